@@ -1,0 +1,227 @@
+// The camera plug-in interface of ztCoreCtrl.
+//
+// A camera driver is a shared library named vxCam_<type rounded down to tens>
+// (libvxCam_140.so serves the types 140 to 149) that exports Camera_Create and
+// Camera_Delete with C linkage. It is written against this header alone and
+// links nothing of the library: every call into the library goes through the
+// IPoolCallback it is handed.
+//
+// No exception may leave a call from the library into a plug-in or from a
+// plug-in into the library.
+#ifndef ICAMERAPLUGIN_H
+#define ICAMERAPLUGIN_H
+
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+
+// X11 defines None as a macro; keep it from turning PixelFormat::None into a
+// literal while this header is read.
+#pragma push_macro("None")
+#undef None
+
+// Camera families. A family owns the ten type codes that start at its entry.
+struct CameraType
+{
+    enum Code : int32_t {
+        Unknown = 0,
+        Virtual = 100,
+        BitFlow = 110,
+        Gige = 120,
+        UsbCamera = 130,
+        HIK = 140,
+        Vimba = 150,
+        Baumer = 160,
+        AdLink = 170,
+        DaHua = 180,
+        Basler = 190,
+        PtGray = 200,
+        Euresys = 220,
+        Dalsa = 230,
+    };
+};
+
+// Where a camera stands in its open, start, stop and close cycle. The library
+// writes it into CameraRecord::state after every step.
+struct CameraState
+{
+    enum Code : int32_t {
+        Uninitialized = 0, // no camera object exists for the record
+        Initialized = 1,   // a camera object has been created
+        Opened = 2,        // the device was opened
+        Running = 3,       // capture was started
+        Paused = 4,        // capture was stopped
+        Closed = 5,        // the device was closed
+    };
+};
+
+// Pixel format of a frame. Codes 6 to 10 are not used.
+struct PixelFormat
+{
+    enum Code : int32_t {
+        None = 0,
+        GRAY8 = 1,
+        RGB24 = 2,
+        RGB32 = 3,
+        GRAY16 = 4,
+        RGB48 = 5,
+        BGR24 = 11,
+        BGR32 = 12,
+    };
+};
+
+// The configuration of one camera, as ./config/camera.json holds it.
+//
+// The library owns every record it hands to Camera_Create and keeps its
+// address until Camera_Delete of that camera has returned. A camera reads its
+// settings from it on any of its threads; the library writes `state` (and
+// `userFlag`, on the host's request) from the host's thread and from its
+// command thread.
+struct CameraRecord
+{
+    int32_t id = 0;           // camera number handed to the host's ImageVariantFunc
+    int32_t type = 0;         // CameraType code; selects the plug-in
+    uint8_t save = 0;
+    uint8_t loop = 0;
+    QString showname;         // display name
+    QString key;              // the camera's name in the configuration
+    int32_t width = 0;
+    int32_t height = 0;       // > 0: the height of the images assembled from the frames
+    int32_t zoom = 0;
+    int32_t format = 0;       // PixelFormat code
+    QString folder;
+    QString save_img_suffix;
+    int32_t algorithm = 0;
+    QString rely_on_camera;
+    int32_t exposure = 0;
+    int32_t board_type = 0;
+    int32_t board_num = 0;
+    int32_t gain = 0;
+    bool auto_open = true;    // opened by the start sequence
+    QString camera_file;      // the plug-in's own settings file, if any
+    bool userFlag = true;     // set by the host, read by plug-ins only
+    int32_t state = 0;        // CameraState code, written by the library
+};
+
+// A parameter request. The caller owns the block; the camera reads `code`
+// (and `value` when setting) and writes `value` when asked for it, and keeps
+// nothing after the call.
+struct CameraParam
+{
+    enum Code : int32_t {
+        ParamExposure = 1,
+        ParamGain = 0x10000,
+        ParamWidth = 0x10003,
+        ParamHeight = 0x10004,
+    };
+
+    int32_t code = 0;
+    int32_t value = 0;
+    uint8_t reserved[264] = {};
+};
+
+// One frame or band of lines pushed by a camera. The frame and its pixels stay
+// the camera's: the library copies what it needs during IPushCameraData and
+// keeps no pointer into it after the call. Bytes marked reserved are neither
+// read nor written by the library.
+struct CameraFrame
+{
+    uint8_t reserved0[8] = {};
+    CameraRecord* record = nullptr; // the record the camera was created on
+    uint8_t reserved16[4] = {};
+    int32_t width = 0;              // pixels per line
+    int32_t lines = 0;              // lines in this frame
+    uint8_t reserved28[4] = {};
+    int32_t bitsPerPixel = 0;
+    int32_t format = 0;             // PixelFormat code
+    uint8_t reserved40[4] = {};
+    int32_t frameNo = 0;            // lowered by one when the library refuses the frame
+    int32_t opaqueTag = 0;          // the camera's own; the library passes it by
+    uint8_t reserved52[12] = {};
+    // lines x width x ((bitsPerPixel + 7) / 8) bytes, rows packed back to back
+    const uint8_t* data = nullptr;
+};
+
+// The library's side of a camera. One object serves every camera; it outlives
+// each camera created with it.
+class IPoolCallback
+{
+public:
+    virtual ~IPoolCallback() {}
+    // Called from the camera's own threads, one frame of a camera at a time.
+    // The frame stays the camera's; nothing keeps it after the call. Returns 0.
+    virtual int IPushCameraData(CameraFrame* frame) = 0;
+    // A frame the camera drops itself. Called from the camera's own threads;
+    // the library may lower frame->frameNo. Returns 0.
+    virtual int IDiscardCameraData(CameraFrame* frame) = 0;
+};
+
+// A camera object, made by Camera_Create and destroyed only by Camera_Delete
+// of the same plug-in. The library calls it from the host's thread and from
+// its command thread, possibly both at once; a camera must accept that.
+class ICamera
+{
+public:
+    virtual ~ICamera() {}
+    // The identifiers of the devices this plug-in can reach.
+    virtual QStringList IListDevices() = 0;
+    // 1: opened.
+    virtual int IOpen() = 0;
+    virtual void IClose() = 0;
+    // 1: delivering frames through IPoolCallback from now on.
+    virtual int IStartCapture() = 0;
+    // No frame may be pushed once this has returned.
+    virtual void IStopCapture() = 0;
+    virtual void IPrepare() = 0;
+    // Reserved; never called by the library.
+    virtual int IReserved7() { return 0; }
+    virtual int IReserved8() { return 0; }
+    // Take one image now (software trigger).
+    virtual void ITrigger() = 0;
+    // Reserved; never called by the library.
+    virtual int IReserved10() { return 0; }
+    // p stays the caller's. A null p asks the camera to re-read its record.
+    virtual bool ISetParam(CameraParam* p) = 0;
+    // p stays the caller's; fill p->value for p->code.
+    virtual bool IGetParam(CameraParam* p) = 0;
+
+    // The record given to Camera_Create; owned by the library. The library
+    // reads the type and the key through it and writes the state.
+    CameraRecord* record = nullptr;
+};
+
+// The two exports of a camera plug-in, C linkage, undecorated names.
+// Camera_Create: record and pool stay the library's and outlive the camera;
+// the returned camera is the plug-in's, null on failure.
+// Camera_Delete: destroys a camera that Camera_Create of this plug-in returned.
+// Both are called from the host's thread or from the library's command thread.
+extern "C" {
+typedef ICamera* (*CameraCreateFunc)(CameraRecord* record, IPoolCallback* pool);
+typedef void (*CameraDeleteFunc)(ICamera* camera);
+}
+
+#ifndef ZT_PLUGIN_EXPORT
+#  define ZT_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// The layout that plug-ins built apart from the library rely on.
+static_assert(sizeof(CameraParam) == 272, "CameraParam is 272 bytes");
+static_assert(offsetof(CameraParam, code) == 0 && offsetof(CameraParam, value) == 4,
+              "CameraParam layout");
+#if defined(__x86_64__) || defined(_M_X64)
+static_assert(offsetof(CameraFrame, record) == 8, "CameraFrame::record at 8");
+static_assert(offsetof(CameraFrame, width) == 20, "CameraFrame::width at 20");
+static_assert(offsetof(CameraFrame, lines) == 24, "CameraFrame::lines at 24");
+static_assert(offsetof(CameraFrame, bitsPerPixel) == 32, "CameraFrame::bitsPerPixel at 32");
+static_assert(offsetof(CameraFrame, format) == 36, "CameraFrame::format at 36");
+static_assert(offsetof(CameraFrame, frameNo) == 44, "CameraFrame::frameNo at 44");
+static_assert(offsetof(CameraFrame, opaqueTag) == 48, "CameraFrame::opaqueTag at 48");
+static_assert(offsetof(CameraFrame, data) == 64, "CameraFrame::data at 64");
+static_assert(sizeof(CameraFrame) == 72, "CameraFrame is 72 bytes");
+#endif
+
+#pragma pop_macro("None")
+
+#endif // ICAMERAPLUGIN_H

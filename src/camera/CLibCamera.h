@@ -1,0 +1,58 @@
+#ifndef CLIBCAMERA_H
+#define CLIBCAMERA_H
+
+#include "ICameraPlugin.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+class QLibrary;
+
+// One loaded camera plug-in library, registered for one camera type.
+struct CameraLib
+{
+    CameraCreateFunc createFunc = nullptr;
+    CameraDeleteFunc deleteFunc = nullptr;
+    QLibrary* library = nullptr; // owned
+    int cameraCount = 0;         // cameras created through the entry and not yet deleted
+};
+
+// The registry of loaded camera plug-in libraries, by exact camera type. The
+// library of type T is the file vxCam_<T rounded down to tens>, found by the
+// system's loader. Safe from any thread; plug-in exports are called without
+// the lock held, except while a library is loaded and resolved.
+class CLibCamera
+{
+public:
+    // dir is put in front of every library file name; empty: the bare name.
+    explicit CLibCamera(const char* dir);
+    ~CLibCamera();
+    CLibCamera(const CLibCamera&) = delete;
+    CLibCamera& operator=(const CLibCamera&) = delete;
+
+    // The file name that serves a camera type.
+    QString libraryFileName(int type) const;
+    // The library of type is registered, already or now. A failure is logged.
+    bool LoadCameraApi(int type);
+    // The entry of type, null when not registered. The entry stays the registry's.
+    CameraLib* FindLib(int type);
+    // A new camera on record (which stays the caller's and must outlive the
+    // camera), null on any failure. The camera is the plug-in's: destroy it
+    // with DeleteCamera only.
+    ICamera* CreateCamera(CameraRecord* record, IPoolCallback* pool);
+    bool DeleteCamera(ICamera* camera);
+    // The device list of a temporary camera of record's type.
+    QStringList ListDevices(CameraRecord* record, IPoolCallback* pool);
+    void ReleaseAll();
+
+private:
+    QMap<int, CameraLib*> m_libs;
+    // the mutex protects m_libs and the counters of its entries
+    std::recursive_mutex m_libsMutex;
+    QString m_dir;
+};
+
+#endif // CLIBCAMERA_H

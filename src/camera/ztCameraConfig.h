@@ -1,0 +1,60 @@
+#ifndef ZTCAMERACONFIG_H
+#define ZTCAMERACONFIG_H
+
+#include "ICameraPlugin.h"
+#include "core/zt_singleton_base.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+// The list of cameras, one CameraRecord per camera key, read from and written
+// to ./config/camera.json. Process-wide; every operation is safe from any
+// thread (the host's thread and the controller's command thread both reach it).
+//
+// The configuration owns its records. A record keeps its address from its
+// creation to its deletion, because cameras hold pointers to it: the caller
+// of removeCamera() destroys the key's camera first.
+class ztCameraConfig : public zt_singleton_base<ztCameraConfig>
+{
+public:
+    // Reads ./config/camera.json.
+    ztCameraConfig();
+    ~ztCameraConfig() override;
+    ztCameraConfig(const ztCameraConfig&) = delete;
+    ztCameraConfig& operator=(const ztCameraConfig&) = delete;
+
+    // Adds a record for every key of the file that has none yet; a stored
+    // record is never changed by a load.
+    void load();
+    // Writes every record to the file.
+    void save();
+    // Writes root to path, so that a reader finds the old file or the new one,
+    // never a part of one. True if the file could be opened.
+    bool saveJsonToFile(const QJsonObject& root, const QString& path);
+
+    QStringList keys() const;
+    // Copies the stored record into out; false, out untouched, for an unknown key.
+    bool getCamera(const QString& key, CameraRecord& out) const;
+    // Copies every field of rec into the stored record; false for an unknown key.
+    bool updateCamera(const QString& key, const CameraRecord& rec);
+    // Updates the stored record but its state, or stores a new copy of rec.
+    void setCamera(const QString& key, const CameraRecord& rec);
+    void removeCamera(const QString& key);
+    // The stored record, owned by the configuration, or null.
+    CameraRecord* cameraRecord(const QString& key) const;
+    QMap<QString, QString> cameraNames() const;
+
+private:
+    QMap<QString, CameraRecord*> m_records;
+    // set when the last load found a camera.json that exists but does not
+    // parse, so that the next save keeps that file as camera.json.bak
+    bool m_keepUnreadable = false;
+    // the mutex protects the two members above
+    mutable std::recursive_mutex m_mutex;
+};
+
+#endif // ZTCAMERACONFIG_H

@@ -1,0 +1,36 @@
+#ifndef QFUNCTIONTRANSFER_H
+#define QFUNCTIONTRANSFER_H
+
+#include <QObject>
+
+#include <functional>
+#include <tr1/functional>
+
+// Runs function objects in the thread that owns the delivery object: the
+// thread that first created a controller, which is the host's thread. The
+// object is created on first use and lives until the library is unloaded.
+class QFunctionTransfer : public QObject
+{
+    Q_OBJECT
+public:
+    // Thread-safe; the first call fixes the owning thread.
+    static QFunctionTransfer* instance();
+
+    // Queues f for the owning thread and returns at once, from any thread; f
+    // runs later, when that thread's event loop takes it, in posting order.
+    // f must hold copies of what it uses.
+    void post(std::function<void()> f);
+
+signals:
+    // The parameter is declared and registered as std::tr1::function<void()>:
+    // that is the type name the queued connection is known by.
+    void comming(std::tr1::function<void()> f);
+
+public slots:
+    void exec(std::tr1::function<void()> f);
+
+private:
+    QFunctionTransfer();
+};
+
+#endif // QFUNCTIONTRANSFER_H

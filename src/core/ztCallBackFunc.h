@@ -1,0 +1,39 @@
+#ifndef ZTCALLBACKFUNC_H
+#define ZTCALLBACKFUNC_H
+
+#include "ICoreCtrl.h"
+#include "core/zt_singleton_base.h"
+
+#include <mutex>
+
+// The host's four callbacks, process-wide. A callback stays registered, also
+// across controllers, until it is replaced; there is no way to remove one.
+// Registration runs in the host's thread; the getters may be called from any
+// thread (camera threads ask for ImageVariantFunc while the host registers).
+class ztCallBackFunc : public zt_singleton_base<ztCallBackFunc>
+{
+public:
+    // Each returns false and keeps the registered callback when f is empty.
+    bool setImageVariantFunc(ImageVariantFunc f);
+    bool setAlgorithmResultFunc(AlgorithmResultFunc f);
+    bool setShowImageFunc(ShowImageFunc f);
+    bool setCameraStateFunc(CameraStateFunc f);
+
+    // Copies of the registered callbacks, empty when none is registered. A
+    // copy, not a reference, so the caller runs it without the lock while the
+    // host may replace it.
+    ImageVariantFunc imageVariantFunc() const;
+    AlgorithmResultFunc algorithmResultFunc() const;
+    ShowImageFunc showImageFunc() const;
+    CameraStateFunc cameraStateFunc() const;
+
+private:
+    ImageVariantFunc m_imageVariantFunc;
+    AlgorithmResultFunc m_algorithmResultFunc;
+    ShowImageFunc m_showImageFunc;
+    CameraStateFunc m_cameraStateFunc;
+    // the mutex protects the four callbacks above
+    mutable std::mutex m_mutex;
+};
+
+#endif // ZTCALLBACKFUNC_H

@@ -1,0 +1,20 @@
+#ifndef ZTCORECONFIG_H
+#define ZTCORECONFIG_H
+
+#include "core/zt_singleton_base.h"
+
+// The controller's own settings, from ./config/corectrl.json. Process-wide;
+// load() and the reads of the members run in the host's thread.
+class ztCoreConfig : public zt_singleton_base<ztCoreConfig>
+{
+public:
+    // Reads the file; anything missing or malformed gives 0.
+    void load();
+    // The core settings are never written back.
+    void save();
+
+    int imageThreads = 0; // image workers for IStart; below 1: one per logical processor
+    int showType = 0;     // kept for the host; not used by the library
+};
+
+#endif // ZTCORECONFIG_H

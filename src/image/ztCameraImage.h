@@ -1,0 +1,47 @@
+#ifndef ZTCAMERAIMAGE_H
+#define ZTCAMERAIMAGE_H
+
+#include "ICameraPlugin.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QVariant>
+
+#include <cstdint>
+
+// The library's buffer for one camera image, assembled from one or more
+// frames of one camera. Used by one thread at a time: filled in the camera's
+// pushing thread, then handed through the image queue to one worker.
+class ztCameraImage
+{
+public:
+    ztCameraImage();
+    ~ztCameraImage();
+    ztCameraImage(const ztCameraImage&) = delete;
+    ztCameraImage& operator=(const ztCameraImage&) = delete;
+
+    // Why a frame cannot be appended, or null when it can. A malformed frame
+    // from a faulty plug-in is refused as a whole, never read past its end.
+    static const char* frameFault(const CameraFrame* frame);
+    // The QImage format that holds a PixelFormat code; Format_Invalid for none.
+    static QImage::Format toQImageFormat(int pixelFormat);
+
+    // Copies the frame's lines below those already filled. -1: refused (see
+    // frameFault; *fault, when given, receives the reason), 0: incomplete,
+    // 1: complete. The frame stays the caller's.
+    int appendFrame(const CameraFrame* frame, const char** fault = nullptr);
+    // A copy that shares the pixels; a null image when there is none.
+    QImage displayImage();
+    // Writable pixels and their geometry, null (outputs untouched) without an
+    // image. Valid while the buffer lives.
+    uchar* ImageData(int& width, int& height, int& bitsPerPixel, int& bytesPerLine);
+
+    QImage* image = nullptr;   // owned; allocated by the first frame
+    int32_t rowsFilled = 0;
+    QByteArray cameraKey;      // UTF-8
+    int32_t format = 0;        // PixelFormat code of the first frame
+    int64_t timestamp = 0;     // creation, ms since 1970-01-01 UTC
+    QVariant variant;          // the host's value for this image
+};
+
+#endif // ZTCAMERAIMAGE_H

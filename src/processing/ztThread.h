@@ -1,0 +1,40 @@
+#ifndef ZTTHREAD_H
+#define ZTTHREAD_H
+
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+class ztWakeSignal;
+
+// Runs a work function in a loop: again at once while it reports work done
+// (true), after an idle pause of at most 25 ms when it reports none (false).
+// Constructed, started, stopped and deleted by its owner's thread.
+class ztThread : public QThread
+{
+public:
+    // wake, when given, may end an idle pause early; it stays the caller's
+    // and must outlive the thread.
+    ztThread(std::function<bool()> func, QObject* parent, ztWakeSignal* wake = nullptr);
+    ~ztThread() override;
+
+    // Starts the loop unless it is running (or still stopping).
+    void startLoop();
+    // Ends the loop and waits, without time limit, until it has ended. Not
+    // from inside the work function.
+    bool stopLoop();
+
+protected:
+    void run() override;
+
+private:
+    void idlePause();
+
+    std::atomic<bool> m_run{false};
+    std::atomic<bool> m_running{false};
+    std::function<bool()> m_func;
+    ztWakeSignal* m_wake;
+};
+
+#endif // ZTTHREAD_H
