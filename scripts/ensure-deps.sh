@@ -22,4 +22,4 @@ ensure_packages() {
 }
 
 # What building the library, its plug-ins and its tests needs.
-ZT_BUILD_PACKAGES=(cmake ninja-build g++ qtbase5-dev)
+ZT_BUILD_PACKAGES=(cmake ninja-build g++ qtbase5-dev libopencv-core-dev libopencv-imgproc-dev)

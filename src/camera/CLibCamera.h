@@ -3,6 +3,7 @@
 
 #include "ICameraPlugin.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -43,14 +44,24 @@ public:
     // camera), null on any failure. The camera is the plug-in's: destroy it
     // with DeleteCamera only.
     ICamera* CreateCamera(CameraRecord* record, IPoolCallback* pool);
+    // Destroys a camera CreateCamera returned, through the plug-in that made
+    // it; false, and nothing called, for any other camera.
     bool DeleteCamera(ICamera* camera);
     // The device list of a temporary camera of record's type.
     QStringList ListDevices(CameraRecord* record, IPoolCallback* pool);
     void ReleaseAll();
 
 private:
+    // The entry of type, loaded now if need be; null on failure, with the
+    // message to log in *failure (empty when there is none). The caller holds
+    // m_libsMutex and logs after letting it go.
+    CameraLib* loadLocked(int type, QString* failure);
+
     QMap<int, CameraLib*> m_libs;
-    // the mutex protects m_libs and the counters of its entries
+    // The type each live camera was created under: the record's type may be
+    // changed while the camera lives, and only its own plug-in may delete it.
+    QHash<ICamera*, int> m_cameraTypes;
+    // the mutex protects m_libs, the counters of its entries and m_cameraTypes
     std::recursive_mutex m_libsMutex;
     QString m_dir;
 };

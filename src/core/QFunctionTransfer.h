@@ -29,6 +29,9 @@ signals:
 public slots:
     void exec(std::tr1::function<void()> f);
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
     QFunctionTransfer();
 };

@@ -27,8 +27,9 @@ public:
     static QImage::Format toQImageFormat(int pixelFormat);
 
     // Copies the frame's lines below those already filled. -1: refused (see
-    // frameFault; *fault, when given, receives the reason), 0: incomplete,
-    // 1: complete. The frame stays the caller's.
+    // frameFault) or no memory for the image, 0: incomplete, 1: complete.
+    // *fault, when given, receives frameFault's reason, null for a sound frame.
+    // The frame stays the caller's.
     int appendFrame(const CameraFrame* frame, const char** fault = nullptr);
     // A copy that shares the pixels; a null image when there is none.
     QImage displayImage();

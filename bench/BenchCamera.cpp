@@ -1,0 +1,50 @@
+// A camera that never pushes by itself: it opens and starts at once and
+// hands the benchmark the pool it was created with.
+#include "BenchPlugins.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<IPoolCallback*> g_pool{nullptr};
+std::atomic<CameraRecord*> g_record{nullptr};
+
+class BenchCamera : public ICamera
+{
+public:
+    QStringList IListDevices() override { return {QStringLiteral("bench")}; }
+    int IOpen() override { return 1; }
+    void IClose() override {}
+    int IStartCapture() override { return 1; }
+    void IStopCapture() override {}
+    void IPrepare() override {}
+    void ITrigger() override {}
+    bool ISetParam(CameraParam*) override { return true; }
+    bool IGetParam(CameraParam*) override { return true; }
+};
+
+} // namespace
+
+ZT_PLUGIN_EXPORT ICamera* Camera_Create(CameraRecord* record, IPoolCallback* pool)
+{
+    BenchCamera* camera = new BenchCamera;
+    camera->record = record;
+    g_record = record;
+    g_pool = pool;
+    return camera;
+}
+
+ZT_PLUGIN_EXPORT void Camera_Delete(ICamera* camera)
+{
+    if (g_record == camera->record) {
+        g_pool = nullptr;
+        g_record = nullptr;
+    }
+    delete camera;
+}
+
+ZT_PLUGIN_EXPORT IPoolCallback* BenchCamera_Pool(CameraRecord** record)
+{
+    *record = g_record;
+    return g_pool;
+}

@@ -1,0 +1,22 @@
+// The exports bench_pipeline uses to steer its own two plug-ins beside the
+// ones the library calls: a probe for the null algorithm, and the pool the
+// bench camera was handed, so that the benchmark pushes as that camera.
+#ifndef BENCHPLUGINS_H
+#define BENCHPLUGINS_H
+
+#include "IAlgorithmPlugin.h"
+#include "ICameraPlugin.h"
+
+// Called by the null algorithm for every image, in the worker's thread.
+typedef void (*BenchProbe)(IImageObject* image);
+typedef void (*BenchSetProbeFunc)(BenchProbe probe);
+constexpr char BenchSetProbeName[] = "NullAlgorithm_SetProbe";
+
+// The pool and record of the bench camera created last; null before.
+typedef IPoolCallback* (*BenchCameraPoolFunc)(CameraRecord** record);
+constexpr char BenchCameraPoolName[] = "BenchCamera_Pool";
+
+// The bench camera's type: its library is vxCam_900.
+constexpr int BenchCameraType = 900;
+
+#endif // BENCHPLUGINS_H

@@ -1,0 +1,277 @@
+// Measures the way of an image from the camera's push to the algorithm call,
+// with an algorithm that does nothing, at one and at several workers:
+//
+//   before  workers that only pause 25 ms when the queue is empty
+//   after   the controller's workers, woken when the pool queues an image
+//
+// Both run the controller's own processOneImage; "before" runs it in workers
+// built without the wake signal, as they were before the pool could wake them.
+//
+// latency: images pushed one at a time, 1 to 4 ms apart, so the workers are
+//   idle at every push; time from the pool queueing the image (the host's
+//   ImageVariantFunc stamps it) to the algorithm call.
+// images/s: bursts of 20 images every 0.5 ms (40,000 offered a second) for
+//   one second; processed images per second, and the pushes that the full
+//   queue refused.
+//
+//   bench_pipeline
+
+#include "BenchPlugins.h"
+
+#include "camera/CCameraPool.h"
+#include "core/CCoreCtrl.h"
+#include "core/ztCallBackFunc.h"
+#include "processing/ztThread.h"
+#include "util/ztPlatform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kLatencyImages = 400;
+const int kBurst = 20;
+const auto kBurstEvery = std::chrono::microseconds(500);
+const int kThroughputMs = 1000;
+const int kWidth = 64;
+const int kHeight = 64;
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// What the probe records; the vector is sized before each phase and read
+// once every expected image has been seen.
+std::vector<double> g_latencyMs;
+std::atomic<bool> g_recordLatency{false};
+std::atomic<int> g_calls{0};
+std::atomic<int> g_recorded{0};
+
+void probe(IImageObject* image)
+{
+    const qint64 queued = image->IGetVariant()->toLongLong();
+    const qint64 now = nowNs();
+    const int index = g_calls.fetch_add(1);
+    if (g_recordLatency.load() && index < int(g_latencyMs.size()))
+        g_latencyMs[size_t(index)] = double(now - queued) / 1e6;
+    g_recorded.fetch_add(1, std::memory_order_release);
+}
+
+// The refusals of a full queue warn once each, and a flood of them would
+// measure the terminal: only failures are shown.
+void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+struct Figures
+{
+    double p50 = 0;
+    double p99 = 0;
+    double imagesPerSecond = 0;
+    uint64_t refused = 0;
+    uint64_t offered = 0;
+};
+
+// Runs the host's event loop on the side, as a host would, until done.
+void pumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && Clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+bool waitForCalls(int expected)
+{
+    pumpUntil([expected] { return g_recorded.load(std::memory_order_acquire) >= expected; }, 10000);
+    return g_recorded.load(std::memory_order_acquire) >= expected;
+}
+
+void writeCoreSettings(int workers)
+{
+    QFile settings(QStringLiteral("config/corectrl.json"));
+    if (settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        settings.write(QByteArray(R"({"core_setting": {"image_threads": )") + QByteArray::number(workers) + "}}");
+}
+
+class Case
+{
+public:
+    // The core settings are read when the controller is made: write them first.
+    Case(int workers, bool wake)
+    {
+        m_core.IStart();
+        if (!wake) {
+            m_core.IStopImageThreads();
+            for (int i = 0; i < workers; ++i) {
+                ztThread* worker = new ztThread(std::bind(&CCoreCtrl::processOneImage, &m_core), nullptr);
+                worker->startLoop();
+                worker->setPriority(QThread::TimeCriticalPriority);
+                m_plainWorkers.push_back(worker);
+            }
+        }
+    }
+
+    ~Case()
+    {
+        for (ztThread* worker : m_plainWorkers) {
+            worker->stopLoop();
+            delete worker;
+        }
+    }
+
+    Case(const Case&) = delete;
+    Case& operator=(const Case&) = delete;
+
+    bool measure(BenchCameraPoolFunc cameraPool, Figures& figures)
+    {
+        CameraRecord* record = nullptr;
+        IPoolCallback* pool = cameraPool(&record);
+        if (!pool || !record)
+            return false;
+        CCameraPool* cameraPoolObject = static_cast<CCameraPool*>(pool);
+        std::vector<uint8_t> pixels(size_t(kWidth) * kHeight, 0x5a);
+        CameraFrame frame;
+        frame.record = record;
+        frame.width = kWidth;
+        frame.lines = kHeight;
+        frame.bitsPerPixel = 8;
+        frame.format = PixelFormat::GRAY8;
+        frame.data = pixels.data();
+
+        // latency
+        g_latencyMs.assign(kLatencyImages, 0.0);
+        g_calls = 0;
+        g_recorded = 0;
+        g_recordLatency = true;
+        std::thread pusher([&] {
+            std::mt19937 random(7);
+            std::uniform_int_distribution<int> gapUs(1000, 4000);
+            for (int i = 0; i < kLatencyImages; ++i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
+                pool->IPushCameraData(&frame);
+            }
+        });
+        const bool allSeen = waitForCalls(kLatencyImages);
+        pusher.join();
+        g_recordLatency = false;
+        if (!allSeen)
+            return false;
+        std::vector<double> sorted = g_latencyMs;
+        std::sort(sorted.begin(), sorted.end());
+        figures.p50 = sorted[sorted.size() / 2];
+        figures.p99 = sorted[sorted.size() * 99 / 100];
+
+        // throughput
+        const CCameraPool::IntakeCounters before = cameraPoolObject->intakeCounters();
+        g_calls = 0;
+        g_recorded = 0;
+        std::atomic<bool> pushing{true};
+        const Clock::time_point start = Clock::now();
+        std::thread burster([&] {
+            Clock::time_point next = start;
+            const Clock::time_point end = start + std::chrono::milliseconds(kThroughputMs);
+            while (next < end) {
+                for (int i = 0; i < kBurst; ++i)
+                    pool->IPushCameraData(&frame);
+                next += kBurstEvery;
+                std::this_thread::sleep_until(next);
+            }
+            pushing = false;
+        });
+        pumpUntil([&pushing] { return !pushing.load(); }, kThroughputMs + 10000);
+        burster.join();
+        const CCameraPool::IntakeCounters after = cameraPoolObject->intakeCounters();
+        const int accepted = int(after.imagesCompleted - before.imagesCompleted);
+        if (!waitForCalls(accepted))
+            return false;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        figures.imagesPerSecond = accepted / elapsed;
+        figures.refused = after.framesRefused - before.framesRefused;
+        figures.offered = uint64_t(accepted) + figures.refused;
+        return true;
+    }
+
+private:
+    CCoreCtrl m_core;
+    std::vector<ztThread*> m_plainWorkers;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietHandler);
+
+    // Loaded by path first: the library's own loads by bare name then find
+    // them by their soname, so no library path needs setting.
+    QLibrary algorithm(QStringLiteral(ZT_BENCH_ALGORITHM));
+    QLibrary camera(QStringLiteral(ZT_BENCH_CAMERA));
+    if (!algorithm.load() || !camera.load()) {
+        std::fprintf(stderr, "cannot load the bench plug-ins: %s %s\n", qPrintable(algorithm.errorString()),
+                     qPrintable(camera.errorString()));
+        return 1;
+    }
+    const auto setProbe = reinterpret_cast<BenchSetProbeFunc>(algorithm.resolve(BenchSetProbeName));
+    const auto cameraPool = reinterpret_cast<BenchCameraPoolFunc>(camera.resolve(BenchCameraPoolName));
+    if (!setProbe || !cameraPool)
+        return 1;
+    setProbe(probe);
+    // stamps every image with the moment the pool queues it
+    ztCallBackFunc::instance()->setImageVariantFunc([](int) { return QVariant(nowNs()); });
+
+    QTemporaryDir dir;
+    if (!dir.isValid() || !QDir::setCurrent(dir.path()) || !QDir().mkpath(QStringLiteral("config")))
+        return 1;
+    QFile cameras(QStringLiteral("config/camera.json"));
+    if (!cameras.open(QIODevice::WriteOnly))
+        return 1;
+    cameras.write(QByteArray(R"({"devices": {"bench": {"id": 1, "height": 0, "format": "GRAY8", "type": )")
+                  + QByteArray::number(BenchCameraType) + "}}}");
+    cameras.close();
+
+    std::printf("null algorithm, %dx%d GRAY8 images, %d logical processors\n", kWidth, kHeight,
+                logicalProcessorCount());
+    std::printf("%-26s %7s %12s %12s %11s %16s\n", "case", "workers", "p50 ms", "p99 ms", "images/s",
+                "refused/offered");
+    const int several = std::max(2, std::min(4, logicalProcessorCount()));
+    bool ok = true;
+    for (int workers : {1, several}) {
+        for (bool wake : {false, true}) {
+            Figures figures;
+            {
+                writeCoreSettings(workers);
+                Case run(workers, wake);
+                if (!run.measure(cameraPool, figures)) {
+                    std::fprintf(stderr, "case with %d workers did not finish\n", workers);
+                    ok = false;
+                    continue;
+                }
+            }
+            std::printf("%-26s %7d %12.3f %12.3f %11.0f %8llu/%-7llu\n",
+                        wake ? "after (woken on queue)" : "before (25 ms pause only)", workers, figures.p50,
+                        figures.p99, figures.imagesPerSecond, static_cast<unsigned long long>(figures.refused),
+                        static_cast<unsigned long long>(figures.offered));
+        }
+    }
+    return ok ? 0 : 1;
+}

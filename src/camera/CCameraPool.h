@@ -1,0 +1,158 @@
+#ifndef CCAMERAPOOL_H
+#define CCAMERAPOOL_H
+
+#include "ICameraPlugin.h"
+#include "camera/CLibCamera.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class ztCameraImage;
+
+// The camera objects of the system and the intake of their frames. Cameras
+// are created on the camera configuration's own records and driven from the
+// host's thread and the controller's command thread; frames arrive from the
+// cameras' threads; completed images leave through IPopCameraImage to the
+// image workers.
+//
+// A camera object is never destroyed while another thread is inside one of
+// its operations: the table holds shared references, single-camera
+// operations call the camera through a reference of their own, and the last
+// reference destroys the camera through its plug-in's delete export.
+class CCameraPool : public IPoolCallback
+{
+public:
+    // Frames that arrive while this many images wait are refused.
+    static constexpr int QueueLimit = 32;
+
+    // What the intake did since the pool was made.
+    struct IntakeCounters
+    {
+        uint64_t framesAccepted = 0;   // appended to an image
+        uint64_t imagesCompleted = 0;  // assemblies that completed
+        uint64_t framesRefused = 0;    // pushes refused at the queue limit
+        uint64_t framesMalformed = 0;  // frames the image buffer refused
+        uint64_t imagesDropped = 0;    // completed, but ImageVariantFunc threw
+    };
+
+    CCameraPool();
+    // Destroys what is left in the queue and the assembly. Cameras should be
+    // gone by now (IDestroyCameras); any that are not are torn down first, so
+    // none outlives the pool it pushes into.
+    ~CCameraPool() override;
+    CCameraPool(const CCameraPool&) = delete;
+    CCameraPool& operator=(const CCameraPool&) = delete;
+
+    // Called from the cameras' own threads, one frame of a camera at a time.
+    // The frame stays the camera's. Both return 0.
+    int IPushCameraData(CameraFrame* frame) override;
+    int IDiscardCameraData(CameraFrame* frame) override;
+
+    virtual QStringList IGetDeviceList(int cameraType);
+    virtual QStringList IGetCameraKeys();
+    virtual bool IGetCameraConfig(const QString& key, CameraRecord& out);
+    virtual bool IUpdateCameraConfig(const QString& key, const CameraRecord& rec);
+    // Creates a camera for every configured key that has none; the number of cameras.
+    virtual int ICreateCameras();
+    // Stops, closes and destroys every camera; returns once none is alive.
+    virtual void IDestroyCameras();
+    virtual bool IAddCamera(const QString& key, int cameraType);
+    virtual bool IOpenCamera(const QString& key, bool reopen);
+    virtual bool ICloseCamera(const QString& key);
+    virtual bool IStartCamera(const QString& key);
+    virtual bool IStopCamera(const QString& key);
+    // Destroys the key's camera, waits until no thread uses it any more, then
+    // removes its record. Always true.
+    virtual bool IRemoveCamera(const QString& key);
+    virtual bool IInsertCamera(const QString& key, const CameraRecord& rec);
+    virtual bool ISetCameraFlag(const QString& key, bool on);
+    virtual bool IOpenAutoCameras(bool closeFirst);
+    virtual bool IPrepareCameras();
+    virtual void ICloseAllCameras();
+    virtual void IStartAllCameras();
+    // A key of length 0 (null or empty) stops every camera.
+    virtual void IStopCameras(const QString& key);
+    virtual void ISetPoolMode(int mode);
+    virtual void ITriggerCameras(const QStringList& keys);
+    // The oldest completed image, now the caller's; null when none waits.
+    // Called from the image workers.
+    virtual ztCameraImage* IPopCameraImage();
+    // Destroys an image IPopCameraImage handed out; null is ignored.
+    virtual void IFreeCameraImage(ztCameraImage* image);
+    // A null key reaches every camera; any other key, the empty one included,
+    // only its own camera. param stays the caller's.
+    virtual bool ISetCameraParam(const QString& key, CameraParam* param);
+    virtual void IPoolNoOp();
+    virtual QMap<QString, QString> IGetCameraNames();
+    virtual bool IGetCameraWidth(const QString& key, int* value);
+    virtual bool ISetCameraWidth(const QString& key, const int* value);
+    virtual bool IGetCameraHeight(const QString& key, int* value);
+    virtual bool ISetCameraHeight(const QString& key, const int* value);
+    virtual bool IGetCameraGain(const QString& key, int* value);
+    virtual bool ISetCameraGain(const QString& key, const int* value);
+    virtual bool IGetCameraExposure(const QString& key, int* value);
+    virtual bool ISetCameraExposure(const QString& key, const int* value);
+
+    // Called in the pushing thread right after an image entered the queue,
+    // with no lock held. Set it before any camera pushes.
+    void setImageQueuedHook(std::function<void()> hook);
+    IntakeCounters intakeCounters() const;
+
+private:
+    using CameraRef = std::shared_ptr<ICamera>;
+
+    CameraRef findCamera(const QString& key);
+    // Takes key's camera out of the table and hands over the table's reference.
+    CameraRef takeCamera(const QString& key);
+    // A camera on record, owned by the returned reference; null on failure.
+    CameraRef createCamera(CameraRecord* record);
+    // Drops a reference and waits until the camera has been destroyed, by
+    // this thread or by the last other thread still inside one of its calls.
+    void releaseCamera(CameraRef camera);
+    void cameraDeleted(const CameraRecord* record);
+    // Block until no camera created on record, or no camera at all, is alive.
+    void waitCameraGone(const CameraRecord* record);
+    void waitAllCamerasGone();
+    bool getParam(const QString& key, int code, int* value);
+    bool setParam(const QString& key, int code, int32_t CameraRecord::*field, const int* value,
+                  bool recordFirst);
+    int queuedCount();
+
+    QMap<QString, ztCameraImage*> m_partial;
+    // the mutex protects m_partial
+    std::recursive_mutex m_partialMutex;
+    QList<ztCameraImage*> m_queue;
+    // the mutex protects m_queue
+    std::recursive_mutex m_queueMutex;
+    QMap<QString, CameraRef> m_cameras;
+    // the mutex protects m_cameras
+    std::recursive_mutex m_camerasMutex;
+    CLibCamera m_libCamera;
+
+    // Records of the cameras that still exist, one entry per camera, so that
+    // a record is not removed under a camera that another thread still uses.
+    QList<const CameraRecord*> m_liveRecords;
+    // the mutex protects m_liveRecords; the condition is signalled whenever a
+    // camera is deleted
+    std::mutex m_liveMutex;
+    std::condition_variable m_cameraDeleted;
+
+    std::function<void()> m_imageQueuedHook;
+
+    std::atomic<uint64_t> m_framesAccepted{0};
+    std::atomic<uint64_t> m_imagesCompleted{0};
+    std::atomic<uint64_t> m_framesRefused{0};
+    std::atomic<uint64_t> m_framesMalformed{0};
+    std::atomic<uint64_t> m_imagesDropped{0};
+};
+
+#endif // CCAMERAPOOL_H

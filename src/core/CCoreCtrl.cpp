@@ -1,0 +1,350 @@
+#include "core/CCoreCtrl.h"
+
+#include "camera/CCameraPool.h"
+#include "camera/ztCameraConfig.h"
+#include "core/QFunctionTransfer.h"
+#include "core/ztCallBackFunc.h"
+#include "core/ztCoreConfig.h"
+#include "image/CImageObject.h"
+#include "processing/CImgProc.h"
+#include "processing/CThread.h"
+#include "processing/ztThread.h"
+#include "util/ztPlatform.h"
+
+#include <QThreadPool>
+
+namespace {
+const int kCommandIntervalMs = 50;
+}
+
+CCoreCtrl::CCoreCtrl()
+{
+    ztCoreConfig::instance()->load();
+    ztCameraConfig::instance();
+    // the first controller fixes the host's thread: deliveries run where the
+    // delivery object was made
+    QFunctionTransfer::instance();
+
+    m_pool = new CCameraPool;
+    ztWakeSignal* imageQueued = &m_imageQueued;
+    m_pool->setImageQueuedHook([imageQueued]() { imageQueued->notify(); });
+
+    m_imgProc = new CImgProc;
+    m_imgProc->loadAlgorithm();
+
+    m_cmdThread = new CThread(nullptr);
+    m_cmdThread->m_interval = kCommandIntervalMs;
+    m_cmdThread->m_func = std::bind(&CCoreCtrl::cmdTick, this);
+    m_cmdThread->startLoop();
+}
+
+CCoreCtrl::~CCoreCtrl()
+{
+    if (m_cmdThread) {
+        m_cmdThread->quit();
+        // waits for a tick in progress; commands still queued are dropped
+        delete m_cmdThread;
+        m_cmdThread = nullptr;
+    }
+
+    m_pool->IStopCameras(QString());
+    m_pool->ICloseAllCameras();
+    m_pool->IDestroyCameras();
+    deleteImageThreads();
+    QThreadPool::globalInstance()->waitForDone(-1);
+
+    if (m_imgProc) {
+        m_imgProc->unloadAlgorithm();
+        delete m_imgProc;
+        m_imgProc = nullptr;
+    }
+    if (m_pool) {
+        m_pool->ICloseAllCameras();
+        m_pool->IDestroyCameras();
+        delete m_pool;
+        m_pool = nullptr;
+    }
+}
+
+QStringList CCoreCtrl::IGetCameraKeys()
+{
+    return m_pool->IGetCameraKeys();
+}
+
+QStringList CCoreCtrl::IGetDeviceList(int cameraType)
+{
+    return m_pool->IGetDeviceList(cameraType);
+}
+
+void CCoreCtrl::ISetPoolMode(int mode)
+{
+    m_pool->ISetPoolMode(mode);
+}
+
+int CCoreCtrl::IReserved6()
+{
+    return 1;
+}
+
+void CCoreCtrl::ITriggerCamerasAsync(const QStringList& keys)
+{
+    if (keys.isEmpty())
+        return;
+    queueCommand(keys.first(), CmdTrigger);
+}
+
+QMap<QString, QString> CCoreCtrl::IGetCameraNames()
+{
+    return m_pool->IGetCameraNames();
+}
+
+bool CCoreCtrl::IGetCameraConfig(const QString& key, CameraRecord& out)
+{
+    return m_pool->IGetCameraConfig(key, out);
+}
+
+bool CCoreCtrl::IUpdateCameraConfig(const QString& key, const CameraRecord& rec)
+{
+    return m_pool->IUpdateCameraConfig(key, rec);
+}
+
+bool CCoreCtrl::ISetCameraParam(const QString& key, CameraParam* param)
+{
+    return m_pool->ISetCameraParam(key, param);
+}
+
+void CCoreCtrl::IPoolNoOp()
+{
+    m_pool->IPoolNoOp();
+}
+
+bool CCoreCtrl::IAddCamera(const QString& key, int cameraType)
+{
+    return m_pool->IAddCamera(key, cameraType);
+}
+
+bool CCoreCtrl::IOpenCameraAsync(const QString& key)
+{
+    queueCommand(key, CmdOpen);
+    return true;
+}
+
+bool CCoreCtrl::ICloseCameraAsync(const QString& key)
+{
+    queueCommand(key, CmdClose);
+    return true;
+}
+
+bool CCoreCtrl::IStartCameraAsync(const QString& key)
+{
+    queueCommand(key, CmdStart);
+    return true;
+}
+
+bool CCoreCtrl::IStopCameraAsync(const QString& key)
+{
+    queueCommand(key, CmdStop);
+    return true;
+}
+
+bool CCoreCtrl::IRemoveCamera(const QString& key)
+{
+    return m_pool->IRemoveCamera(key);
+}
+
+bool CCoreCtrl::IInsertCamera(const QString& key, const CameraRecord& rec)
+{
+    return m_pool->IInsertCamera(key, rec);
+}
+
+bool CCoreCtrl::ISetCameraFlag(const QString& key, bool on)
+{
+    return m_pool->ISetCameraFlag(key, on);
+}
+
+bool CCoreCtrl::IGetCameraWidth(const QString& key, int* value)
+{
+    return m_pool->IGetCameraWidth(key, value);
+}
+
+bool CCoreCtrl::ISetCameraWidth(const QString& key, const int* value)
+{
+    return m_pool->ISetCameraWidth(key, value);
+}
+
+bool CCoreCtrl::IGetCameraHeight(const QString& key, int* value)
+{
+    return m_pool->IGetCameraHeight(key, value);
+}
+
+bool CCoreCtrl::ISetCameraHeight(const QString& key, const int* value)
+{
+    return m_pool->ISetCameraHeight(key, value);
+}
+
+bool CCoreCtrl::IGetCameraGain(const QString& key, int* value)
+{
+    return m_pool->IGetCameraGain(key, value);
+}
+
+bool CCoreCtrl::ISetCameraGain(const QString& key, const int* value)
+{
+    return m_pool->ISetCameraGain(key, value);
+}
+
+bool CCoreCtrl::IGetCameraExposure(const QString& key, int* value)
+{
+    return m_pool->IGetCameraExposure(key, value);
+}
+
+bool CCoreCtrl::ISetCameraExposure(const QString& key, const int* value)
+{
+    return m_pool->ISetCameraExposure(key, value);
+}
+
+void CCoreCtrl::IReloadConfig()
+{
+    ztCoreConfig::instance()->load();
+    ztCameraConfig::instance()->load();
+}
+
+void CCoreCtrl::ISaveConfig()
+{
+    ztCoreConfig::instance()->save();
+    ztCameraConfig::instance()->save();
+}
+
+bool CCoreCtrl::ISetImageVariantFunc(ImageVariantFunc f)
+{
+    return ztCallBackFunc::instance()->setImageVariantFunc(std::move(f));
+}
+
+bool CCoreCtrl::ISetShowImageFunc(ShowImageFunc f)
+{
+    return ztCallBackFunc::instance()->setShowImageFunc(std::move(f));
+}
+
+bool CCoreCtrl::ISetAlgorithmResultFunc(AlgorithmResultFunc f)
+{
+    return ztCallBackFunc::instance()->setAlgorithmResultFunc(std::move(f));
+}
+
+bool CCoreCtrl::ISetCameraStateFunc(CameraStateFunc f)
+{
+    return ztCallBackFunc::instance()->setCameraStateFunc(std::move(f));
+}
+
+int CCoreCtrl::IStart()
+{
+    int count = ztCoreConfig::instance()->imageThreads;
+    if (count < 1)
+        count = logicalProcessorCount();
+    for (int i = 0; i < count; ++i)
+        m_workers.append(new ztThread(std::bind(&CCoreCtrl::processOneImage, this), nullptr, &m_imageQueued));
+    IStartImageThreads();
+
+    m_pool->ICreateCameras();
+    m_pool->IOpenAutoCameras(true);
+    m_pool->IPrepareCameras();
+    m_pool->IStartAllCameras();
+    return count;
+}
+
+void CCoreCtrl::IStop()
+{
+    m_pool->IStopCameras(QString());
+    m_pool->ICloseAllCameras();
+    m_pool->IDestroyCameras();
+    deleteImageThreads();
+    QThreadPool::globalInstance()->waitForDone(-1);
+}
+
+void CCoreCtrl::IStartImageThreads()
+{
+    for (int i = 0; i < m_workers.size(); ++i) {
+        m_workers.at(i)->startLoop();
+        // setPriority() only acts on a running thread
+        m_workers.at(i)->setPriority(QThread::TimeCriticalPriority);
+    }
+}
+
+void CCoreCtrl::IStopImageThreads()
+{
+    for (int i = 0; i < m_workers.size(); ++i)
+        m_workers.at(i)->stopLoop();
+}
+
+void CCoreCtrl::cmdTick()
+{
+    if (m_cmdQueue.size() < 1 || !m_pool)
+        return;
+    CameraCmd cmd;
+    if (!m_cmdQueue.pop(cmd))
+        return;
+
+    int state = CameraState::Uninitialized;
+    bool ok = false;
+    switch (cmd.type) {
+    case CmdOpen:
+        ok = m_pool->IOpenCamera(cmd.key, true);
+        state = CameraState::Opened;
+        break;
+    case CmdClose:
+        ok = m_pool->ICloseCamera(cmd.key);
+        state = CameraState::Closed;
+        break;
+    case CmdStart:
+        ok = m_pool->IStartCamera(cmd.key);
+        state = CameraState::Running;
+        break;
+    case CmdStop:
+        ok = m_pool->IStopCamera(cmd.key);
+        state = CameraState::Paused;
+        break;
+    case CmdTrigger:
+        m_pool->ITriggerCameras(QStringList(cmd.key));
+        return;
+    default:
+        return;
+    }
+
+    // The callback is looked up when the delivery runs, so a host that
+    // registers it after the command was carried out still hears of it.
+    const QString key = cmd.key;
+    QFunctionTransfer::instance()->post([key, state, ok]() {
+        const CameraStateFunc stateFunc = ztCallBackFunc::instance()->cameraStateFunc();
+        if (stateFunc)
+            stateFunc(key, state, ok);
+    });
+}
+
+bool CCoreCtrl::processOneImage()
+{
+    ztCameraImage* img = m_pool->IPopCameraImage();
+    if (!img)
+        return false;
+    // lends the buffer to the algorithm; no pixel is copied
+    CImageObject object(this);
+    object.setCameraImage(img);
+    m_imgProc->IProcessImage(&object);
+    object.setCameraImage(nullptr);
+    m_pool->IFreeCameraImage(img);
+    return true;
+}
+
+void CCoreCtrl::queueCommand(const QString& key, CameraCmdType type)
+{
+    CameraCmd cmd;
+    cmd.key = key;
+    cmd.type = type;
+    m_cmdQueue.push(std::move(cmd));
+}
+
+void CCoreCtrl::deleteImageThreads()
+{
+    while (!m_workers.isEmpty()) {
+        ztThread* worker = m_workers.takeLast();
+        worker->stopLoop();
+        delete worker;
+    }
+}

@@ -1,0 +1,103 @@
+#ifndef CCORECTRL_H
+#define CCORECTRL_H
+
+#include "ICoreCtrl.h"
+#include "core/CSafeQueue.h"
+#include "processing/ztWakeSignal.h"
+
+#include <QList>
+#include <QString>
+
+class CCameraPool;
+class CImgProc;
+class CThread;
+class ztThread;
+
+enum CameraCmdType {
+    CmdOpen = 0,
+    CmdClose = 1,
+    CmdStart = 2,
+    CmdStop = 3,
+    CmdTrigger = 4,
+};
+
+// One queued camera command, carried out by the command thread.
+struct CameraCmd
+{
+    QString key;  // the camera's key in the camera configuration
+    int type = 0; // a CameraCmdType
+};
+
+// The controller behind ICoreCtrl. Every operation runs in the host's thread
+// (the queued camera commands may come from any thread); cmdTick runs in the
+// command thread, processOneImage in the image workers.
+class CCoreCtrl : public ICoreCtrl
+{
+public:
+    CCoreCtrl();
+    ~CCoreCtrl() override;
+    CCoreCtrl(const CCoreCtrl&) = delete;
+    CCoreCtrl& operator=(const CCoreCtrl&) = delete;
+
+    QStringList IGetCameraKeys() override;
+    QStringList IGetDeviceList(int cameraType) override;
+    void ISetPoolMode(int mode) override;
+    int IReserved6() override;
+    void ITriggerCamerasAsync(const QStringList& keys) override;
+    QMap<QString, QString> IGetCameraNames() override;
+    bool IGetCameraConfig(const QString& key, CameraRecord& out) override;
+    bool IUpdateCameraConfig(const QString& key, const CameraRecord& rec) override;
+    bool ISetCameraParam(const QString& key, CameraParam* param) override;
+    void IPoolNoOp() override;
+    bool IAddCamera(const QString& key, int cameraType) override;
+    bool IOpenCameraAsync(const QString& key) override;
+    bool ICloseCameraAsync(const QString& key) override;
+    bool IStartCameraAsync(const QString& key) override;
+    bool IStopCameraAsync(const QString& key) override;
+    bool IRemoveCamera(const QString& key) override;
+    bool IInsertCamera(const QString& key, const CameraRecord& rec) override;
+    bool ISetCameraFlag(const QString& key, bool on) override;
+    bool IGetCameraWidth(const QString& key, int* value) override;
+    bool ISetCameraWidth(const QString& key, const int* value) override;
+    bool IGetCameraHeight(const QString& key, int* value) override;
+    bool ISetCameraHeight(const QString& key, const int* value) override;
+    bool IGetCameraGain(const QString& key, int* value) override;
+    bool ISetCameraGain(const QString& key, const int* value) override;
+    bool IGetCameraExposure(const QString& key, int* value) override;
+    bool ISetCameraExposure(const QString& key, const int* value) override;
+    void IReloadConfig() override;
+    void ISaveConfig() override;
+    bool ISetImageVariantFunc(ImageVariantFunc f) override;
+    bool ISetShowImageFunc(ShowImageFunc f) override;
+    bool ISetAlgorithmResultFunc(AlgorithmResultFunc f) override;
+    bool ISetCameraStateFunc(CameraStateFunc f) override;
+    int IStart() override;
+    void IStop() override;
+    void IStartImageThreads() override;
+    void IStopImageThreads() override;
+
+    // The command thread's work: at most one queued command per call.
+    void cmdTick();
+    // An image worker's work: one image from the queue through the algorithm;
+    // false when the queue was empty.
+    bool processOneImage();
+
+    // The image workers, oldest first; host's thread only.
+    const QList<ztThread*>& imageThreads() const { return m_workers; }
+
+private:
+    void queueCommand(const QString& key, CameraCmdType type);
+    // Stops the workers one after the other, last created first, and deletes them.
+    void deleteImageThreads();
+
+    QList<ztThread*> m_workers;
+    CCameraPool* m_pool = nullptr;
+    CImgProc* m_imgProc = nullptr;
+    CThread* m_cmdThread = nullptr;
+    CSafeQueue<CameraCmd> m_cmdQueue;
+    // Ends an idle worker's pause when the pool queues an image. Outlives the
+    // workers and the pool, which both point to it.
+    ztWakeSignal m_imageQueued;
+};
+
+#endif // CCORECTRL_H

@@ -1,0 +1,62 @@
+#include "core/QFunctionTransfer.h"
+
+#include <QMetaType>
+
+#include <mutex>
+
+namespace {
+// Held across the emit, which copies f into Qt's event queue, and taken
+// before the event that carries the copy is dispatched. Qt's own queue lock
+// already orders the two, but ThreadSanitizer cannot see a lock inside
+// Debian's Qt, and a mark before the emit would not cover the copy the emit
+// makes. Contended only while a delivery starts as another thread posts.
+std::mutex& handOffMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+}
+
+QFunctionTransfer* QFunctionTransfer::instance()
+{
+    // Constructed by the first caller, thread-safely, and so owned by its
+    // thread. A static object rather than a kept pointer: it is destroyed when
+    // the library is unloaded, and that drops the deliveries still queued for
+    // it, which would otherwise reach an object whose code is unmapped. At
+    // process exit this runs after QCoreApplication is gone, which a
+    // parentless object connected only to itself does not need.
+    static QFunctionTransfer transfer;
+    return &transfer;
+}
+
+QFunctionTransfer::QFunctionTransfer()
+    : QObject(nullptr)
+{
+    qRegisterMetaType<std::tr1::function<void()>>("std::tr1::function<void()>");
+    connect(this, &QFunctionTransfer::comming, this, &QFunctionTransfer::exec, Qt::QueuedConnection);
+}
+
+void QFunctionTransfer::post(std::function<void()> f)
+{
+    // an empty function would throw from inside the host's event loop
+    if (!f)
+        return;
+    std::lock_guard<std::mutex> lock(handOffMutex());
+    emit comming(std::tr1::function<void()>(std::move(f)));
+}
+
+void QFunctionTransfer::exec(std::tr1::function<void()> f)
+{
+    // post() sends no empty function, but the slot is reachable by name
+    if (f)
+        f();
+}
+
+bool QFunctionTransfer::event(QEvent* e)
+{
+    // the slot's argument is copied out of the event from here on
+    {
+        std::lock_guard<std::mutex> lock(handOffMutex());
+    }
+    return QObject::event(e);
+}

@@ -1,0 +1,18 @@
+#include "ICoreCtrl.h"
+#include "core/CCoreCtrl.h"
+
+extern "C" {
+
+ZTCORECTRL_EXPORT ICoreCtrl* Lib_CoreCtrl_Init()
+{
+    return new CCoreCtrl;
+}
+
+ZTCORECTRL_EXPORT void Lib_CoreCtrl_Free(ICoreCtrl* core)
+{
+    if (!core)
+        return;
+    core->IStop();
+    delete core;
+}
+}

@@ -1,0 +1,63 @@
+#include "image/CImageObject.h"
+
+#include "core/QFunctionTransfer.h"
+#include "core/ztCallBackFunc.h"
+#include "image/ztCameraImage.h"
+
+CImageObject::CImageObject(CCoreCtrl* owner)
+    : m_owner(owner)
+{
+}
+
+CImageObject::~CImageObject() = default;
+
+bool CImageObject::setCameraImage(ztCameraImage* image)
+{
+    m_image = image;
+    return true;
+}
+
+int CImageObject::IGetFormat()
+{
+    return m_image ? m_image->format : 0;
+}
+
+uchar* CImageObject::IGetImageData(int& width, int& height, int& bitsPerPixel, int& bytesPerLine)
+{
+    if (!m_image)
+        return nullptr;
+    return m_image->ImageData(width, height, bitsPerPixel, bytesPerLine);
+}
+
+QImage CImageObject::IGetImage()
+{
+    return m_image ? m_image->displayImage() : QImage();
+}
+
+void CImageObject::IPushResult(const QVariantMap& result)
+{
+    // Copies of key and map: the buffer is freed long before the host's
+    // thread gets to the delivery. The callback is looked up only then, so a
+    // host that registers it after the push still gets the result.
+    const QString key = CImageObject::IGetCameraKey();
+    QFunctionTransfer::instance()->post([key, result]() {
+        const AlgorithmResultFunc resultFunc = ztCallBackFunc::instance()->algorithmResultFunc();
+        if (resultFunc)
+            resultFunc(key, result);
+    });
+}
+
+QString CImageObject::IGetCameraKey()
+{
+    return QString::fromUtf8(m_image->cameraKey);
+}
+
+QVariant* CImageObject::IGetVariant()
+{
+    return &m_image->variant;
+}
+
+qint64 CImageObject::IGetTimestamp()
+{
+    return m_image->timestamp;
+}

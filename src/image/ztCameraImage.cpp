@@ -1,0 +1,154 @@
+#include "image/ztCameraImage.h"
+
+#include <QDateTime>
+#include <QVector>
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Frame row length in bytes; only for frames that frameFault let through.
+int rowLength(const CameraFrame* frame)
+{
+    return frame->width * ((frame->bitsPerPixel + 7) / 8);
+}
+
+// One table for every grey image: QImage shares it instead of building 256
+// entries per image.
+const QVector<QRgb>& greyColorTable()
+{
+    static const QVector<QRgb> table = [] {
+        QVector<QRgb> grey(256);
+        for (int i = 0; i < 256; ++i)
+            grey[i] = qRgba(i, i, i, 255);
+        return grey;
+    }();
+    return table;
+}
+
+} // namespace
+
+// The same milliseconds as currentDateTime().toMSecsSinceEpoch(), without the
+// local-time conversion, which goes through glibc's tzset on every call.
+ztCameraImage::ztCameraImage()
+    : timestamp(QDateTime::currentMSecsSinceEpoch())
+{
+}
+
+ztCameraImage::~ztCameraImage()
+{
+    delete image;
+}
+
+const char* ztCameraImage::frameFault(const CameraFrame* frame)
+{
+    if (!frame)
+        return "no frame";
+    if (!frame->record)
+        return "no record";
+    if (frame->width < 0)
+        return "negative width";
+    if (frame->lines < 0)
+        return "negative line count";
+    if (frame->bitsPerPixel < 1 || frame->bitsPerPixel > 64)
+        return "bits per pixel out of range";
+    const qint64 row = qint64(frame->width) * ((frame->bitsPerPixel + 7) / 8);
+    if (row > INT_MAX)
+        return "row length overflows";
+    if (qint64(frame->lines) * row > INT_MAX)
+        return "band size overflows";
+    if (!frame->data && frame->lines > 0)
+        return "no pixel data";
+    return nullptr;
+}
+
+QImage::Format ztCameraImage::toQImageFormat(int pixelFormat)
+{
+    switch (pixelFormat) {
+    case PixelFormat::RGB32:
+    case PixelFormat::BGR32:
+        return QImage::Format_RGB32;
+    case PixelFormat::RGB24:
+    case PixelFormat::BGR24:
+        return QImage::Format_RGB888;
+    case PixelFormat::GRAY8:
+        return QImage::Format_Indexed8;
+    case PixelFormat::GRAY16:
+        return QImage::Format_RGB555;
+    case PixelFormat::RGB48:
+        return QImage::Format_ARGB32;
+    default:
+        return QImage::Format_Invalid;
+    }
+}
+
+int ztCameraImage::appendFrame(const CameraFrame* frame, const char** fault)
+{
+    const char* reason = frameFault(frame);
+    if (fault)
+        *fault = reason;
+    if (reason)
+        return -1;
+
+    if (!image) {
+        // The one allocation of an image: the frame is the camera's and gone
+        // after this call, so the pixels need a home of their own. Sizes Qt
+        // cannot hold, an invalid format or no size give a null image, which
+        // counts as complete at once.
+        const int height = frame->record->height > 0 ? frame->record->height : frame->lines;
+        try {
+            image = new QImage(frame->width, height, toQImageFormat(frame->format));
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        rowsFilled = 0;
+        // Once per image: the image carries its camera's name to the worker and the host.
+        cameraKey = frame->record->key.toUtf8();
+        format = frame->format;
+    }
+
+    const int rows = qMin(image->height() - rowsFilled, frame->lines);
+    if (rows > 0) {
+        const int frameRow = rowLength(frame);
+        const int imageRow = image->bytesPerLine();
+        // bits() would copy the pixels only while a display copy is alive, and
+        // none is handed out before the image is complete.
+        uchar* dst = image->bits() + qsizetype(rowsFilled) * imageRow;
+        const uint8_t* src = frame->data;
+        // The one copy of the frame's pixels: at once when the rows are laid
+        // out alike, else row by row because the strides differ.
+        if (frameRow == imageRow) {
+            std::memcpy(dst, src, size_t(rows) * size_t(frameRow));
+        } else {
+            const size_t bytes = size_t(qMin(frameRow, imageRow));
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(dst + qsizetype(r) * imageRow, src + qsizetype(r) * frameRow, bytes);
+        }
+        rowsFilled += rows;
+    }
+    return rowsFilled == image->height() ? 1 : 0;
+}
+
+QImage ztCameraImage::displayImage()
+{
+    if (!image)
+        return QImage();
+    // Set on the image itself, so the worker's view and later copies have it too.
+    if (image->format() == QImage::Format_Indexed8 && image->colorCount() == 0)
+        image->setColorTable(greyColorTable());
+    return *image;
+}
+
+uchar* ztCameraImage::ImageData(int& width, int& height, int& bitsPerPixel, int& bytesPerLine)
+{
+    if (!image || image->isNull())
+        return nullptr;
+    width = image->width();
+    height = image->height();
+    bytesPerLine = image->bytesPerLine();
+    // 64-bit: bytesPerLine × 8 leaves int for rows wider than 256 MiB.
+    bitsPerPixel = int(qint64(bytesPerLine) * 8 / width);
+    return image->bits();
+}

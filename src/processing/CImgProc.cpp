@@ -1,0 +1,120 @@
+#include "processing/CImgProc.h"
+
+#include <QLibrary>
+#include <QThread>
+#include <QVariantMap>
+#include <QtDebug>
+
+bool AlgorithmLib::loadLibrary(const QString& fileName)
+{
+    if (!library)
+        library = new QLibrary(fileName);
+    if (!library->load()) {
+        qDebug("Failed to Load dll: %s", fileName.toLocal8Bit().constData());
+        return false;
+    }
+    createFunc = reinterpret_cast<AlgorithmCreateFunc>(library->resolve("Algorithm_Create"));
+    deleteFunc = reinterpret_cast<AlgorithmDeleteFunc>(library->resolve("Algorithm_Delete"));
+    if (createFunc && deleteFunc)
+        return true;
+    qDebug("Failed to get functions from %s", fileName.toLocal8Bit().constData());
+    return false;
+}
+
+void AlgorithmLib::releaseLibrary()
+{
+    createFunc = nullptr;
+    deleteFunc = nullptr;
+    // QLibrary's destructor does not unload the file, and that is wanted:
+    // result maps still queued for the host may hold values the plug-in made
+    delete library;
+    library = nullptr;
+}
+
+CImgProc::CImgProc() = default;
+
+CImgProc::~CImgProc()
+{
+    unloadAlgorithm();
+}
+
+void CImgProc::loadAlgorithm()
+{
+    AlgorithmLib* lib = new AlgorithmLib;
+    if (lib->loadLibrary(QStringLiteral("vxAlgorithm"))) {
+        m_library = lib;
+    } else {
+        lib->releaseLibrary();
+        delete lib;
+    }
+    m_loaded = true;
+}
+
+void CImgProc::unloadAlgorithm()
+{
+    m_loaded = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
+        for (NamedInstances& named : m_instances) {
+            for (AlgorithmInstance* instance : qAsConst(named)) {
+                if (instance && instance->algorithm && instance->lib) {
+                    try {
+                        instance->lib->deleteFunc(instance->algorithm);
+                    } catch (...) {
+                        qCritical("Failed to delete the algorithm: Algorithm_Delete threw - CImgProc::unloadAlgorithm");
+                    }
+                }
+                delete instance;
+            }
+            named.clear();
+        }
+        m_instances.clear();
+    }
+    if (m_library) {
+        m_library->releaseLibrary();
+        delete m_library;
+        m_library = nullptr;
+    }
+}
+
+CImgProc::NamedInstances& CImgProc::threadInstances(Qt::HANDLE thread)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
+    return m_instances[thread];
+}
+
+int CImgProc::IProcessImage(IImageObject* image)
+{
+    if (!image || !m_loaded)
+        return 0;
+    const Qt::HANDLE thread = QThread::currentThreadId();
+    const QString name;
+
+    AlgorithmInstance* instance = threadInstances(thread).value(name);
+    if (!instance) {
+        if (!m_library)
+            return 0;
+        IAlgorithm* algorithm = nullptr;
+        try {
+            algorithm = m_library->createFunc();
+        } catch (...) {
+            // treated like a null object: this frame goes unprocessed, the
+            // thread's next frame tries again
+            qCritical("Failed to create the algorithm: Algorithm_Create threw - CImgProc::IProcessImage");
+            return 0;
+        }
+        if (!algorithm)
+            return 0;
+        instance = new AlgorithmInstance{algorithm, m_library};
+        threadInstances(thread)[name] = instance;
+    }
+
+    int result = 0;
+    try {
+        result = instance->algorithm->IProcessImage(image);
+    } catch (...) {
+        const QString report = QStringLiteral("ERROR: Algorithm Crash!!! Image URL:") + image->IGetCameraKey();
+        image->IPushResult(QVariantMap{{QStringLiteral("ui_error"), report}});
+    }
+    return result;
+}

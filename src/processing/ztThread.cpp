@@ -1,0 +1,60 @@
+#include "processing/ztThread.h"
+
+#include "processing/ztWakeSignal.h"
+#include "util/ztTsan.h"
+
+#include <climits>
+
+namespace {
+// The longest an idle worker sleeps before it looks for work again.
+const int kIdlePauseMs = 25;
+}
+
+ztThread::ztThread(std::function<bool()> func, QObject* parent, ztWakeSignal* wake)
+    : QThread(parent)
+    , m_func(std::move(func))
+    , m_wake(wake)
+{
+}
+
+// Neither stops nor waits: the owner calls stopLoop() first.
+ztThread::~ztThread() = default;
+
+void ztThread::startLoop()
+{
+    if (m_running)
+        return;
+    m_run = true;
+    m_running = true;
+    start(QThread::InheritPriority);
+}
+
+bool ztThread::stopLoop()
+{
+    m_run = false;
+    const bool ended = wait(ULONG_MAX);
+    tsanAcquire(this);
+    return ended;
+}
+
+void ztThread::run()
+{
+    m_running = true;
+    // a thread started by plain start(), without startLoop(), ends at once
+    while (m_run) {
+        if (!m_func || !m_func())
+            idlePause();
+    }
+    m_running = false;
+    // QThread::wait() hands over through a mutex of Qt's that
+    // ThreadSanitizer cannot see
+    tsanRelease(this);
+}
+
+void ztThread::idlePause()
+{
+    if (m_wake)
+        m_wake->waitFor(kIdlePauseMs);
+    else
+        QThread::msleep(kIdlePauseMs);
+}

@@ -1,0 +1,948 @@
+// The camera pool's operations, through the test camera plug-in vxCam_250
+// loaded by the real loader: the states it records, what it asks of each
+// camera, its failures, and that no camera dies under a call in progress.
+#include "MessageCapture.h"
+#include "TempWorkDir.h"
+#include "TestCamControl.h"
+
+#include "camera/CCameraPool.h"
+#include "camera/ztCameraConfig.h"
+#include "core/QFunctionTransfer.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const int TestType = 250;    // vxCam_250
+const int SiblingType = 251; // the same file, an entry of its own
+const int MissingType = 270; // no library at all
+const int Normal = int(TestCamOutcome::Normal);
+const int Fail = int(TestCamOutcome::Fail);
+const int Throw = int(TestCamOutcome::Throw);
+
+ztCameraConfig* config()
+{
+    return ztCameraConfig::instance();
+}
+
+CameraRecord* configure(const QString& key, int type = TestType,
+                        const std::function<void(CameraRecord&)>& edit = {})
+{
+    CameraRecord record;
+    record.key = key;
+    record.type = type;
+    if (edit)
+        edit(record);
+    config()->setCamera(key, record);
+    return config()->cameraRecord(key);
+}
+
+// The stored state of a key, -1 when it is not configured.
+int stateOf(const QString& key)
+{
+    CameraRecord record;
+    return config()->getCamera(key, record) ? record.state : -1;
+}
+
+} // namespace
+
+class tst_CCameraPool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void createAndDestroy();
+    void createRefused_data();
+    void createRefused();
+    void openCamera_data();
+    void openCamera();
+    void cameraOps_data();
+    void cameraOps();
+    void keyWithoutCamera_data();
+    void keyWithoutCamera();
+    void stopCameras_data();
+    void stopCameras();
+    void setCameraParam_data();
+    void setCameraParam();
+    void params_data();
+    void params();
+    void updateCameraConfig_data();
+    void updateCameraConfig();
+    void configPassThrough();
+    void addCamera_data();
+    void addCamera();
+    void removeCamera_data();
+    void removeCamera();
+    void insertCamera_data();
+    void insertCamera();
+    void setCameraFlag();
+    void openAutoCameras_data();
+    void openAutoCameras();
+    void walks();
+    void triggerCameras();
+    void deviceList_data();
+    void deviceList();
+    void destructorTearsDown();
+    void removeWaitsForCallInProgress_data();
+    void removeWaitsForCallInProgress();
+
+private:
+    std::unique_ptr<TempWorkDir> m_dir;
+    TestCamControl* m_cam = nullptr;
+};
+
+void tst_CCameraPool::initTestCase()
+{
+    // the configuration reads ./config/camera.json once, at first use
+    m_dir = std::make_unique<TempWorkDir>();
+    QVERIFY(m_dir->isValid());
+    QFunctionTransfer::instance();
+    config();
+    m_cam = testCamControl();
+    QVERIFY2(m_cam, "vxCam_250 not found through LD_LIBRARY_PATH");
+}
+
+void tst_CCameraPool::init()
+{
+    m_cam->reset();
+}
+
+void tst_CCameraPool::cleanup()
+{
+    QCoreApplication::sendPostedEvents();
+    // every test leaves its cameras destroyed, and the configuration empty
+    QCOMPARE(m_cam->liveCameras(), 0);
+    for (const QString& key : config()->keys())
+        config()->removeCamera(key);
+}
+
+void tst_CCameraPool::createAndDestroy()
+{
+    configure("A");
+    configure("B", SiblingType);
+    configure("C", MissingType);
+    configure("D");
+    MessageCapture capture;
+    CCameraPool pool;
+
+    QCOMPARE(pool.ICreateCameras(), 3);
+    QCOMPARE(stateOf("A"), int(CameraState::Initialized));
+    QCOMPARE(stateOf("B"), int(CameraState::Initialized));
+    QCOMPARE(stateOf("C"), int(CameraState::Uninitialized));
+    QCOMPARE(stateOf("D"), int(CameraState::Initialized));
+    QCOMPARE(capture.countContaining(QtCriticalMsg, "vxCam_270"), 1);
+    QCOMPARE(m_cam->liveCameras(), 3);
+
+    // a second call creates nothing new
+    QCOMPARE(pool.ICreateCameras(), 3);
+    QCOMPARE(m_cam->totalCreated(), 3);
+    QCOMPARE(m_cam->counts("A").created, 1);
+
+    pool.IDestroyCameras();
+    QCOMPARE(m_cam->events().mid(3),
+             (QStringList{"stop A", "stop B", "stop D", "close A", "close B", "close D",
+                          "stop A", "close A", "delete A", "stop B", "close B", "delete B",
+                          "stop D", "close D", "delete D"}));
+    for (const char* key : {"A", "B", "C", "D"})
+        QCOMPARE(stateOf(key), int(CameraState::Uninitialized));
+    QCOMPARE(m_cam->liveCameras(), 0);
+    QCOMPARE(config()->keys().size(), 4);
+    QVERIFY(!pool.IOpenCamera("A", false));
+}
+
+void tst_CCameraPool::createRefused_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("Camera_Create returns null") << Fail;
+    QTest::newRow("Camera_Create throws") << Throw;
+}
+
+void tst_CCameraPool::createRefused()
+{
+    QFETCH(int, outcome);
+    configure("A");
+    configure("B");
+    m_cam->setOutcome(TestCamOp::Create, TestCamOutcome(outcome), "B");
+    CCameraPool pool;
+
+    QCOMPARE(pool.ICreateCameras(), 1);
+    QCOMPARE(stateOf("B"), int(CameraState::Uninitialized));
+    QVERIFY(!pool.IStartCamera("B"));
+
+    m_cam->setOutcome(TestCamOp::Create, TestCamOutcome::Normal, "B");
+    QCOMPARE(pool.ICreateCameras(), 2);
+    QCOMPARE(stateOf("B"), int(CameraState::Initialized));
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::openCamera_data()
+{
+    QTest::addColumn<bool>("openFirst");
+    QTest::addColumn<bool>("reopen");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("events");
+
+    const int opened = CameraState::Opened;
+    QTest::newRow("reopen") << false << true << Normal << true << opened
+                            << QStringList{"close K", "open K"};
+    QTest::newRow("open") << false << false << Normal << true << opened << QStringList{"open K"};
+    QTest::newRow("open again while open") << true << false << Normal << true << opened
+                                           << QStringList{"open K", "open K"};
+    QTest::newRow("reopen, refused") << false << true << Fail << false << int(CameraState::Closed)
+                                     << QStringList{"close K", "open K"};
+    QTest::newRow("open, refused") << false << false << Fail << false
+                                   << int(CameraState::Initialized) << QStringList{"open K"};
+    QTest::newRow("open, throws") << false << false << Throw << false
+                                  << int(CameraState::Initialized) << QStringList{"open K"};
+}
+
+void tst_CCameraPool::openCamera()
+{
+    QFETCH(bool, openFirst);
+    QFETCH(bool, reopen);
+    QFETCH(int, outcome);
+    QFETCH(bool, expected);
+    QFETCH(int, state);
+    QFETCH(QStringList, events);
+    CameraRecord* record = configure("K");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+    if (openFirst) {
+        QVERIFY(pool.IOpenCamera("K", false));
+        // so that the second open is seen to write the state again
+        record->state = CameraState::Paused;
+    }
+    m_cam->setOutcome(TestCamOp::Open, TestCamOutcome(outcome), "K");
+    MessageCapture capture;
+
+    QCOMPARE(pool.IOpenCamera("K", reopen), expected);
+    QCOMPARE(stateOf("K"), state);
+    QCOMPARE(m_cam->events().mid(1), events);
+    QCOMPARE(capture.count(QtCriticalMsg, "IOpen threw in camera K - CCameraPool"),
+             outcome == Throw ? 1 : 0);
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::cameraOps_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("threw"); // the call named in the critical line, if any
+
+    const int initialized = CameraState::Initialized;
+    QTest::newRow("close") << "close" << Normal << true << int(CameraState::Closed) << "";
+    QTest::newRow("close throws after closing")
+        << "close" << Throw << true << int(CameraState::Closed) << "IClose";
+    QTest::newRow("start") << "start" << Normal << true << int(CameraState::Running) << "";
+    QTest::newRow("start refused") << "start" << Fail << false << initialized << "";
+    QTest::newRow("start throws") << "start" << Throw << false << initialized << "IStartCapture";
+    QTest::newRow("stop") << "stop" << Normal << true << int(CameraState::Paused) << "";
+    QTest::newRow("stop throws after stopping")
+        << "stop" << Throw << true << int(CameraState::Paused) << "IStopCapture";
+}
+
+void tst_CCameraPool::cameraOps()
+{
+    QFETCH(QString, op);
+    QFETCH(int, outcome);
+    QFETCH(bool, expected);
+    QFETCH(int, state);
+    QFETCH(QString, threw);
+    configure("K");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+    const TestCamOp camOp = op == "close" ? TestCamOp::Close
+                            : op == "start" ? TestCamOp::StartCapture
+                                            : TestCamOp::StopCapture;
+    m_cam->setOutcome(camOp, TestCamOutcome(outcome), "K");
+    MessageCapture capture;
+
+    bool result = false;
+    if (op == "close")
+        result = pool.ICloseCamera("K");
+    else if (op == "start")
+        result = pool.IStartCamera("K");
+    else
+        result = pool.IStopCamera("K");
+
+    QCOMPARE(result, expected);
+    QCOMPARE(stateOf("K"), state);
+    QCOMPARE(m_cam->events().mid(1), QStringList{op + " K"});
+    QCOMPARE(capture.count(QtCriticalMsg, threw + " threw in camera K - CCameraPool"),
+             threw.isEmpty() ? 0 : 1);
+    m_cam->reset();
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::keyWithoutCamera_data()
+{
+    QTest::addColumn<QString>("op");
+    for (const char* op : {"open, reopen", "open", "close", "start", "stop", "flag", "param",
+                           "get width", "get height", "get gain", "get exposure", "set width",
+                           "set height", "set gain", "set exposure", "stop one", "trigger"})
+        QTest::newRow(op) << op;
+}
+
+// A configured key whose camera was never created: every operation fails
+// without reaching a plug-in, and the table does not gain the key.
+void tst_CCameraPool::keyWithoutCamera()
+{
+    QFETCH(QString, op);
+    CameraRecord* record = configure("X", TestType, [](CameraRecord& r) {
+        r.width = 11;
+        r.height = 12;
+        r.gain = 13;
+        r.exposure = 14;
+    });
+    CCameraPool pool;
+    int value = -7;
+    const int newValue = 99;
+    CameraParam param;
+
+    bool result = true;
+    if (op == "open, reopen")
+        result = pool.IOpenCamera("X", true);
+    else if (op == "open")
+        result = pool.IOpenCamera("X", false);
+    else if (op == "close")
+        result = pool.ICloseCamera("X");
+    else if (op == "start")
+        result = pool.IStartCamera("X");
+    else if (op == "stop")
+        result = pool.IStopCamera("X");
+    else if (op == "flag")
+        result = pool.ISetCameraFlag("X", false);
+    else if (op == "param")
+        result = pool.ISetCameraParam("X", &param);
+    else if (op == "get width")
+        result = pool.IGetCameraWidth("X", &value);
+    else if (op == "get height")
+        result = pool.IGetCameraHeight("X", &value);
+    else if (op == "get gain")
+        result = pool.IGetCameraGain("X", &value);
+    else if (op == "get exposure")
+        result = pool.IGetCameraExposure("X", &value);
+    else if (op == "set width")
+        result = pool.ISetCameraWidth("X", &newValue);
+    else if (op == "set height")
+        result = pool.ISetCameraHeight("X", &newValue);
+    else if (op == "set gain")
+        result = pool.ISetCameraGain("X", &newValue);
+    else if (op == "set exposure")
+        result = pool.ISetCameraExposure("X", &newValue);
+    else if (op == "stop one")
+        pool.IStopCameras("X");
+    else if (op == "trigger")
+        pool.ITriggerCameras({"X"});
+
+    if (!op.startsWith("stop one") && op != "trigger")
+        QVERIFY(!result);
+    QCOMPARE(value, -7);
+    QCOMPARE(record->width, 11);
+    QCOMPARE(record->height, 12);
+    QCOMPARE(record->gain, 13);
+    QCOMPARE(record->exposure, 14);
+    QVERIFY(record->userFlag);
+    QCOMPARE(record->state, int(CameraState::Uninitialized));
+    QVERIFY(m_cam->events().isEmpty());
+
+    // the key was not entered into the table: creation still makes its camera
+    QCOMPARE(pool.ICreateCameras(), 1);
+    QCOMPARE(m_cam->events(), QStringList{"create X"});
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::stopCameras_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("stopped");
+    QTest::newRow("null key: every camera") << QString() << QStringList{"stop A", "stop B"};
+    QTest::newRow("empty key: every camera") << QString("") << QStringList{"stop A", "stop B"};
+    QTest::newRow("one key") << QString("B") << QStringList{"stop B"};
+    QTest::newRow("key without camera") << QString("Z") << QStringList();
+}
+
+void tst_CCameraPool::stopCameras()
+{
+    QFETCH(QString, key);
+    QFETCH(QStringList, stopped);
+    configure("A");
+    configure("B");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 2);
+
+    pool.IStopCameras(key);
+
+    QCOMPARE(m_cam->events().mid(2), stopped);
+    QCOMPARE(stateOf("A"), int(stopped.contains("stop A") ? CameraState::Paused
+                                                         : CameraState::Initialized));
+    QCOMPARE(stateOf("B"), int(stopped.contains("stop B") ? CameraState::Paused
+                                                         : CameraState::Initialized));
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::setCameraParam_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<QStringList>("reached");
+    QTest::newRow("null key: every camera") << QString() << true
+                                            << QStringList{"setparam A", "setparam B"};
+    QTest::newRow("empty key: none") << QString("") << false << QStringList();
+    QTest::newRow("one key, whose camera refuses") << QString("B") << true
+                                                   << QStringList{"setparam B"};
+    QTest::newRow("key without camera") << QString("Z") << false << QStringList();
+}
+
+void tst_CCameraPool::setCameraParam()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, expected);
+    QFETCH(QStringList, reached);
+    configure("A");
+    configure("B");
+    m_cam->setOutcome(TestCamOp::SetParam, TestCamOutcome::Fail, "B");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 2);
+    CameraParam param;
+    param.code = CameraParam::ParamGain;
+    param.value = 42;
+
+    QCOMPARE(pool.ISetCameraParam(key, &param), expected);
+
+    QCOMPARE(m_cam->events().mid(2), reached);
+    QCOMPARE(m_cam->param("A", CameraParam::ParamGain), reached.contains("setparam A") ? 42 : 0);
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::params_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("value");    // get: what *value holds after; set: the record's field
+    QTest::addColumn<int>("code");     // the camera's parameter the operation is about
+    QTest::addColumn<int>("kept");     // what the camera keeps for it afterwards
+
+    const int width = CameraParam::ParamWidth;
+    const int height = CameraParam::ParamHeight;
+    const int gain = CameraParam::ParamGain;
+    const int exposure = CameraParam::ParamExposure;
+    // the record, and so the camera, start with width 1280, height 960, gain 3, exposure 500
+    QTest::newRow("get width") << "get width" << Normal << true << 1280 << width << 1280;
+    QTest::newRow("get height") << "get height" << Normal << true << 960 << height << 960;
+    QTest::newRow("get gain") << "get gain" << Normal << true << 3 << gain << 3;
+    QTest::newRow("get exposure") << "get exposure" << Normal << true << 500 << exposure << 500;
+    QTest::newRow("get gain refused: the block's value still written")
+        << "get gain" << Fail << false << 0 << gain << 3;
+    QTest::newRow("get width throws") << "get width" << Throw << false << 0 << width << 1280;
+    QTest::newRow("set width") << "set width" << Normal << true << 640 << width << 640;
+    QTest::newRow("set width refused: record written first")
+        << "set width" << Fail << false << 640 << width << 1280;
+    QTest::newRow("set height refused: record written first")
+        << "set height" << Fail << false << 640 << height << 960;
+    QTest::newRow("set height throws") << "set height" << Throw << false << 640 << height << 960;
+    QTest::newRow("set gain") << "set gain" << Normal << true << 640 << gain << 640;
+    QTest::newRow("set gain refused: true, record written")
+        << "set gain" << Fail << true << 640 << gain << 3;
+    QTest::newRow("set exposure refused: true, record written")
+        << "set exposure" << Fail << true << 640 << exposure << 500;
+    QTest::newRow("set exposure throws") << "set exposure" << Throw << true << 640 << exposure
+                                         << 500;
+}
+
+void tst_CCameraPool::params()
+{
+    QFETCH(QString, op);
+    QFETCH(int, outcome);
+    QFETCH(bool, expected);
+    QFETCH(int, value);
+    QFETCH(int, code);
+    QFETCH(int, kept);
+    CameraRecord* record = configure("K", TestType, [](CameraRecord& r) {
+        r.width = 1280;
+        r.height = 960;
+        r.gain = 3;
+        r.exposure = 500;
+    });
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+    const bool get = op.startsWith("get");
+    m_cam->setOutcome(get ? TestCamOp::GetParam : TestCamOp::SetParam, TestCamOutcome(outcome),
+                      "K");
+    MessageCapture capture;
+    int got = -1;
+    const int newValue = 640;
+
+    bool result = false;
+    int recordField = 0;
+    if (op == "get width") {
+        result = pool.IGetCameraWidth("K", &got);
+    } else if (op == "get height") {
+        result = pool.IGetCameraHeight("K", &got);
+    } else if (op == "get gain") {
+        result = pool.IGetCameraGain("K", &got);
+    } else if (op == "get exposure") {
+        result = pool.IGetCameraExposure("K", &got);
+    } else if (op == "set width") {
+        result = pool.ISetCameraWidth("K", &newValue);
+        recordField = record->width;
+    } else if (op == "set height") {
+        result = pool.ISetCameraHeight("K", &newValue);
+        recordField = record->height;
+    } else if (op == "set gain") {
+        result = pool.ISetCameraGain("K", &newValue);
+        recordField = record->gain;
+    } else if (op == "set exposure") {
+        result = pool.ISetCameraExposure("K", &newValue);
+        recordField = record->exposure;
+    }
+
+    QCOMPARE(result, expected);
+    QCOMPARE(get ? got : recordField, value);
+    QCOMPARE(m_cam->param("K", code), kept);
+    QCOMPARE(m_cam->events().mid(1), QStringList{(get ? "getparam K" : "setparam K")});
+    QCOMPARE(capture.countContaining(QtCriticalMsg, "threw in camera K"), outcome == Throw ? 1 : 0);
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::updateCameraConfig_data()
+{
+    QTest::addColumn<bool>("configured");
+    QTest::addColumn<bool>("withCamera");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("camera re-reads its record") << true << true << true;
+    QTest::newRow("configured, no camera") << true << false << true;
+    QTest::newRow("not configured") << false << false << false;
+}
+
+void tst_CCameraPool::updateCameraConfig()
+{
+    QFETCH(bool, configured);
+    QFETCH(bool, withCamera);
+    QFETCH(bool, expected);
+    if (configured)
+        configure("K", TestType, [](CameraRecord& r) { r.width = 100; });
+    CCameraPool pool;
+    if (withCamera)
+        QCOMPARE(pool.ICreateCameras(), 1);
+    const int mark = m_cam->events().size();
+
+    CameraRecord rec;
+    rec.key = "K";
+    rec.type = TestType;
+    rec.width = 320;
+    rec.state = CameraState::Paused;
+    QCOMPARE(pool.IUpdateCameraConfig("K", rec), expected);
+
+    QCOMPARE(m_cam->events().mid(mark), withCamera ? QStringList{"reread K"} : QStringList());
+    if (configured) {
+        QCOMPARE(config()->cameraRecord("K")->width, 320);
+        QCOMPARE(stateOf("K"), int(CameraState::Paused));
+    } else {
+        QCOMPARE(stateOf("K"), -1);
+    }
+    if (withCamera)
+        QCOMPARE(m_cam->param("K", CameraParam::ParamWidth), 320);
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::configPassThrough()
+{
+    configure("b", TestType, [](CameraRecord& r) { r.showname = "second"; });
+    configure("a", TestType, [](CameraRecord& r) { r.showname = "first"; r.id = 9; });
+    CCameraPool pool;
+
+    QCOMPARE(pool.IGetCameraKeys(), (QStringList{"a", "b"}));
+    const QMap<QString, QString> names = pool.IGetCameraNames();
+    QCOMPARE(names.size(), 2);
+    QCOMPARE(names.value("a"), QString("first"));
+    QCOMPARE(names.value("b"), QString("second"));
+    CameraRecord out;
+    QVERIFY(pool.IGetCameraConfig("a", out));
+    QCOMPARE(out.id, 9);
+    out.id = 5;
+    QVERIFY(!pool.IGetCameraConfig("c", out));
+    QCOMPARE(out.id, 5);
+}
+
+void tst_CCameraPool::addCamera_data()
+{
+    QTest::addColumn<QString>("before"); // "none", "record" or "camera"
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("new key") << "none" << TestType << Normal << true;
+    QTest::newRow("record without camera") << "record" << TestType << Normal << true;
+    QTest::newRow("key with a camera") << "camera" << TestType << Normal << false;
+    QTest::newRow("creation refused, new key") << "none" << TestType << Fail << false;
+    QTest::newRow("creation refused, record restored") << "record" << TestType << Fail << false;
+    QTest::newRow("creation throws, record restored") << "record" << TestType << Throw << false;
+    QTest::newRow("no library, new key") << "none" << MissingType << Normal << false;
+    QTest::newRow("no library, record restored") << "record" << MissingType << Normal << false;
+}
+
+void tst_CCameraPool::addCamera()
+{
+    QFETCH(QString, before);
+    QFETCH(int, type);
+    QFETCH(int, outcome);
+    QFETCH(bool, expected);
+    CCameraPool pool;
+    if (before != "none") {
+        configure("K", SiblingType, [](CameraRecord& r) {
+            r.showname = "old";
+            r.width = 5;
+            r.auto_open = false;
+            r.state = CameraState::Closed;
+        });
+    }
+    if (before == "camera")
+        QCOMPARE(pool.ICreateCameras(), 1);
+    const int createdBefore = m_cam->totalCreated();
+    m_cam->setOutcome(TestCamOp::Create, TestCamOutcome(outcome), "K");
+
+    QCOMPARE(pool.IAddCamera("K", type), expected);
+
+    CameraRecord stored;
+    const bool configured = config()->getCamera("K", stored);
+    if (expected) {
+        QVERIFY(configured);
+        QCOMPARE(stored.type, type);
+        QCOMPARE(stored.key, QString("K"));
+        QCOMPARE(stored.showname, QString());
+        QCOMPARE(stored.width, 0);
+        QVERIFY(stored.auto_open);
+        QVERIFY(stored.userFlag);
+        QCOMPARE(stored.state, int(CameraState::Initialized));
+        QCOMPARE(m_cam->totalCreated(), createdBefore + 1);
+        QVERIFY(pool.IOpenCamera("K", false));
+    } else if (before == "none") {
+        QVERIFY(!configured);
+    } else {
+        // as it was before the call
+        QVERIFY(configured);
+        QCOMPARE(stored.type, SiblingType);
+        QCOMPARE(stored.showname, QString("old"));
+        QCOMPARE(stored.width, 5);
+        QVERIFY(!stored.auto_open);
+        QCOMPARE(stored.state, int(before == "camera" ? CameraState::Initialized
+                                                      : CameraState::Closed));
+        QCOMPARE(m_cam->totalCreated(), createdBefore);
+    }
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::removeCamera_data()
+{
+    QTest::addColumn<QString>("before"); // "running", "record" or "none"
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("running camera") << "running" << QStringList{"stop K", "close K", "delete K"};
+    QTest::newRow("configured, no camera") << "record" << QStringList();
+    QTest::newRow("not configured") << "none" << QStringList();
+}
+
+void tst_CCameraPool::removeCamera()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, events);
+    configure("other");
+    if (before != "none")
+        configure("K");
+    CCameraPool pool;
+    if (before == "running") {
+        QCOMPARE(pool.ICreateCameras(), 2);
+        TestCamStream stream;
+        stream.frame.width = 16;
+        stream.frame.lines = 4;
+        stream.intervalMs = 1;
+        m_cam->setStream("K", stream);
+        QVERIFY(pool.IStartCamera("K"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_cam->counts("K").framesPushed > 0, 5000);
+    }
+    const int mark = m_cam->events().size();
+
+    QVERIFY(pool.IRemoveCamera("K"));
+
+    QCOMPARE(m_cam->events().mid(mark), events);
+    QCOMPARE(stateOf("K"), -1);
+    QCOMPARE(stateOf("other"), int(before == "running" ? CameraState::Initialized
+                                                      : CameraState::Uninitialized));
+    QCOMPARE(m_cam->counts("K").created, m_cam->counts("K").deleted);
+    QVERIFY(!m_cam->isStreaming("K"));
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::insertCamera_data()
+{
+    QTest::addColumn<bool>("running"); // the key has a running camera before
+    QTest::addColumn<int>("op");       // the TestCamOp told to fail
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("events");
+
+    const int none = -1;
+    QTest::newRow("replaces a running camera")
+        << true << none << true << int(CameraState::Running)
+        << QStringList{"close K", "delete K", "create K", "close K", "open K", "start K"};
+    QTest::newRow("new key") << false << none << true << int(CameraState::Running)
+                             << QStringList{"create K", "close K", "open K", "start K"};
+    QTest::newRow("creation refused") << false << int(TestCamOp::Create) << false
+                                      << int(CameraState::Uninitialized)
+                                      << QStringList{"create K"};
+    QTest::newRow("open refused") << false << int(TestCamOp::Open) << false
+                                  << int(CameraState::Closed)
+                                  << QStringList{"create K", "close K", "open K"};
+    QTest::newRow("start refused") << false << int(TestCamOp::StartCapture) << false
+                                   << int(CameraState::Opened)
+                                   << QStringList{"create K", "close K", "open K", "start K"};
+}
+
+void tst_CCameraPool::insertCamera()
+{
+    QFETCH(bool, running);
+    QFETCH(int, op);
+    QFETCH(bool, expected);
+    QFETCH(int, state);
+    QFETCH(QStringList, events);
+    CCameraPool pool;
+    if (running) {
+        configure("K", TestType, [](CameraRecord& r) { r.width = 1; });
+        QCOMPARE(pool.ICreateCameras(), 1);
+        QVERIFY(pool.IStartCamera("K"));
+    }
+    if (op >= 0)
+        m_cam->setOutcome(TestCamOp(op), TestCamOutcome::Fail, "K");
+    const int mark = m_cam->events().size();
+    CameraRecord rec;
+    rec.key = "K";
+    rec.type = TestType;
+    rec.width = 77;
+
+    QCOMPARE(pool.IInsertCamera("K", rec), expected);
+
+    QCOMPARE(m_cam->events().mid(mark), events);
+    QCOMPARE(stateOf("K"), state);
+    QCOMPARE(config()->cameraRecord("K")->width, 77);
+    if (op != int(TestCamOp::Create))
+        QCOMPARE(m_cam->param("K", CameraParam::ParamWidth), 77);
+    QCOMPARE(m_cam->liveCameras(), op == int(TestCamOp::Create) ? 0 : 1);
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::setCameraFlag()
+{
+    CameraRecord* record = configure("K");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+
+    QVERIFY(pool.ISetCameraFlag("K", false));
+    QVERIFY(!record->userFlag);
+    QVERIFY(pool.ISetCameraFlag("K", true));
+    QVERIFY(record->userFlag);
+    QVERIFY(!pool.ISetCameraFlag("Z", false));
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::openAutoCameras_data()
+{
+    QTest::addColumn<bool>("closeFirst");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("stateB");
+    QTest::newRow("close first")
+        << true << QStringList{"close A", "close B", "close C", "open A", "open C"}
+        << int(CameraState::Closed);
+    QTest::newRow("open only") << false << QStringList{"open A", "open C"}
+                               << int(CameraState::Initialized);
+}
+
+void tst_CCameraPool::openAutoCameras()
+{
+    QFETCH(bool, closeFirst);
+    QFETCH(QStringList, events);
+    QFETCH(int, stateB);
+    configure("A");
+    configure("B", TestType, [](CameraRecord& r) { r.auto_open = false; });
+    configure("C");
+    m_cam->setOutcome(TestCamOp::Open, TestCamOutcome::Fail, "C");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 3);
+
+    QVERIFY(pool.IOpenAutoCameras(closeFirst));
+
+    QCOMPARE(m_cam->events().mid(3), events);
+    QCOMPARE(stateOf("A"), int(CameraState::Opened));
+    QCOMPARE(stateOf("B"), stateB);
+    QCOMPARE(stateOf("C"), stateB); // its open failed: as after the close, if any
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::walks()
+{
+    configure("A");
+    configure("B");
+    configure("C");
+    m_cam->setOutcome(TestCamOp::StartCapture, TestCamOutcome::Fail, "B");
+    m_cam->setOutcome(TestCamOp::Prepare, TestCamOutcome::Throw, "C");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 3);
+
+    QVERIFY(pool.IPrepareCameras());
+    pool.IStartAllCameras();
+    QCOMPARE(stateOf("A"), int(CameraState::Running));
+    QCOMPARE(stateOf("B"), int(CameraState::Initialized));
+    QCOMPARE(stateOf("C"), int(CameraState::Running));
+    pool.ICloseAllCameras();
+    for (const char* key : {"A", "B", "C"})
+        QCOMPARE(stateOf(key), int(CameraState::Closed));
+    QCOMPARE(m_cam->events().mid(3),
+             (QStringList{"prepare A", "prepare B", "prepare C", "start A", "start B", "start C",
+                          "close A", "close B", "close C"}));
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::triggerCameras()
+{
+    configure("A");
+    configure("C");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 2);
+
+    pool.ITriggerCameras({"C", "Z", "A", "C"});
+    pool.ITriggerCameras({});
+
+    QCOMPARE(m_cam->events().mid(2), (QStringList{"trigger C", "trigger A", "trigger C"}));
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::deviceList_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("events");
+    const QStringList devices{"dev-0", "dev-1"};
+    QTest::newRow("a pool camera of the type lists")
+        << TestType << Normal << devices << QStringList{"list A"};
+    QTest::newRow("no pool camera of the type: a temporary one")
+        << SiblingType << Normal << devices << QStringList{"create ", "list ", "delete "};
+    QTest::newRow("listing refused") << TestType << Fail << QStringList() << QStringList{"list A"};
+    QTest::newRow("listing throws") << TestType << Throw << QStringList()
+                                    << QStringList{"list A"};
+    QTest::newRow("no library") << MissingType << Normal << QStringList() << QStringList();
+}
+
+void tst_CCameraPool::deviceList()
+{
+    QFETCH(int, type);
+    QFETCH(int, outcome);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, events);
+    configure("A");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+    m_cam->setDevices({"dev-0", "dev-1"});
+    m_cam->setOutcome(TestCamOp::ListDevices, TestCamOutcome(outcome));
+
+    QCOMPARE(pool.IGetDeviceList(type), expected);
+
+    QCOMPARE(m_cam->events().mid(1), events);
+    QCOMPARE(m_cam->liveCameras(), 1);
+    pool.IDestroyCameras();
+}
+
+// The controller destroys the cameras before the pool; a pool destroyed
+// without that still leaves no camera pushing into freed memory.
+void tst_CCameraPool::destructorTearsDown()
+{
+    configure("A");
+    configure("B");
+    {
+        CCameraPool pool;
+        QCOMPARE(pool.ICreateCameras(), 2);
+        TestCamStream stream;
+        stream.frame.width = 32;
+        stream.frame.lines = 8;
+        stream.intervalMs = 1;
+        m_cam->setStream("A", stream);
+        pool.IStartAllCameras();
+        QTRY_VERIFY_WITH_TIMEOUT(m_cam->counts("A").framesPushed > 5, 5000);
+    }
+    QCOMPARE(m_cam->liveCameras(), 0);
+    QVERIFY(!m_cam->isStreaming("A"));
+    QCOMPARE(stateOf("A"), int(CameraState::Uninitialized));
+    QCOMPARE(m_cam->events().filter("delete"), (QStringList{"delete A", "delete B"}));
+}
+
+void tst_CCameraPool::removeWaitsForCallInProgress_data()
+{
+    QTest::addColumn<bool>("insert"); // IInsertCamera replaces, rather than IRemoveCamera
+    QTest::newRow("remove") << false;
+    QTest::newRow("insert") << true;
+}
+
+// A call of the command thread is inside the camera when the host's thread
+// removes or replaces it: the camera dies only when that call has returned,
+// and a replacement is made only after that.
+void tst_CCameraPool::removeWaitsForCallInProgress()
+{
+    QFETCH(bool, insert);
+    configure("K");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+    // every camera call takes this long: the command's reopen (a close, then
+    // an open) outlasts the host's close
+    m_cam->setCallDelay(300);
+
+    std::atomic<bool> opened{false};
+    std::thread command([&] { opened = pool.IOpenCamera("K", true); });
+    const bool entered = QTest::qWaitFor([&] { return m_cam->counts("K").close == 1; }, 5000);
+    bool done = false;
+    if (insert) {
+        CameraRecord rec;
+        rec.key = "K";
+        rec.type = TestType;
+        done = pool.IInsertCamera("K", rec);
+    } else {
+        done = pool.IRemoveCamera("K");
+    }
+    // gone by the time the host's call returns
+    const int deletedOnReturn = m_cam->counts("K").deleted;
+    command.join();
+
+    QVERIFY(entered);
+    QVERIFY(done);
+    QCOMPARE(deletedOnReturn, 1);
+    QVERIFY(opened);
+
+    const QStringList events = m_cam->events();
+    if (insert) {
+        QCOMPARE(events, (QStringList{"create K", "close K", "close K", "open K", "delete K",
+                                      "create K", "close K", "open K", "start K"}));
+        QCOMPARE(stateOf("K"), int(CameraState::Running));
+    } else {
+        QCOMPARE(events.size(), 6);
+        QCOMPARE(events.last(), QString("delete K"));
+        QCOMPARE(stateOf("K"), -1);
+    }
+    QCOMPARE(m_cam->liveCameras(), insert ? 1 : 0);
+    m_cam->setCallDelay(0);
+    pool.IDestroyCameras();
+}
+
+QTEST_GUILESS_MAIN(tst_CCameraPool)
+#include "tst_ccamerapool.moc"

@@ -1,0 +1,141 @@
+#include "core/ztCoreConfig.h"
+
+#include "MessageCapture.h"
+#include "TempWorkDir.h"
+
+#include <QDir>
+#include <QtTest>
+
+#include <thread>
+#include <vector>
+
+class tst_ztCoreConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // first, so that it makes the first use of instance()
+    void instanceIsOneObject();
+    void load_data();
+    void load();
+    void loadOverwritesBoth();
+    void saveLeavesFileAlone();
+};
+
+void tst_ztCoreConfig::load_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<int>("imageThreads");
+    QTest::addColumn<int>("showType");
+
+    QTest::newRow("no file") << QByteArray() << 0 << 0;
+    QTest::newRow("empty object") << QByteArray("{}") << 0 << 0;
+    QTest::newRow("image_threads only")
+        << QByteArray(R"({"core_setting": {"image_threads": 4}})") << 4 << 0;
+    QTest::newRow("both") << QByteArray(R"({"core_setting": {"image_threads": 3, "show_type": 7}})")
+                          << 3 << 7;
+    QTest::newRow("show_type only") << QByteArray(R"({"core_setting": {"show_type": 2}})") << 0 << 2;
+    QTest::newRow("key at top level") << QByteArray(R"({"image_threads": 4, "show_type": 1})") << 0
+                                      << 0;
+    QTest::newRow("image_threads a string")
+        << QByteArray(R"({"core_setting": {"image_threads": "4"}})") << 0 << 0;
+    QTest::newRow("image_threads a fraction")
+        << QByteArray(R"({"core_setting": {"image_threads": 2.5, "show_type": 1.5}})") << 0 << 0;
+    QTest::newRow("image_threads negative")
+        << QByteArray(R"({"core_setting": {"image_threads": -2}})") << -2 << 0;
+    QTest::newRow("image_threads a boolean")
+        << QByteArray(R"({"core_setting": {"image_threads": true}})") << 0 << 0;
+    QTest::newRow("core_setting an array") << QByteArray(R"({"core_setting": [4, 1]})") << 0 << 0;
+    QTest::newRow("core_setting a number") << QByteArray(R"({"core_setting": 4})") << 0 << 0;
+    QTest::newRow("other keys ignored")
+        << QByteArray(R"({"x": 1, "core_setting": {"image_threads": 5, "y": "z"}})") << 5 << 0;
+    QTest::newRow("syntax error")
+        << QByteArray(R"({"core_setting": {"image_threads": 4,}})") << 0 << 0;
+    QTest::newRow("array top level") << QByteArray(R"([{"core_setting": {"image_threads": 4}}])")
+                                     << 0 << 0;
+    QTest::newRow("crlf line ends")
+        << QByteArray("{\r\n\"core_setting\": {\r\n\"image_threads\": 6\r\n}\r\n}\r\n") << 6 << 0;
+}
+
+void tst_ztCoreConfig::load()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, imageThreads);
+    QFETCH(int, showType);
+
+    TempWorkDir dir;
+    QVERIFY(dir.isValid());
+    if (!content.isNull())
+        QVERIFY(dir.writeFile(QStringLiteral("config/corectrl.json"), content));
+
+    MessageCapture messages;
+    ztCoreConfig config;
+    config.imageThreads = 99;
+    config.showType = 99;
+    config.load();
+    QCOMPARE(config.imageThreads, imageThreads);
+    QCOMPARE(config.showType, showType);
+    QVERIFY(messages.messages().isEmpty());
+}
+
+void tst_ztCoreConfig::loadOverwritesBoth()
+{
+    TempWorkDir dir;
+    QVERIFY(dir.isValid());
+    ztCoreConfig* config = ztCoreConfig::instance();
+
+    QVERIFY(dir.writeFile(QStringLiteral("config/corectrl.json"),
+                          R"({"core_setting": {"image_threads": 8, "show_type": 3}})"));
+    config->load();
+    QCOMPARE(config->imageThreads, 8);
+    QCOMPARE(config->showType, 3);
+
+    // a reload after the file changed: the new value, and the missing one falls back
+    QVERIFY(dir.writeFile(QStringLiteral("config/corectrl.json"),
+                          R"({"core_setting": {"image_threads": 2}})"));
+    config->load();
+    QCOMPARE(config->imageThreads, 2);
+    QCOMPARE(config->showType, 0);
+
+    QVERIFY(QFile::remove(QStringLiteral("config/corectrl.json")));
+    config->load();
+    QCOMPARE(config->imageThreads, 0);
+    QCOMPARE(config->showType, 0);
+}
+
+void tst_ztCoreConfig::saveLeavesFileAlone()
+{
+    TempWorkDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray content(R"({"core_setting": {"image_threads": 4}, "other": [1, 2]})");
+    QVERIFY(dir.writeFile(QStringLiteral("config/corectrl.json"), content));
+    const QDateTime modified = QFileInfo(QStringLiteral("config/corectrl.json")).lastModified();
+
+    ztCoreConfig config;
+    config.load();
+    config.imageThreads = 1;
+    config.save();
+    QCOMPARE(dir.readFile(QStringLiteral("config/corectrl.json")), content);
+    QCOMPARE(QFileInfo(QStringLiteral("config/corectrl.json")).lastModified(), modified);
+    QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::AllEntries | QDir::Hidden
+                                                      | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("corectrl.json")});
+}
+
+void tst_ztCoreConfig::instanceIsOneObject()
+{
+    // first use from several threads at once
+    std::vector<ztCoreConfig*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = ztCoreConfig::instance(); });
+    for (std::thread& t : threads)
+        t.join();
+    QVERIFY(seen[0] != nullptr);
+    for (ztCoreConfig* p : seen)
+        QCOMPARE(p, seen[0]);
+    QCOMPARE(ztCoreConfig::instance(), seen[0]);
+}
+
+QTEST_GUILESS_MAIN(tst_ztCoreConfig)
+#include "tst_ztcoreconfig.moc"

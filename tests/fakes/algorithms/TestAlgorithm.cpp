@@ -1,0 +1,136 @@
+#include "TestAlgorithm.h"
+#include "TestAlgorithmControl.h"
+
+#include <QThread>
+#include <QVariantList>
+
+#include <mutex>
+
+namespace TestAlgorithm {
+namespace {
+
+struct State
+{
+    // the mutex protects the fields below; workers create objects concurrently
+    std::mutex mutex;
+    int createCalls = 0;
+    QVariantList created;
+    QVariantList deleted;
+    QString throwMode = QStringLiteral("never");
+    bool createThrows = true;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+qulonglong address(const void* p)
+{
+    return qulonglong(reinterpret_cast<quintptr>(p));
+}
+
+bool isGreyTable(const QVector<QRgb>& table)
+{
+    if (table.size() != 256)
+        return false;
+    for (int i = 0; i < 256; ++i) {
+        if (table[i] != qRgba(i, i, i, 255))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void countCreateCall()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    ++state().createCalls;
+}
+
+IAlgorithm* created(IAlgorithm* algorithm)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().created.append(address(algorithm));
+    return algorithm;
+}
+
+void deleteCounted(IAlgorithm* algorithm)
+{
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().deleted.append(address(algorithm));
+    }
+    delete algorithm;
+}
+
+QString throwMode()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().throwMode;
+}
+
+bool createThrows()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().createThrows;
+}
+
+int PublishingAlgorithm::IProcessImage(IImageObject* image)
+{
+    QVariantMap seen;
+    seen.insert(QStringLiteral("cameraKey"), image->IGetCameraKey());
+    seen.insert(QStringLiteral("format"), image->IGetFormat());
+
+    int rowBytes = 0;
+    {
+        // Released before IGetImageData: a live copy would make it copy the pixels.
+        const QImage shown = image->IGetImage();
+        rowBytes = (shown.depth() + 7) / 8 * shown.width();
+        seen.insert(QStringLiteral("imageWidth"), shown.width());
+        seen.insert(QStringLiteral("imageHeight"), shown.height());
+        seen.insert(QStringLiteral("imageFormat"), int(shown.format()));
+        seen.insert(QStringLiteral("greyTable"), isGreyTable(shown.colorTable()));
+        seen.insert(QStringLiteral("checksum"),
+                    testPixelChecksum(shown.constBits(), shown.height(), rowBytes, shown.bytesPerLine()));
+    }
+
+    int width = -1;
+    int height = -1;
+    int bitsPerPixel = -1;
+    int bytesPerLine = -1;
+    const uchar* data = image->IGetImageData(width, height, bitsPerPixel, bytesPerLine);
+    seen.insert(QStringLiteral("hasData"), data != nullptr);
+    seen.insert(QStringLiteral("width"), width);
+    seen.insert(QStringLiteral("height"), height);
+    seen.insert(QStringLiteral("bitsPerPixel"), bitsPerPixel);
+    seen.insert(QStringLiteral("bytesPerLine"), bytesPerLine);
+    seen.insert(QStringLiteral("dataChecksum"), testPixelChecksum(data, height, rowBytes, bytesPerLine));
+
+    seen.insert(QStringLiteral("user"), *image->IGetVariant());
+    seen.insert(QStringLiteral("timestamp"), image->IGetTimestamp());
+    seen.insert(QStringLiteral("thread"), address(QThread::currentThreadId()));
+    seen.insert(QStringLiteral("object"), address(this));
+    seen.insert(QStringLiteral("frame"), m_frames++);
+    image->IPushResult(seen);
+    return TestAlgorithmProcessed;
+}
+
+} // namespace TestAlgorithm
+
+ZT_PLUGIN_EXPORT QVariantMap TestAlgorithm_Control(const QVariantMap& request)
+{
+    using TestAlgorithm::state;
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (request.contains(QStringLiteral("throwMode")))
+        state().throwMode = request.value(QStringLiteral("throwMode")).toString();
+    if (request.contains(QStringLiteral("createThrows")))
+        state().createThrows = request.value(QStringLiteral("createThrows")).toBool();
+    return QVariantMap{
+        {QStringLiteral("createCalls"), state().createCalls},
+        {QStringLiteral("created"), state().created},
+        {QStringLiteral("deleted"), state().deleted},
+    };
+}

@@ -1,0 +1,33 @@
+// What the test algorithm plug-ins share: the bookkeeping behind
+// TestAlgorithm_Control and the publishing algorithm object.
+#ifndef TESTALGORITHM_H
+#define TESTALGORITHM_H
+
+#include "IAlgorithmPlugin.h"
+
+namespace TestAlgorithm {
+
+// Counts one Algorithm_Create call, before it can throw.
+void countCreateCall();
+// Records an object that Algorithm_Create returns, and returns it.
+IAlgorithm* created(IAlgorithm* algorithm);
+// Records and deletes an object handed to Algorithm_Delete.
+void deleteCounted(IAlgorithm* algorithm);
+
+// Settings given through TestAlgorithm_Control.
+QString throwMode();
+bool createThrows();
+
+// Publishes what it sees of every image (see TestAlgorithmControl.h).
+class PublishingAlgorithm : public IAlgorithm
+{
+public:
+    int IProcessImage(IImageObject* image) override;
+
+private:
+    int m_frames = 0; // only the creating worker thread calls us
+};
+
+} // namespace TestAlgorithm
+
+#endif // TESTALGORITHM_H

@@ -1,0 +1,57 @@
+// What the test algorithm plug-ins (each a vxAlgorithm of its own folder)
+// tell their tests, and the settings a test gives them.
+//
+// A test reaches the plug-in that the algorithm host loaded with
+// QLibrary("vxAlgorithm").resolve(TestAlgorithmControlName): the name finds
+// the module already in the process.
+#ifndef TESTALGORITHMCONTROL_H
+#define TESTALGORITHMCONTROL_H
+
+#include <QVariantMap>
+#include <QtGlobal>
+
+// Takes settings, answers with the plug-in's counters. Any thread.
+//
+// Request keys, each optional:
+//   "throwMode"    algo_throw: "never" (the start: publishes like algo_publish),
+//                  "int" (throws an int), "std" (throws std::runtime_error),
+//                  "afterPublish" (publishes, then throws std::runtime_error)
+//   "createThrows" algo_createthrows: bool, true at the start; while false
+//                  Algorithm_Create makes a publishing object
+// Reply keys:
+//   "createCalls"  Algorithm_Create calls, the ones that threw included
+//   "created"      objects Algorithm_Create returned, QVariantList of
+//                  qulonglong addresses, in call order
+//   "deleted"      objects handed to Algorithm_Delete, the same way
+typedef QVariantMap (*TestAlgorithmControlFunc)(const QVariantMap& request);
+constexpr char TestAlgorithmControlName[] = "TestAlgorithm_Control";
+
+// What a publishing object returns from IProcessImage.
+constexpr int TestAlgorithmProcessed = 7;
+
+// A publishing object pushes one result map per image with:
+//   "cameraKey" IGetCameraKey()          "format"   IGetFormat()
+//   "imageWidth", "imageHeight", "imageFormat" (QImage::Format), "greyTable"
+//   (bool: 256 opaque greys) and "checksum" of IGetImage()
+//   "hasData" whether IGetImageData gave pixels, with "width", "height",
+//   "bitsPerPixel", "bytesPerLine" (-1 where it wrote nothing) and
+//   "dataChecksum" over that pointer
+//   "user" *IGetVariant()                "timestamp" IGetTimestamp()
+//   "thread" QThread::currentThreadId()  "object" its own address
+//   "frame" how many images this object had before this one
+// Checksums are testPixelChecksum with rowBytes from IGetImage(): whole
+// pixels only, since row padding is never written.
+
+// FNV-1a over the first rowBytes bytes of each of rows rows, bytesPerLine apart.
+inline quint32 testPixelChecksum(const uchar* bits, int rows, int rowBytes, int bytesPerLine)
+{
+    quint32 hash = 2166136261u;
+    for (int y = 0; bits && y < rows; ++y) {
+        const uchar* row = bits + qptrdiff(y) * bytesPerLine;
+        for (int x = 0; x < rowBytes; ++x)
+            hash = (hash ^ row[x]) * 16777619u;
+    }
+    return hash;
+}
+
+#endif // TESTALGORITHMCONTROL_H

@@ -1,0 +1,81 @@
+#include "processing/ztWakeSignal.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+class tst_ztWakeSignal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void waitWithoutNotifyTakesItsTime();
+    void notifyBeforeWaitEndsItAtOnce();
+    void notifyWakesAWaiter();
+    void floodOfNotifiesIsCapped();
+};
+
+void tst_ztWakeSignal::waitWithoutNotifyTakesItsTime()
+{
+    ztWakeSignal wake;
+    QElapsedTimer timer;
+    timer.start();
+    wake.waitFor(50);
+    QVERIFY(timer.elapsed() >= 45);
+}
+
+void tst_ztWakeSignal::notifyBeforeWaitEndsItAtOnce()
+{
+    ztWakeSignal wake;
+    wake.notify();
+    QElapsedTimer timer;
+    timer.start();
+    wake.waitFor(20000);
+    QVERIFY(timer.elapsed() < 10000);
+
+    // that notify is used up: the next wait takes its time again
+    timer.restart();
+    wake.waitFor(50);
+    QVERIFY(timer.elapsed() >= 45);
+}
+
+void tst_ztWakeSignal::notifyWakesAWaiter()
+{
+    ztWakeSignal wake;
+    std::atomic<bool> waiting{false};
+    std::atomic<qint64> waitedMs{-1};
+    std::thread waiter([&] {
+        QElapsedTimer timer;
+        timer.start();
+        waiting = true;
+        wake.waitFor(20000);
+        waitedMs = timer.elapsed();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(waiting, 5000);
+    wake.notify();
+    waiter.join();
+    QVERIFY2(waitedMs < 10000, qPrintable(QString::number(waitedMs)));
+}
+
+void tst_ztWakeSignal::floodOfNotifiesIsCapped()
+{
+    ztWakeSignal wake;
+    for (int i = 0; i < 1000; ++i)
+        wake.notify();
+
+    // 64 pauses end at once (none of them would on its own in 20 s) ...
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 64; ++i)
+        wake.waitFor(20000);
+    QVERIFY(timer.elapsed() < 10000);
+
+    // ... and the rest of the flood is gone
+    timer.restart();
+    wake.waitFor(50);
+    QVERIFY(timer.elapsed() >= 45);
+}
+
+QTEST_GUILESS_MAIN(tst_ztWakeSignal)
+#include "tst_ztwakesignal.moc"
