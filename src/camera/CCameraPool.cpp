@@ -550,8 +550,18 @@ CCameraPool::CameraRef CCameraPool::createCamera(CameraRecord* record)
     // plug-in that made it
     return CameraRef(camera, [this, record](ICamera* dying) {
         m_libCamera.DeleteCamera(dying);
+        // A camera made later under the same key starts from its first line:
+        // the rest of an image this one left half-assembled would otherwise
+        // be spliced onto that camera's frames.
+        discardAssembly(record->key);
         cameraDeleted(record);
     });
+}
+
+void CCameraPool::discardAssembly(const QString& key)
+{
+    Lock lock(m_partialMutex);
+    delete m_partial.take(key);
 }
 
 void CCameraPool::releaseCamera(CameraRef camera)

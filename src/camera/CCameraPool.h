@@ -119,6 +119,8 @@ private:
     // this thread or by the last other thread still inside one of its calls.
     void releaseCamera(CameraRef camera);
     void cameraDeleted(const CameraRecord* record);
+    // Drops the image under assembly of key, if any.
+    void discardAssembly(const QString& key);
     // Block until no camera created on record, or no camera at all, is alive.
     void waitCameraGone(const CameraRecord* record);
     void waitAllCamerasGone();

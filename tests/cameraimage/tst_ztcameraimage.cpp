@@ -58,6 +58,11 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 {
     return "allocator_may_return_null=1";
 }
+#elif defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {

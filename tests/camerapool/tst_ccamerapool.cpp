@@ -1,12 +1,14 @@
 // The camera pool's operations, through the test camera plug-in vxCam_250
 // loaded by the real loader: the states it records, what it asks of each
 // camera, its failures, and that no camera dies under a call in progress.
+#include "FrameBuilder.h"
 #include "MessageCapture.h"
 #include "TempWorkDir.h"
 #include "TestCamControl.h"
 
 #include "camera/CCameraPool.h"
 #include "camera/ztCameraConfig.h"
+#include "image/ztCameraImage.h"
 #include "core/QFunctionTransfer.h"
 
 #include <QtTest>
@@ -94,6 +96,8 @@ private slots:
     void destructorTearsDown();
     void removeWaitsForCallInProgress_data();
     void removeWaitsForCallInProgress();
+    void newCameraStartsNewImage_data();
+    void newCameraStartsNewImage();
 
 private:
     std::unique_ptr<TempWorkDir> m_dir;
@@ -946,3 +950,51 @@ void tst_CCameraPool::removeWaitsForCallInProgress()
 
 QTEST_GUILESS_MAIN(tst_CCameraPool)
 #include "tst_ccamerapool.moc"
+
+void tst_CCameraPool::newCameraStartsNewImage_data()
+{
+    QTest::addColumn<bool>("viaInsert");
+    QTest::newRow("removed and inserted") << true;
+    QTest::newRow("destroyed and created again") << false;
+}
+
+// A camera that goes away in the middle of an image leaves no rows behind for
+// the next camera of its key.
+void tst_CCameraPool::newCameraStartsNewImage()
+{
+    QFETCH(bool, viaInsert);
+    CameraRecord rec;
+    rec.key = QStringLiteral("A");
+    rec.type = TestType;
+    rec.height = 30;
+    config()->setCamera(rec.key, rec);
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+
+    TestCamFrame band;
+    band.width = 16;
+    band.lines = 10;
+    band.seed = 1;
+    QCOMPARE(m_cam->pushFrame("A", band), 0);
+
+    if (viaInsert) {
+        pool.IRemoveCamera("A");
+        QVERIFY(pool.IInsertCamera("A", rec));
+    } else {
+        pool.IDestroyCameras();
+        QCOMPARE(pool.ICreateCameras(), 1);
+    }
+    band.seed = 2;
+    for (int i = 0; i < 3; ++i) {
+        band.firstRow = i * band.lines;
+        QCOMPARE(m_cam->pushFrame("A", band), 0);
+        QCOMPARE(pool.intakeCounters().imagesCompleted, uint64_t(i == 2 ? 1 : 0));
+    }
+    std::unique_ptr<ztCameraImage> image(pool.IPopCameraImage());
+    QVERIFY(image);
+    const QImage& pixels = *image->image;
+    QCOMPARE(FrameBuilder::checkRows(pixels.constBits(), pixels.bytesPerLine(), pixels.height(),
+                                     band.width, 0, 2),
+             -1);
+    pool.IDestroyCameras();
+}

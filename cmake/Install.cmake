@@ -1,0 +1,46 @@
+# What `cmake --install` puts where, and the package config that lets a host
+# write find_package(ztCoreCtrl) and a plug-in author link the boundary headers.
+# Included at the end of the top-level CMakeLists.txt, once every target exists.
+include(CMakePackageConfigHelpers)
+
+set(ZT_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ztCoreCtrl)
+
+install(TARGETS ztCoreCtrl ztCoreCtrl_plugin_headers
+    EXPORT ztCoreCtrlTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The boundary headers, in a folder of their own so that their short names do
+# not land in the system's include folder; the imported targets point into it.
+install(FILES
+    include/ICoreCtrl.h
+    include/ICameraPlugin.h
+    include/IAlgorithmPlugin.h
+    DESTINATION ${ZT_HEADER_DIR})
+
+# The loaders open plug-ins by bare name, so they go beside the library, into
+# a folder the dynamic loader searches. They are not for linking: no export.
+foreach(plugin IN ITEMS vxCam_100 vxAlgorithm)
+    if(TARGET ${plugin})
+        install(TARGETS ${plugin} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
+endforeach()
+if(TARGET zthost)
+    install(TARGETS zthost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES docs/plugins.md docs/hosts.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+install(EXPORT ztCoreCtrlTargets
+    NAMESPACE ztCoreCtrl::
+    FILE ztCoreCtrlTargets.cmake
+    DESTINATION ${ZT_PACKAGE_DIR})
+configure_package_config_file(cmake/ztCoreCtrlConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/ztCoreCtrlConfig.cmake
+    INSTALL_DESTINATION ${ZT_PACKAGE_DIR}
+    PATH_VARS CMAKE_INSTALL_LIBDIR)
+# The interfaces' slot order is fixed, so any release of one major version
+# serves a host or plug-in built against another of the same.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ztCoreCtrlConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/ztCoreCtrlConfig.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/ztCoreCtrlConfigVersion.cmake
+    DESTINATION ${ZT_PACKAGE_DIR})

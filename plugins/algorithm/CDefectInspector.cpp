@@ -1,0 +1,140 @@
+#include "CDefectInspector.h"
+
+#include "ICameraPlugin.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QElapsedTimer>
+#include <QVariantList>
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+
+namespace {
+
+// keeps the map small when a bad image is nothing but spots
+const int MaxListedDefects = 100;
+
+// How the library holds each pixel format that reaches us whole.
+struct PixelLayout
+{
+    int pixelFormat;
+    int depth;   // QImage bits per pixel
+    int matType; // of the pixels as delivered
+    int toGrey;  // cv::cvtColor code for colour
+};
+
+const PixelLayout Layouts[] = {
+    {PixelFormat::GRAY8, 8, CV_8UC1, 0},
+    {PixelFormat::GRAY16, 16, CV_16UC1, 0},
+    {PixelFormat::RGB24, 24, CV_8UC3, cv::COLOR_RGB2GRAY},
+    {PixelFormat::BGR24, 24, CV_8UC3, cv::COLOR_BGR2GRAY},
+    {PixelFormat::RGB32, 32, CV_8UC4, cv::COLOR_RGBA2GRAY},
+    {PixelFormat::BGR32, 32, CV_8UC4, cv::COLOR_BGRA2GRAY},
+};
+
+QVariantMap errorResult(const QString& reason)
+{
+    return QVariantMap{{QStringLiteral("verdict"), QStringLiteral("NG")}, {QStringLiteral("error"), reason}};
+}
+
+} // namespace
+
+CDefectInspector::CDefectInspector(const DefectSettings& settings)
+    : m_settings(settings)
+{
+}
+
+int CDefectInspector::IProcessImage(IImageObject* image)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QVariantMap result;
+    // nothing may leave the plug-in: a failure becomes this image's result
+    try {
+        result = inspect(image);
+    } catch (const cv::Exception& e) {
+        result = errorResult(QStringLiteral("OpenCV: %1 in %2").arg(QString::fromStdString(e.err),
+                                                                     QString::fromStdString(e.func)));
+    } catch (const std::exception& e) {
+        result = errorResult(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        result = errorResult(QStringLiteral("unknown exception"));
+    }
+    result.insert(QStringLiteral("processing_us"), timer.nsecsElapsed() / 1000);
+    image->IPushResult(result);
+    return result.value(QStringLiteral("defect_count"), -1).toInt();
+}
+
+QVariantMap CDefectInspector::inspect(IImageObject* image)
+{
+    // Read-only access shares the pixels of the host's display image.
+    // IGetImageData would hand out writable pixels, which costs a copy of the
+    // whole image while the host still holds that display image.
+    const QImage pixels = image->IGetImage();
+    if (pixels.isNull())
+        return errorResult(QStringLiteral("no image"));
+    const int pixelFormat = image->IGetFormat();
+    const cv::Mat grey = toGrey(pixels, pixelFormat);
+    if (grey.empty())
+        return errorResult(QStringLiteral("unsupported pixel format %1").arg(pixelFormat));
+
+    const int kernel = m_settings.backgroundKernel;
+    cv::blur(grey, m_background, cv::Size(kernel, kernel));
+    QVariantList defects;
+    int count = 0;
+    // saturating: pixels on the other side of the background give 0
+    cv::subtract(m_background, grey, m_difference);
+    cv::threshold(m_difference, m_mask, m_settings.darkThreshold, 255, cv::THRESH_BINARY);
+    collectDefects("dark", defects, count);
+    cv::subtract(grey, m_background, m_difference);
+    cv::threshold(m_difference, m_mask, m_settings.brightThreshold, 255, cv::THRESH_BINARY);
+    collectDefects("bright", defects, count);
+
+    return QVariantMap{
+        {QStringLiteral("verdict"), count <= m_settings.maxDefects ? QStringLiteral("OK") : QStringLiteral("NG")},
+        {QStringLiteral("defect_count"), count},
+        {QStringLiteral("defects"), defects},
+        {QStringLiteral("mean_grey"), cv::mean(grey)[0]},
+    };
+}
+
+cv::Mat CDefectInspector::toGrey(const QImage& image, int pixelFormat)
+{
+    const PixelLayout* layout = std::find_if(std::begin(Layouts), std::end(Layouts),
+                                             [pixelFormat](const PixelLayout& l) { return l.pixelFormat == pixelFormat; });
+    // the depth check keeps a view from reading past the rows
+    if (layout == std::end(Layouts) || layout->depth != image.depth())
+        return cv::Mat();
+    // A view of the shared pixels without a copy; OpenCV only reads it.
+    const cv::Mat delivered(image.height(), image.width(), layout->matType, const_cast<uchar*>(image.constBits()),
+                            size_t(image.bytesPerLine()));
+    if (layout->matType == CV_8UC1)
+        return delivered;
+    if (layout->matType == CV_16UC1)
+        delivered.convertTo(m_grey, CV_8U, 1.0 / 256);
+    else
+        cv::cvtColor(delivered, m_grey, layout->toGrey);
+    return m_grey;
+}
+
+void CDefectInspector::collectDefects(const char* kind, QVariantList& defects, int& count)
+{
+    const int labels = cv::connectedComponentsWithStats(m_mask, m_labels, m_stats, m_centroids, 8, CV_32S);
+    for (int label = 1; label < labels; ++label) { // 0 is the background
+        const int* stats = m_stats.ptr<int>(label);
+        if (stats[cv::CC_STAT_AREA] < m_settings.minArea)
+            continue;
+        ++count;
+        if (defects.size() < MaxListedDefects)
+            defects.append(QVariantMap{
+                {QStringLiteral("x"), stats[cv::CC_STAT_LEFT]},
+                {QStringLiteral("y"), stats[cv::CC_STAT_TOP]},
+                {QStringLiteral("width"), stats[cv::CC_STAT_WIDTH]},
+                {QStringLiteral("height"), stats[cv::CC_STAT_HEIGHT]},
+                {QStringLiteral("area"), stats[cv::CC_STAT_AREA]},
+                {QStringLiteral("kind"), QString::fromLatin1(kind)},
+            });
+    }
+}

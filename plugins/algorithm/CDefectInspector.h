@@ -1,0 +1,67 @@
+#ifndef CDEFECTINSPECTOR_H
+#define CDEFECTINSPECTOR_H
+
+#include "DefectSettings.h"
+
+#include "IAlgorithmPlugin.h"
+
+#include <opencv2/core.hpp>
+
+#include <QVariantMap>
+
+// The sample inspection: finds spots that are darker or brighter than their
+// local background and publishes one result map per image.
+//
+// The background is a box mean of the grey image over backgroundKernel
+// pixels, so slow changes of illumination and the web's texture pass while
+// small spots stand out; the defect itself pulls the mean by its share of the
+// box, so the box should be several times the largest defect. Pixels more than
+// darkThreshold below (brightThreshold above) the background form dark
+// (bright) defects, one per 8-connected region of at least minArea pixels.
+// The limits come from ./config/algorithm.json (see DefectSettings.h), read
+// by each object once, when it is made.
+//
+// The result map:
+//   "verdict"        "OK" when defect_count <= max_defects, else "NG"
+//   "defect_count"   int, all defects found
+//   "defects"        list of maps, one per defect, the dark ones before the
+//                    bright ones, at most 100 listed: "x", "y", "width",
+//                    "height" (the bounding box in pixels, from the image's
+//                    top left), "area" (pixels), "kind" ("dark" or "bright")
+//   "mean_grey"      double, the image's mean grey level, 0 to 255
+//   "processing_us"  qint64, microseconds spent on the image
+// When the image cannot be inspected (none, or a pixel format this inspector
+// does not read, or an exception), the map is only "verdict" "NG", "error"
+// with the reason ("no image", "unsupported pixel format N", ...) and
+// "processing_us": an image nobody looked at must not pass.
+//
+// Grey from the pixel formats, read as the camera delivered the bytes: GRAY8
+// as is, RGB24/BGR24 and RGB32/BGR32 weighted by their own channel order,
+// GRAY16 (host byte order) divided by 256. RGB48 is not held whole in the
+// library's image and is refused.
+//
+// One object per image worker thread, used by that thread alone; objects
+// share nothing, so they need no locks.
+class CDefectInspector : public IAlgorithm
+{
+public:
+    explicit CDefectInspector(const DefectSettings& settings);
+
+    // Publishes one result map; returns defect_count, or -1 without one.
+    int IProcessImage(IImageObject* image) override;
+
+private:
+    QVariantMap inspect(IImageObject* image);
+    // Grey view of the image: its own pixels for GRAY8, else m_grey. Empty
+    // for a pixel format it cannot read.
+    cv::Mat toGrey(const QImage& image, int pixelFormat);
+    // Adds the regions of m_mask to the result.
+    void collectDefects(const char* kind, QVariantList& defects, int& count);
+
+    const DefectSettings m_settings;
+    // Work images, kept so that a stream of images of one size allocates
+    // nothing after the first.
+    cv::Mat m_grey, m_background, m_difference, m_mask, m_labels, m_stats, m_centroids;
+};
+
+#endif // CDEFECTINSPECTOR_H

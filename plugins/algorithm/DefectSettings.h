@@ -1,0 +1,22 @@
+#ifndef DEFECTSETTINGS_H
+#define DEFECTSETTINGS_H
+
+#include <QString>
+
+// The inspector's limits. Each key of the settings file, a JSON object, sets
+// the member beside it; a missing file or key keeps the default.
+struct DefectSettings
+{
+    int darkThreshold = 40;     // "dark_threshold": grey levels below the local background that make a dark defect pixel
+    int brightThreshold = 40;   // "bright_threshold": grey levels above it that make a bright one
+    int minArea = 4;            // "min_area": pixels; smaller spots are noise, not defects
+    int backgroundKernel = 51;  // "background_kernel": side in pixels of the box that estimates the background
+    int maxDefects = 0;         // "max_defects": more defects than this make the verdict "NG"
+
+    // Reads the file at path. A missing file gives the defaults silently; an
+    // unreadable or malformed one gives a warning and the defaults; a bad or
+    // unknown key gives a warning and leaves that member at its default.
+    static DefectSettings load(const QString& path);
+};
+
+#endif // DEFECTSETTINGS_H

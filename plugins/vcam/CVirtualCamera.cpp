@@ -1,0 +1,347 @@
+#include "CVirtualCamera.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+CVirtualCamera::CVirtualCamera(CameraRecord* rec, IPoolCallback* pool)
+    : m_pool(pool)
+{
+    record = rec;
+    m_settings.key = rec->key;
+}
+
+CVirtualCamera::~CVirtualCamera()
+{
+    guarded("Camera_Delete", [this] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        stopLocked();
+    });
+}
+
+template <typename F>
+bool CVirtualCamera::guarded(const char* call, F&& f) noexcept
+{
+    try {
+        f();
+        return true;
+    } catch (const std::exception& e) {
+        logFailure(call, e.what());
+    } catch (...) {
+        logFailure(call, "unknown exception");
+    }
+    return false;
+}
+
+void CVirtualCamera::logFailure(const char* call, const char* what) const noexcept
+{
+    try {
+        vcamWarning(key(), QStringLiteral("%1 failed: %2").arg(QLatin1String(call), QString::fromLocal8Bit(what)));
+    } catch (...) {
+        // no memory left to tell it with
+    }
+}
+
+QString CVirtualCamera::key() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_settings.key;
+}
+
+void CVirtualCamera::readRecord()
+{
+    const VirtualSettings settings = VirtualSettings::fromRecord(*record);
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    m_settings = settings;
+    m_exposure = settings.exposure;
+    m_gain = settings.gain;
+}
+
+QStringList CVirtualCamera::IListDevices()
+{
+    QStringList devices;
+    guarded("IListDevices", [&devices] {
+        for (int i = 0; i < 4; ++i)
+            devices.append(QStringLiteral("virtual-%1").arg(i));
+    });
+    return devices;
+}
+
+int CVirtualCamera::IOpen()
+{
+    int opened = 0;
+    guarded("IOpen", [&] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        if (!m_open) {
+            readRecord();
+            m_open = true;
+        }
+        opened = 1;
+    });
+    return opened;
+}
+
+void CVirtualCamera::IClose()
+{
+    guarded("IClose", [this] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        stopLocked();
+        m_open = false;
+    });
+}
+
+int CVirtualCamera::IStartCapture()
+{
+    int started = 0;
+    guarded("IStartCapture", [&] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        if (!m_open) {
+            vcamWarning(key(), QStringLiteral("IStartCapture on a camera that is not open"));
+            return;
+        }
+        if (!m_capturing) {
+            // a run that ended by itself (frame limit, the folder's end) or
+            // was stopped from inside one of its pushes
+            if (m_thread.joinable())
+                m_thread.join();
+            prepareRunLocked();
+            {
+                std::lock_guard<std::mutex> wakeLock(m_wakeMutex);
+                m_stop = false;
+                m_softwareTrigger = m_run.trigger == VirtualSettings::Trigger::Software;
+                m_triggers = 0;
+            }
+            m_thread = std::thread(&CVirtualCamera::run, this);
+            m_capturing = true;
+        }
+        started = 1;
+    });
+    return started;
+}
+
+void CVirtualCamera::IStopCapture()
+{
+    guarded("IStopCapture", [this] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        stopLocked();
+    });
+}
+
+void CVirtualCamera::stopLocked()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    // A host may stop the camera from inside a push; the thread then ends as
+    // soon as that push returns, and the next start or close joins it.
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+    m_capturing = false;
+}
+
+void CVirtualCamera::prepareRunLocked()
+{
+    VirtualSettings next;
+    {
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        next = m_settings;
+    }
+    if (m_pixels.empty() || next.width != m_run.width || next.height != m_run.height
+        || next.format != m_run.format || next.bandLines != m_run.bandLines) {
+        // a fresh vector, so that a failed allocation leaves the old one whole
+        std::vector<uint8_t> pixels(size_t(next.rowBytes()) * size_t(next.height));
+        m_pixels.swap(pixels);
+        m_band = 0;
+    }
+    if (m_pattern.width() != next.width || m_pattern.seed() != next.seed)
+        m_pattern.reset(next.width, next.seed);
+    if (next.folder != m_playedFolder) {
+        m_playedFolder = next.folder;
+        m_folderPosition = 0;
+    }
+    m_folder.close();
+    if (!next.folder.isEmpty())
+        m_folder.open(next.key, next.folder);
+    m_run = next;
+
+    m_frame = CameraFrame();
+    m_frame.record = record;
+    m_frame.width = m_run.width;
+    m_frame.bitsPerPixel = VirtualSettings::bitsPerPixel(m_run.format);
+    m_frame.format = m_run.format;
+}
+
+void CVirtualCamera::ITrigger()
+{
+    guarded("ITrigger", [this] {
+        {
+            std::lock_guard<std::mutex> lock(m_wakeMutex);
+            if (m_stop || !m_softwareTrigger)
+                return;
+            ++m_triggers;
+        }
+        m_wake.notify_all();
+    });
+}
+
+bool CVirtualCamera::ISetParam(CameraParam* p)
+{
+    bool done = false;
+    guarded("ISetParam", [&] {
+        if (!p) {
+            readRecord();
+            done = true;
+            return;
+        }
+        if (!m_open)
+            return;
+        const int value = p->value;
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        switch (p->code) {
+        case CameraParam::ParamExposure:
+            if (value < 0)
+                return;
+            m_settings.exposure = value;
+            m_exposure = value;
+            break;
+        case CameraParam::ParamGain:
+            m_settings.gain = value;
+            m_gain = value;
+            break;
+        case CameraParam::ParamWidth:
+        case CameraParam::ParamHeight:
+            if (!VirtualSettings::sizeIsValid(value))
+                return;
+            (p->code == CameraParam::ParamWidth ? m_settings.width : m_settings.height) = value;
+            break;
+        default:
+            return;
+        }
+        done = true;
+    });
+    return done;
+}
+
+bool CVirtualCamera::IGetParam(CameraParam* p)
+{
+    bool done = false;
+    guarded("IGetParam", [&] {
+        if (!p || !m_open)
+            return;
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        switch (p->code) {
+        case CameraParam::ParamExposure: p->value = m_settings.exposure; break;
+        case CameraParam::ParamGain: p->value = m_settings.gain; break;
+        case CameraParam::ParamWidth: p->value = m_settings.width; break;
+        case CameraParam::ParamHeight: p->value = m_settings.height; break;
+        default: return;
+        }
+        done = true;
+    });
+    return done;
+}
+
+VirtualCameraCounters CVirtualCamera::counters() const
+{
+    VirtualCameraCounters c;
+    c.framesAccepted = m_framesAccepted;
+    c.framesRefused = m_framesRefused;
+    c.images = m_images;
+    c.nextImageNo = m_imageNo;
+    c.nextFrameNo = m_frameNo;
+    return c;
+}
+
+void CVirtualCamera::run() noexcept
+{
+    guarded("the frame thread", [this] { deliver(); });
+}
+
+void CVirtualCamera::deliver()
+{
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / m_run.fps));
+    const bool software = m_run.trigger == VirtualSettings::Trigger::Software;
+    const int bands = m_run.bands();
+    int delivered = 0;
+    // Frame times are counted from the start, not from the last push, so they
+    // do not drift.
+    Clock::time_point next = Clock::now();
+    for (;;) {
+        if (m_band == 0) {
+            if (m_run.frameLimit > 0 && delivered >= m_run.frameLimit)
+                return;
+            if (software) {
+                if (!waitForTrigger())
+                    return;
+                next = std::max(next, Clock::now());
+            }
+            if (!renderImage())
+                return;
+        }
+        if (!sleepUntil(next))
+            return;
+        if (pushBand() && ++m_band == bands) {
+            m_band = 0;
+            ++m_imageNo;
+            ++m_images;
+            ++delivered;
+        }
+        // Behind (a slow or busy machine): the next frame goes out at once,
+        // and the schedule goes on from there instead of bursting to catch up.
+        next = std::max(next + period, Clock::now());
+    }
+}
+
+bool CVirtualCamera::sleepUntil(Clock::time_point when)
+{
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    return !m_wake.wait_until(lock, when, [this] { return m_stop; });
+}
+
+bool CVirtualCamera::waitForTrigger()
+{
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    m_wake.wait(lock, [this] { return m_stop || m_triggers > 0; });
+    if (m_stop)
+        return false;
+    --m_triggers;
+    return true;
+}
+
+bool CVirtualCamera::renderImage()
+{
+    const double brightness = VirtualSettings::brightness(m_exposure, m_gain);
+    while (m_folder.count() > 0) {
+        if (!m_run.loop && m_folderPosition >= m_folder.count())
+            return false;
+        const int index = int(m_folderPosition % m_folder.count());
+        if (m_folder.render(index, m_run.width, m_run.height, m_run.format, brightness, m_pixels.data())) {
+            ++m_folderPosition;
+            return true;
+        }
+    }
+    m_pattern.render(m_imageNo, m_run.height, m_run.format, brightness, m_run.defectRate, m_pixels.data());
+    return true;
+}
+
+bool CVirtualCamera::pushBand()
+{
+    const int32_t sent = m_frameNo;
+    m_frame.lines = m_run.bandLineCount(m_band);
+    m_frame.data = m_pixels.data() + size_t(m_run.bandFirstLine(m_band)) * size_t(m_run.rowBytes());
+    m_frame.frameNo = sent;
+    m_frame.opaqueTag = int32_t(m_imageNo);
+    m_pool->IPushCameraData(&m_frame);
+    // Numbering goes on from what the library left, so a refused frame's
+    // number is used again by the frame sent in its place.
+    const int32_t back = m_frame.frameNo;
+    m_frameNo = back > 0 && back < INT_MAX ? back + 1 : 1;
+    if (back < sent) {
+        ++m_framesRefused;
+        return false;
+    }
+    ++m_framesAccepted;
+    return true;
+}

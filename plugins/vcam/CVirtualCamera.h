@@ -1,0 +1,130 @@
+#ifndef CVIRTUALCAMERA_H
+#define CVIRTUALCAMERA_H
+
+#include "FolderPlayback.h"
+#include "VirtualCameraQuery.h"
+#include "VirtualSettings.h"
+#include "WebPattern.h"
+
+#include "ICameraPlugin.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A camera without hardware. Between IStartCapture and IStopCapture it pushes
+// the synthetic web, or a folder's images, from a thread of its own at its
+// frame rate. It reads its settings from the record at IOpen and at
+// ISetParam(nullptr); size, format, folder and camera_file take effect at the
+// next start, gain and exposure with the next image.
+//
+// A frame the library refuses (its queue is full) is sent again at the next
+// frame time with the same frameNo, so every image reaches the library whole
+// and image numbers (VirtualDefects.h) stay in step with the library's images.
+// IStopCapture pauses: the next start goes on with the image and the band it
+// stopped at.
+//
+// The library calls it from the host's thread and from its command thread,
+// possibly both at once: open, close, start and stop take turns, and none of
+// them waits for anything but the camera's own thread. No exception leaves a
+// call.
+class CVirtualCamera : public ICamera
+{
+public:
+    // record and pool stay the library's and outlive the camera.
+    CVirtualCamera(CameraRecord* record, IPoolCallback* pool);
+    // Stops capture first.
+    ~CVirtualCamera() override;
+    CVirtualCamera(const CVirtualCamera&) = delete;
+    CVirtualCamera& operator=(const CVirtualCamera&) = delete;
+
+    // "virtual-0" to "virtual-3".
+    QStringList IListDevices() override;
+    int IOpen() override;
+    // Stops capture first.
+    void IClose() override;
+    // 0 while the camera is not open.
+    int IStartCapture() override;
+    // Returns once the camera's thread has ended.
+    void IStopCapture() override;
+    void IPrepare() override {}
+    // Software trigger mode: one more image to deliver. Ignored otherwise.
+    void ITrigger() override;
+    // Width, height (above 0), gain and exposure (0 or more) of an open camera.
+    bool ISetParam(CameraParam* p) override;
+    // Width and height report what the next start uses.
+    bool IGetParam(CameraParam* p) override;
+
+    // From any thread.
+    VirtualCameraCounters counters() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Runs f, and logs what it throws with the camera's key; false then.
+    template <typename F>
+    bool guarded(const char* call, F&& f) noexcept;
+    void logFailure(const char* call, const char* what) const noexcept;
+    QString key() const;
+    void readRecord();
+    // With m_controlMutex held.
+    void stopLocked();
+    void prepareRunLocked();
+
+    // The camera's thread.
+    void run() noexcept;
+    void deliver();
+    // False once the camera is told to stop.
+    bool sleepUntil(Clock::time_point when);
+    bool waitForTrigger();
+    // Paints the next image into m_pixels; false when a folder without loop
+    // has been played to its end.
+    bool renderImage();
+    // Pushes band m_band; false when the library refused it.
+    bool pushBand();
+
+    IPoolCallback* const m_pool;
+
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_capturing{false};
+    std::thread m_thread;
+    // the mutex serialises open, close, start and stop; it protects m_thread,
+    // and the run state below while no capture runs
+    std::mutex m_controlMutex;
+
+    VirtualSettings m_settings; // as last read or set: what the next start uses
+    // the mutex protects m_settings
+    mutable std::mutex m_settingsMutex;
+    std::atomic<int> m_exposure{0};
+    std::atomic<int> m_gain{0};
+
+    // The run state: the camera thread's alone while it runs.
+    VirtualSettings m_run;
+    WebPattern m_pattern;
+    FolderPlayback m_folder;
+    QString m_playedFolder;     // the folder m_folderPosition counts in
+    int64_t m_folderPosition = 0;
+    std::vector<uint8_t> m_pixels; // one image; allocated when the geometry changes
+    CameraFrame m_frame;
+    int m_band = 0;             // next band of the image in m_pixels; 0: a new image is due
+
+    bool m_stop = true;
+    bool m_softwareTrigger = false;
+    int m_triggers = 0;         // triggers not served yet
+    // the mutex protects the three fields above; m_wake is signalled when they change
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+
+    std::atomic<int64_t> m_framesAccepted{0};
+    std::atomic<int64_t> m_framesRefused{0};
+    std::atomic<int64_t> m_images{0};
+    std::atomic<int64_t> m_imageNo{0};
+    // Starts at 1: the library lowers frameNo to refuse a frame, but not below 0.
+    std::atomic<int32_t> m_frameNo{1};
+};
+
+#endif // CVIRTUALCAMERA_H

@@ -1,0 +1,183 @@
+#include "VirtualSettings.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Configurations written on Windows spell paths with backslashes.
+QString unixPath(const QString& path)
+{
+    return QString(path.trimmed()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+bool numberIn(const QJsonValue& value, double low, double high, bool integral)
+{
+    if (!value.isDouble())
+        return false;
+    const double v = value.toDouble();
+    return v >= low && v <= high && (!integral || v == std::floor(v));
+}
+
+} // namespace
+
+void vcamWarning(const QString& key, const QString& text)
+{
+    qWarning("%s", qPrintable(QStringLiteral("%1: %2 - vxCam_100").arg(key, text)));
+}
+
+double VirtualSettings::brightness(int exposure, int gain)
+{
+    const double exposureFactor = exposure > 0 ? double(exposure) / ReferenceExposureUs : 1.0;
+    return std::clamp(exposureFactor * std::pow(10.0, gain / 20.0), 1.0 / 16, 16.0);
+}
+
+uint8_t VirtualSettings::scaled8(int level, double brightness)
+{
+    return uint8_t(std::min(255.0, std::round(level * brightness)));
+}
+
+uint16_t VirtualSettings::scaled16(int level, double brightness)
+{
+    return uint16_t(std::min(65535.0, std::round(level * brightness)));
+}
+
+int VirtualSettings::bitsPerPixel(int format)
+{
+    switch (format) {
+    case PixelFormat::GRAY8: return 8;
+    case PixelFormat::GRAY16: return 16;
+    case PixelFormat::RGB24:
+    case PixelFormat::BGR24: return 24;
+    case PixelFormat::RGB32:
+    case PixelFormat::BGR32: return 32;
+    default: return 0;
+    }
+}
+
+VirtualSettings VirtualSettings::fromRecord(const CameraRecord& record)
+{
+    VirtualSettings s;
+    s.key = record.key;
+    if (sizeIsValid(record.width))
+        s.width = record.width;
+    else
+        vcamWarning(s.key, QStringLiteral("width %1 is not from 1 to %2; using %3")
+                               .arg(record.width).arg(MaxSize).arg(s.width));
+    if (sizeIsValid(record.height))
+        s.height = record.height;
+    else
+        vcamWarning(s.key, QStringLiteral("height %1 is not from 1 to %2; using %3")
+                               .arg(record.height).arg(MaxSize).arg(s.height));
+    if (bitsPerPixel(record.format) > 0)
+        s.format = record.format;
+    else
+        vcamWarning(s.key, QStringLiteral("format %1 is not one the camera makes; using GRAY8").arg(record.format));
+    if (record.exposure >= 0)
+        s.exposure = record.exposure;
+    else
+        vcamWarning(s.key, QStringLiteral("exposure %1 is below 0; using the reference").arg(record.exposure));
+    s.gain = record.gain;
+
+    // ".\" is what the configuration holds for a camera without a folder.
+    const QString folder = unixPath(record.folder);
+    if (folder != QLatin1String(".") && folder != QLatin1String("./"))
+        s.folder = folder;
+    s.loop = record.loop != 0;
+
+    if (!record.camera_file.trimmed().isEmpty())
+        s.readCameraFile(unixPath(record.camera_file));
+    // Without a height of the record's own the library makes an image of every frame.
+    if (!sizeIsValid(record.height) && s.bandLines > 0) {
+        vcamWarning(s.key, QStringLiteral("band_lines needs a valid height; one frame per image"));
+        s.bandLines = 0;
+    }
+    return s;
+}
+
+void VirtualSettings::readCameraFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        vcamWarning(key, QStringLiteral("camera_file \"%1\" cannot be read (%2); using the defaults")
+                             .arg(path, file.errorString()));
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        const QString reason = error.error != QJsonParseError::NoError ? error.errorString()
+                                                                         : QStringLiteral("not an object");
+        vcamWarning(key, QStringLiteral("camera_file \"%1\" is no JSON object (%2); using the defaults")
+                             .arg(path, reason));
+        return;
+    }
+
+    const QJsonObject root = document.object();
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        const QString name = it.key();
+        const QJsonValue value = it.value();
+        auto bad = [&](const char* wanted) {
+            vcamWarning(key, QStringLiteral("camera_file \"%1\": \"%2\" must be %3; using its default")
+                                 .arg(path, name, QLatin1String(wanted)));
+        };
+        if (name == QLatin1String("fps")) {
+            if (numberIn(value, 0, 1000, false) && value.toDouble() > 0)
+                fps = value.toDouble();
+            else
+                bad("a number above 0 and up to 1000");
+        } else if (name == QLatin1String("band_lines")) {
+            if (numberIn(value, 0, 1 << 20, true))
+                bandLines = value.toInt();
+            else
+                bad("a whole number of 0 or more");
+        } else if (name == QLatin1String("trigger")) {
+            if (value.toString() == QLatin1String("free"))
+                trigger = Trigger::Free;
+            else if (value.toString() == QLatin1String("software"))
+                trigger = Trigger::Software;
+            else
+                bad("\"free\" or \"software\"");
+        } else if (name == QLatin1String("defect_rate")) {
+            if (numberIn(value, 0, 100, false))
+                defectRate = value.toDouble();
+            else
+                bad("a number from 0 to 100");
+        } else if (name == QLatin1String("frame_limit")) {
+            if (numberIn(value, 0, 2147483647.0, true))
+                frameLimit = value.toInt();
+            else
+                bad("a whole number of 0 or more");
+        } else if (name == QLatin1String("seed")) {
+            if (numberIn(value, 0, 4294967295.0, true))
+                seed = uint32_t(value.toDouble());
+            else
+                bad("a whole number from 0 to 4294967295");
+        } else {
+            vcamWarning(key, QStringLiteral("camera_file \"%1\": unknown key \"%2\" ignored").arg(path, name));
+        }
+    }
+}
+
+int VirtualSettings::bandLinesOrHeight() const
+{
+    return bandLines > 0 && bandLines < height ? bandLines : height;
+}
+
+int VirtualSettings::bands() const
+{
+    const int lines = bandLinesOrHeight();
+    return (height + lines - 1) / lines;
+}
+
+int VirtualSettings::bandLineCount(int band) const
+{
+    return std::min(bandLinesOrHeight(), height - bandFirstLine(band));
+}

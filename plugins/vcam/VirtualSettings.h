@@ -1,0 +1,94 @@
+#ifndef VIRTUALSETTINGS_H
+#define VIRTUALSETTINGS_H
+
+#include "ICameraPlugin.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// What a virtual camera is set to. From its CameraRecord: width, height,
+// format (GRAY8, RGB24, BGR24, RGB32, BGR32 or GRAY16; a colour name lists the
+// bytes of a pixel in memory order), exposure, gain, folder and loop. A folder
+// (relative to the working directory) is played in file-name order, repeated
+// when loop is not 0; none (empty, "." or the configuration's default ".\"),
+// a missing folder or one without a readable image give the synthetic web.
+// From the record's camera_file, an optional JSON file (path relative to the
+// working directory) for what no record field holds, every key optional:
+//
+//   { "fps": 30, "band_lines": 64, "trigger": "free", "defect_rate": 1,
+//     "frame_limit": 0, "seed": 1 }
+//
+//   fps          frames pushed per second, above 0 and up to 1000; default 10.
+//                A frame of a line-scan camera is one band.
+//   band_lines   lines per frame: a line-scan camera. The library assembles the
+//                bands into images of the record's height; the last band of an
+//                image is shorter when the height is no multiple of it. 0 (the
+//                default), or at least the height: one frame per image.
+//   trigger      "free" (default): images at the frame rate; "software": one
+//                image per ITrigger, its bands at the frame rate.
+//   defect_rate  defects per synthetic image on average, 0 to 100; default 1.
+//   frame_limit  images to deliver per start, then none; 0 (default): no limit.
+//   seed         seed of the web's texture and of the defects; default 1.
+//
+// A bad value (a size outside 1 to MaxSize, a format the camera cannot make,
+// an unreadable or malformed file, a key of the wrong type or out of range) is
+// warned about with the camera's key and replaced by its default.
+struct VirtualSettings
+{
+    enum class Trigger { Free, Software };
+
+    // The signal of a sensor grows with exposure time and gain, so the camera
+    // scales what it produces by
+    //     (exposure / ReferenceExposureUs) × 10^(gain / 20),
+    // clamped to [1/16, 16]: exposure in microseconds, gain in dB. An exposure
+    // of 0 means the reference and a gain of 0 is unity, so an unconfigured
+    // record gives the pattern's own levels, a mid-grey web.
+    static constexpr int ReferenceExposureUs = 10000;
+    static double brightness(int exposure, int gain);
+    // A level scaled by a brightness, clamped to what the type holds.
+    static uint8_t scaled8(int level, double brightness);
+    static uint16_t scaled16(int level, double brightness);
+
+    // Width and height run from 1 to MaxSize, so that an image of 32-bit
+    // pixels stays below the 2 GiB that a frame's int fields can describe.
+    static constexpr int MaxSize = 16384;
+    static bool sizeIsValid(int size) { return size > 0 && size <= MaxSize; }
+
+    // Bits per pixel of a format the camera makes, 0 for any other code.
+    static int bitsPerPixel(int format);
+
+    // Reads the record and its camera_file. Called from the camera's control
+    // calls; the record stays the library's.
+    static VirtualSettings fromRecord(const CameraRecord& record);
+
+    // Frames per image, and the first line and line count of one of them.
+    int bands() const;
+    int bandFirstLine(int band) const { return band * bandLinesOrHeight(); }
+    int bandLineCount(int band) const;
+    int rowBytes() const { return width * (bitsPerPixel(format) / 8); }
+
+    QString key;
+    int width = 640;
+    int height = 480;
+    int format = PixelFormat::GRAY8;
+    int exposure = 0;
+    int gain = 0;
+    QString folder; // empty: the synthetic web
+    bool loop = false;
+    double fps = 10;
+    int bandLines = 0;
+    Trigger trigger = Trigger::Free;
+    double defectRate = 1;
+    int frameLimit = 0;
+    uint32_t seed = 1;
+
+private:
+    int bandLinesOrHeight() const;
+    void readCameraFile(const QString& path);
+};
+
+// Every message of the plug-in names the camera it is about.
+void vcamWarning(const QString& key, const QString& text);
+
+#endif // VIRTUALSETTINGS_H

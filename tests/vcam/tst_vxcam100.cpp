@@ -1,0 +1,956 @@
+// vxCam_100, the shipped virtual camera, loaded through the real loader: its
+// devices, its capture cycle and thread, what its frames hold (geometry,
+// format, bands, brightness, folder playback, defects where VirtualDefects.h
+// says), its trigger modes and limits, its handling of bad settings, and its
+// numbering when the library refuses frames.
+#include "MessageCapture.h"
+#include "TempWorkDir.h"
+#include "VirtualCameraQuery.h"
+#include "VirtualDefects.h"
+
+#include "camera/CCameraPool.h"
+#include "camera/CLibCamera.h"
+#include "camera/ztCameraConfig.h"
+#include "image/ztCameraImage.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLibrary>
+#include <QSet>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int Dark = VirtualLevels::Dark;
+constexpr int Bright = VirtualLevels::Bright;
+constexpr int WebLow = VirtualLevels::WebLevel - VirtualLevels::WebContrast;
+constexpr int WebHigh = VirtualLevels::WebLevel + VirtualLevels::WebContrast;
+
+// One push as the camera made it.
+struct Seen
+{
+    int width = 0;
+    int lines = 0;
+    int bitsPerPixel = 0;
+    int format = 0;
+    int frameNo = 0;
+    int tag = 0;
+    bool allowed = false;   // between the test's start and the return of its stop
+    bool ownThread = false; // pushed from a thread other than the test's
+    QByteArray pixels;
+
+    int rowBytes() const { return width * ((bitsPerPixel + 7) / 8); }
+    uchar at(int row, int byte) const { return uchar(pixels.at(row * rowBytes() + byte)); }
+    double mean() const
+    {
+        double sum = 0;
+        for (char c : pixels)
+            sum += uchar(c);
+        return pixels.isEmpty() ? 0 : sum / pixels.size();
+    }
+};
+
+// The library's side, recording every push. Pushes whose index (from 0) is in
+// refused get their frameNo lowered, as the library does when its queue is full.
+class Recorder : public IPoolCallback
+{
+public:
+    int IPushCameraData(CameraFrame* frame) override
+    {
+        Seen seen;
+        seen.width = frame->width;
+        seen.lines = frame->lines;
+        seen.bitsPerPixel = frame->bitsPerPixel;
+        seen.format = frame->format;
+        seen.frameNo = frame->frameNo;
+        seen.tag = frame->opaqueTag;
+        seen.allowed = allowed;
+        seen.ownThread = std::this_thread::get_id() != m_testThread;
+        // the whole band, so that AddressSanitizer sees a band shorter than it claims
+        seen.pixels = QByteArray(reinterpret_cast<const char*>(frame->data), frame->lines * seen.rowBytes());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (refused.contains(m_seen.size()) && frame->frameNo != 0)
+            --frame->frameNo;
+        m_seen.append(seen);
+        return 0;
+    }
+    int IDiscardCameraData(CameraFrame*) override { return 0; }
+
+    QList<Seen> seen() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen.size();
+    }
+
+    std::atomic<bool> allowed{false};
+    QSet<int> refused; // set before the camera starts
+
+private:
+    const std::thread::id m_testThread = std::this_thread::get_id();
+    // the mutex protects the list below; pushes come from the camera's thread
+    mutable std::mutex m_mutex;
+    QList<Seen> m_seen;
+};
+
+// The plug-in's query export, resolved by name as a diagnostic tool would.
+VirtualCameraQueryFunc queryFunc()
+{
+    static const auto query = reinterpret_cast<VirtualCameraQueryFunc>(
+        QLibrary(QStringLiteral("vxCam_100")).resolve(VirtualCameraQueryName));
+    return query;
+}
+
+// A record of type 100 with the key "vcam". A non-null cameraFile is written
+// to ./vcam.json, which the record names as its camera_file.
+CameraRecord vcamRecord(const QByteArray& cameraFile, int width = 64, int height = 48,
+                        int format = PixelFormat::GRAY8)
+{
+    CameraRecord record;
+    record.type = CameraType::Virtual;
+    record.key = QStringLiteral("vcam");
+    record.width = width;
+    record.height = height;
+    record.format = format;
+    record.folder = QStringLiteral(".\\");
+    if (!cameraFile.isNull()) {
+        QFile file(QStringLiteral("vcam.json"));
+        if (file.open(QIODevice::WriteOnly) && file.write(cameraFile) == cameraFile.size())
+            record.camera_file = file.fileName();
+    }
+    return record;
+}
+
+// A virtual camera made through the loader on a record of its own.
+class Camera
+{
+public:
+    explicit Camera(const CameraRecord& record)
+        : m_library("")
+        , m_record(record)
+    {
+        m_camera = m_library.CreateCamera(&m_record, &recorder);
+    }
+    ~Camera()
+    {
+        if (m_camera)
+            m_library.DeleteCamera(m_camera);
+    }
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    bool isValid() const { return m_camera != nullptr; }
+    ICamera* operator->() const { return m_camera; }
+    ICamera* camera() const { return m_camera; }
+    CameraRecord& record() { return m_record; }
+
+    bool openAndStart() { return m_camera->IOpen() == 1 && start() == 1; }
+    int start()
+    {
+        recorder.allowed = true;
+        return m_camera->IStartCapture();
+    }
+    void stop()
+    {
+        m_camera->IStopCapture();
+        recorder.allowed = false;
+    }
+    VirtualCameraCounters counters() const
+    {
+        VirtualCameraCounters counters;
+        if (queryFunc())
+            queryFunc()(m_camera, &counters);
+        return counters;
+    }
+    int param(int code)
+    {
+        CameraParam p;
+        p.code = code;
+        p.value = -12345;
+        return m_camera->IGetParam(&p) ? p.value : -12345;
+    }
+    bool setParam(int code, int value)
+    {
+        CameraParam p;
+        p.code = code;
+        p.value = value;
+        return m_camera->ISetParam(&p);
+    }
+
+    Recorder recorder;
+
+private:
+    CLibCamera m_library;
+    CameraRecord m_record;
+    ICamera* m_camera = nullptr;
+};
+
+// The frames of whole images, grouped by the image number they carry.
+QList<QList<Seen>> imagesOf(const QList<Seen>& frames, int height)
+{
+    QList<QList<Seen>> images;
+    int lines = 0;
+    for (const Seen& f : frames) {
+        if (lines == 0)
+            images.append(QList<Seen>());
+        images.last().append(f);
+        lines += f.lines;
+        if (lines >= height)
+            lines = 0;
+    }
+    if (lines != 0)
+        images.removeLast();
+    return images;
+}
+
+// Checks a GRAY8 image of the synthetic web at brightness 1 against the
+// defects of its image number: every defect pixel at its level, every other
+// pixel within the web's range. pixel(x, y) reads the image. Empty when it
+// agrees, else what differs.
+template <typename Pixel>
+QString checkWeb(Pixel pixel, int width, int height, uint32_t seed, int64_t imageNo, double rate,
+                 int* defectsSeen)
+{
+    QVector<int> expected(width * height, -1);
+    const std::vector<VirtualDefect> defects = virtualDefects(seed, imageNo, width, height, rate);
+    for (const VirtualDefect& d : defects) {
+        for (int dy = -d.radius; dy <= d.radius; ++dy)
+            for (int dx = -d.radius; dx <= d.radius; ++dx)
+                if (dx * dx + dy * dy <= d.radius * d.radius)
+                    expected[(d.y + dy) * width + d.x + dx] = d.dark ? Dark : Bright;
+    }
+    *defectsSeen += int(defects.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int level = pixel(x, y);
+            const int want = expected[y * width + x];
+            if (want >= 0 ? level != want : level < WebLow || level > WebHigh)
+                return QStringLiteral("image %1 pixel (%2, %3) is %4, expected %5")
+                    .arg(imageNo).arg(x).arg(y).arg(level)
+                    .arg(want >= 0 ? QString::number(want) : QStringLiteral("the web"));
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_vxCam100 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listsDevices_data();
+    void listsDevices();
+    void framesOnlyBetweenStartAndStop();
+    void startNeedsOpen();
+    void geometryAndFormat_data();
+    void geometryAndFormat();
+    void bandsMakeImages();
+    void libraryAssemblesBandsWithDefects();
+    void softwareTrigger();
+    void frameLimit();
+    void brightness_data();
+    void brightness();
+    void gainAppliesAtOnce();
+    void parameters();
+    void folderPlayback_data();
+    void folderPlayback();
+    void defectPositions();
+    void defectsInFrames();
+    void badSettings_data();
+    void badSettings();
+    void frameNoContinuesAfterRefusal();
+    void refusedBandIsSentAgain();
+    void concurrentControl();
+};
+
+void tst_vxCam100::listsDevices_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("100") << 100;
+    QTest::newRow("107") << 107;
+    QTest::newRow("109") << 109;
+}
+
+void tst_vxCam100::listsDevices()
+{
+    QFETCH(int, type);
+    CLibCamera library("");
+    Recorder recorder;
+    CameraRecord record;
+    record.type = type;
+    QCOMPARE(library.ListDevices(&record, &recorder),
+             QStringList({"virtual-0", "virtual-1", "virtual-2", "virtual-3"}));
+    QCOMPARE(recorder.count(), 0);
+}
+
+void tst_vxCam100::framesOnlyBetweenStartAndStop()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 200})"));
+    QVERIFY(cam.isValid());
+    QCOMPARE(cam->IOpen(), 1);
+    QTest::qWait(100);
+    QCOMPARE(cam.recorder.count(), 0);
+
+    QCOMPARE(cam.start(), 1);
+    QCOMPARE(cam.start(), 1); // already running: nothing changes
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 5, 10000);
+    cam.stop();
+    const int stopped = cam.recorder.count();
+    cam->IStopCapture();
+    QTest::qWait(100);
+    QCOMPARE(cam.recorder.count(), stopped);
+
+    // a stopped camera goes on where it paused
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= stopped + 3, 10000);
+    cam->IClose(); // stops capture first
+    cam.recorder.allowed = false;
+    const int closed = cam.recorder.count();
+    cam->IClose();
+    QTest::qWait(100);
+    QCOMPARE(cam.recorder.count(), closed);
+
+    const QList<Seen> frames = cam.recorder.seen();
+    for (int i = 0; i < frames.size(); ++i) {
+        QVERIFY2(frames[i].allowed, qPrintable(QString("frame %1 outside start and stop").arg(i)));
+        QVERIFY(frames[i].ownThread);
+        QCOMPARE(frames[i].tag, i); // one frame per image, numbered on across the pause
+        QCOMPARE(frames[i].frameNo, i + 1);
+    }
+    const VirtualCameraCounters counters = cam.counters();
+    QCOMPARE(counters.framesAccepted, qint64(frames.size()));
+    QCOMPARE(counters.images, qint64(frames.size()));
+    QCOMPARE(counters.framesRefused, qint64(0));
+    QCOMPARE(counters.nextImageNo, qint64(frames.size()));
+    QCOMPARE(counters.nextFrameNo, frames.size() + 1);
+    VirtualCameraCounters untouched;
+    untouched.images = -1;
+    QVERIFY(!queryFunc()(nullptr, &untouched));
+    QCOMPARE(untouched.images, qint64(-1));
+}
+
+void tst_vxCam100::startNeedsOpen()
+{
+    TempWorkDir dir;
+    MessageCapture messages;
+    Camera cam(vcamRecord(QByteArray()));
+    QCOMPARE(cam.start(), 0);
+    QCOMPARE(messages.countContaining(QtWarningMsg, "vcam: IStartCapture on a camera that is not open"), 1);
+    QCOMPARE(cam.param(CameraParam::ParamWidth), -12345); // parameters need an open camera
+    cam->IStopCapture();
+    cam->IClose();
+    QTest::qWait(50);
+    QCOMPARE(cam.recorder.count(), 0);
+}
+
+void tst_vxCam100::geometryAndFormat_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("bytesPerPixel");
+    QTest::newRow("GRAY8") << int(PixelFormat::GRAY8) << 8 << 1;
+    QTest::newRow("GRAY16") << int(PixelFormat::GRAY16) << 16 << 2;
+    QTest::newRow("RGB24") << int(PixelFormat::RGB24) << 24 << 3;
+    QTest::newRow("BGR24") << int(PixelFormat::BGR24) << 24 << 3;
+    QTest::newRow("RGB32") << int(PixelFormat::RGB32) << 32 << 4;
+    QTest::newRow("BGR32") << int(PixelFormat::BGR32) << 32 << 4;
+}
+
+void tst_vxCam100::geometryAndFormat()
+{
+    QFETCH(int, format);
+    QFETCH(int, bits);
+    QFETCH(int, bytesPerPixel);
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 200, "defect_rate": 0})", 37, 23, format));
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 2, 10000);
+    cam.stop();
+
+    for (const Seen& f : cam.recorder.seen()) {
+        QCOMPARE(f.width, 37);
+        QCOMPARE(f.lines, 23);
+        QCOMPARE(f.bitsPerPixel, bits);
+        QCOMPARE(f.format, format);
+        QCOMPARE(f.rowBytes(), 37 * bytesPerPixel);
+        // a grey web: every channel the same level, 32-bit pixels opaque
+        for (int y = 0; y < f.lines; ++y) {
+            for (int x = 0; x < f.width; ++x) {
+                const int first = x * bytesPerPixel;
+                if (bits == 16) {
+                    const int level = f.at(y, first) | (f.at(y, first + 1) << 8);
+                    QVERIFY2(level >= WebLow * 257 && level <= WebHigh * 257, qPrintable(QString::number(level)));
+                    continue;
+                }
+                const int level = f.at(y, first);
+                QVERIFY2(level >= WebLow && level <= WebHigh, qPrintable(QString::number(level)));
+                for (int c = 1; c < qMin(bytesPerPixel, 3); ++c)
+                    QCOMPARE(int(f.at(y, first + c)), level);
+                if (bytesPerPixel == 4)
+                    QCOMPARE(int(f.at(y, first + 3)), 255);
+            }
+        }
+    }
+    // the web moves on from image to image
+    const QList<Seen> frames = cam.recorder.seen();
+    QVERIFY(frames[0].pixels != frames[1].pixels);
+}
+
+void tst_vxCam100::bandsMakeImages()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 400, "band_lines": 32})", 40, 100));
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.counters().images >= 3, 10000);
+    cam.stop();
+
+    const QList<Seen> frames = cam.recorder.seen();
+    const QList<QList<Seen>> images = imagesOf(frames, 100);
+    QVERIFY(images.size() >= 3);
+    for (int i = 0; i < images.size(); ++i) {
+        const QList<Seen>& image = images[i];
+        QCOMPARE(image.size(), 4);
+        QList<int> lines;
+        for (const Seen& band : image) {
+            lines.append(band.lines);
+            QCOMPARE(band.tag, i);
+        }
+        QCOMPARE(lines, QList<int>({32, 32, 32, 4}));
+    }
+    for (int i = 0; i < frames.size(); ++i)
+        QCOMPARE(frames[i].frameNo, i + 1);
+}
+
+void tst_vxCam100::libraryAssemblesBandsWithDefects()
+{
+    TempWorkDir dir;
+    CameraRecord record = vcamRecord(R"({"fps": 1000, "band_lines": 32, "defect_rate": 4, "seed": 11})", 96, 120);
+    record.key = QStringLiteral("line");
+    ztCameraConfig::instance()->setCamera(record.key, record);
+
+    // Nothing takes images from the queue, so it fills up and the library
+    // refuses frames, mid-image too; the camera sends them again, and so the
+    // queued images are the camera's images 0, 1, 2, ... whole.
+    QList<ztCameraImage*> images;
+    {
+        CCameraPool pool;
+        QCOMPARE(pool.ICreateCameras(), 1);
+        QVERIFY(pool.IOpenCamera(record.key, false));
+        QVERIFY(pool.IStartCamera(record.key));
+        QTRY_VERIFY_WITH_TIMEOUT(pool.intakeCounters().framesRefused >= 5, 10000);
+        pool.IDestroyCameras();
+        while (ztCameraImage* image = pool.IPopCameraImage())
+            images.append(image);
+    }
+    ztCameraConfig::instance()->removeCamera(record.key);
+
+    QVERIFY(images.size() >= CCameraPool::QueueLimit);
+    int defects = 0;
+    for (int n = 0; n < images.size(); ++n) {
+        const QImage& image = *images[n]->image;
+        QCOMPARE(image.width(), 96);
+        QCOMPARE(image.height(), 120);
+        const QString fault = checkWeb([&image](int x, int y) { return int(image.constScanLine(y)[x]); },
+                                       96, 120, 11, n, 4, &defects);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+    QVERIFY(defects > 0);
+    qDeleteAll(images);
+}
+
+void tst_vxCam100::softwareTrigger()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 400, "band_lines": 10, "trigger": "software"})", 16, 40));
+    QCOMPARE(cam->IOpen(), 1);
+    cam->ITrigger(); // not capturing: ignored
+    QCOMPARE(cam.start(), 1);
+    QTest::qWait(100);
+    QCOMPARE(cam.recorder.count(), 0);
+
+    cam->ITrigger();
+    QTRY_COMPARE_WITH_TIMEOUT(cam.counters().images, qint64(1), 10000);
+    cam->ITrigger();
+    cam->ITrigger();
+    QTRY_COMPARE_WITH_TIMEOUT(cam.counters().images, qint64(3), 10000);
+    QTest::qWait(100);
+    cam.stop();
+    QCOMPARE(cam.recorder.count(), 12);
+    QCOMPARE(imagesOf(cam.recorder.seen(), 40).size(), 3);
+}
+
+void tst_vxCam100::frameLimit()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 400, "frame_limit": 3})", 16, 12));
+    QVERIFY(cam.openAndStart());
+    QTRY_COMPARE_WITH_TIMEOUT(cam.recorder.count(), 3, 10000);
+    QTest::qWait(100);
+    QCOMPARE(cam.recorder.count(), 3);
+    QCOMPARE(cam.start(), 1); // still started; the limit holds
+    QTest::qWait(50);
+    QCOMPARE(cam.recorder.count(), 3);
+    // the limit counts per start
+    cam.stop();
+    QCOMPARE(cam.start(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(cam.recorder.count(), 6, 10000);
+    QTest::qWait(100);
+    cam.stop();
+    QCOMPARE(cam.recorder.count(), 6);
+    QCOMPARE(cam.counters().images, qint64(6));
+}
+
+void tst_vxCam100::brightness_data()
+{
+    QTest::addColumn<int>("exposure");
+    QTest::addColumn<int>("gain");
+    QTest::addColumn<double>("factor");
+    QTest::newRow("unset") << 0 << 0 << 1.0;
+    QTest::newRow("reference exposure") << 10000 << 0 << 1.0;
+    QTest::newRow("longer exposure") << 15000 << 0 << 1.5;
+    QTest::newRow("shorter exposure") << 5000 << 0 << 0.5;
+    QTest::newRow("gain +3 dB") << 0 << 3 << 1.4125;
+    QTest::newRow("gain -6 dB") << 0 << -6 << 0.5012;
+    QTest::newRow("both") << 20000 << -6 << 1.0024;
+    QTest::newRow("clamped low") << 100 << -60 << 1.0 / 16;
+}
+
+void tst_vxCam100::brightness()
+{
+    QFETCH(int, exposure);
+    QFETCH(int, gain);
+    QFETCH(double, factor);
+    TempWorkDir dir;
+    auto firstImageMean = [](CameraRecord record) {
+        Camera cam(record);
+        if (cam->IOpen() != 1 || cam.start() != 1 || !QTest::qWaitFor([&] { return cam.recorder.count() >= 1; }, 10000))
+            return -1.0;
+        cam.stop();
+        return cam.recorder.seen().first().mean();
+    };
+    const QByteArray noDefects = R"({"fps": 200, "defect_rate": 0})";
+    const double reference = firstImageMean(vcamRecord(noDefects));
+    CameraRecord record = vcamRecord(noDefects);
+    record.exposure = exposure;
+    record.gain = gain;
+    const double mean = firstImageMean(record);
+    QVERIFY(reference > WebLow && reference < WebHigh);
+    QVERIFY2(qAbs(mean / reference - factor) < 0.02 * factor + 0.01,
+             qPrintable(QString("mean %1, reference %2").arg(mean).arg(reference)));
+}
+
+void tst_vxCam100::gainAppliesAtOnce()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 200, "defect_rate": 0})"));
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 1, 10000);
+    QVERIFY(cam.setParam(CameraParam::ParamGain, 3));
+    QCOMPARE(cam.param(CameraParam::ParamGain), 3);
+    const int before = cam.recorder.count();
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= before + 2, 10000);
+    QVERIFY(cam.setParam(CameraParam::ParamExposure, 5000));
+    QCOMPARE(cam.param(CameraParam::ParamExposure), 5000);
+    const int brighter = cam.recorder.count();
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= brighter + 2, 10000);
+    cam.stop();
+
+    const QList<Seen> frames = cam.recorder.seen();
+    const double first = frames.first().mean();
+    // the frame after the change may have been painted before it
+    QVERIFY(frames[before + 1].mean() > 1.3 * first);
+    QVERIFY(frames.last().mean() < 0.8 * first);
+}
+
+void tst_vxCam100::parameters()
+{
+    TempWorkDir dir;
+    CameraRecord record = vcamRecord(R"({"fps": 200})");
+    record.gain = 2;
+    record.exposure = 8000;
+    Camera cam(record);
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.param(CameraParam::ParamWidth), 64);
+    QCOMPARE(cam.param(CameraParam::ParamHeight), 48);
+    QCOMPARE(cam.param(CameraParam::ParamGain), 2);
+    QCOMPARE(cam.param(CameraParam::ParamExposure), 8000);
+    QCOMPARE(cam.param(0x12345), -12345);
+    QVERIFY(!cam.setParam(0x12345, 1));
+    QVERIFY(!cam.setParam(CameraParam::ParamWidth, 0));
+    QVERIFY(!cam.setParam(CameraParam::ParamHeight, -4));
+    QVERIFY(!cam.setParam(CameraParam::ParamExposure, -1));
+    QCOMPARE(cam.param(CameraParam::ParamWidth), 64);
+    QCOMPARE(cam.param(CameraParam::ParamExposure), 8000);
+    QVERIFY(!cam->IGetParam(nullptr));
+
+    // a new size applies at the next start
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 1, 10000);
+    QVERIFY(cam.setParam(CameraParam::ParamWidth, 80));
+    QVERIFY(cam.setParam(CameraParam::ParamHeight, 20));
+    QCOMPARE(cam.param(CameraParam::ParamWidth), 80);
+    const int before = cam.recorder.count();
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= before + 2, 10000);
+    cam.stop();
+    for (const Seen& f : cam.recorder.seen())
+        QCOMPARE(f.width, 64);
+    const int stopped = cam.recorder.count();
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= stopped + 1, 10000);
+    cam.stop();
+    QCOMPARE(cam.recorder.seen().at(stopped).width, 80);
+    QCOMPARE(cam.recorder.seen().at(stopped).lines, 20);
+
+    // a null block re-reads the record
+    cam.record().width = 32;
+    cam.record().gain = -3;
+    QVERIFY(cam->ISetParam(nullptr));
+    QCOMPARE(cam.param(CameraParam::ParamWidth), 32);
+    QCOMPARE(cam.param(CameraParam::ParamHeight), 48);
+    QCOMPARE(cam.param(CameraParam::ParamGain), -3);
+
+    cam->IClose();
+    QCOMPARE(cam.param(CameraParam::ParamWidth), -12345);
+    QVERIFY(!cam.setParam(CameraParam::ParamGain, 1));
+}
+
+void tst_vxCam100::folderPlayback_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<QString>("folder");
+    const QString folder = QStringLiteral("shots");
+    QTest::newRow("GRAY8 once") << int(PixelFormat::GRAY8) << false << folder;
+    QTest::newRow("GRAY8 loop") << int(PixelFormat::GRAY8) << true << folder;
+    QTest::newRow("GRAY16 once") << int(PixelFormat::GRAY16) << false << folder;
+    QTest::newRow("RGB24 loop") << int(PixelFormat::RGB24) << true << folder;
+    QTest::newRow("BGR24 once") << int(PixelFormat::BGR24) << false << folder;
+    QTest::newRow("RGB32 once") << int(PixelFormat::RGB32) << false << folder;
+    QTest::newRow("BGR32 loop") << int(PixelFormat::BGR32) << true << folder;
+    QTest::newRow("Windows separators") << int(PixelFormat::GRAY8) << false << QStringLiteral(".\\shots\\");
+}
+
+void tst_vxCam100::folderPlayback()
+{
+    QFETCH(int, format);
+    QFETCH(bool, loop);
+    QFETCH(QString, folder);
+    TempWorkDir dir;
+    QVERIFY(dir.writeFile("shots/notes.txt", "not an image"));
+    // played in file-name order, whatever their format: a, b, c
+    const QList<QColor> colours = {QColor(200, 100, 50), QColor(20, 140, 220), QColor(90, 90, 90)};
+    const QStringList files = {"shots/c.jpg", "shots/a.bmp", "shots/b.png"};
+    const QList<int> order = {2, 0, 1};
+    for (int i = 0; i < files.size(); ++i) {
+        QImage image(16, 12, QImage::Format_RGB32);
+        image.fill(colours[order[i]]);
+        QVERIFY(image.save(dir.path() + '/' + files[i], nullptr, 100));
+    }
+
+    CameraRecord record = vcamRecord(R"({"fps": 200})", 32, 24, format);
+    record.folder = folder;
+    record.loop = loop ? 1 : 0;
+    Camera cam(record);
+    QVERIFY(cam.openAndStart());
+    if (loop) {
+        QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 7, 10000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(cam.recorder.count(), 3, 10000);
+        QTest::qWait(100);
+    }
+    cam.stop();
+    if (!loop)
+        QCOMPARE(cam.recorder.count(), 3);
+
+    const QList<Seen> frames = cam.recorder.seen();
+    for (int i = 0; i < frames.size(); ++i) {
+        const Seen& f = frames[i];
+        QCOMPARE(f.width, 32);
+        QCOMPARE(f.lines, 24);
+        const QColor c = colours[i % 3];
+        QImage pixel(1, 1, QImage::Format_RGB32);
+        pixel.fill(c);
+        const int grey = pixel.convertToFormat(QImage::Format_Grayscale8).constScanLine(0)[0];
+        QList<int> want;
+        switch (format) {
+        case PixelFormat::GRAY8: want = {grey}; break;
+        case PixelFormat::GRAY16: want = {grey}; break;
+        case PixelFormat::RGB24: want = {c.red(), c.green(), c.blue()}; break;
+        case PixelFormat::BGR24: want = {c.blue(), c.green(), c.red()}; break;
+        case PixelFormat::RGB32: want = {c.red(), c.green(), c.blue(), 255}; break;
+        case PixelFormat::BGR32: want = {c.blue(), c.green(), c.red(), 255}; break;
+        }
+        const int bytes = f.bitsPerPixel / 8;
+        const int middle = (12 * f.width + 16) * bytes;
+        for (int b = 0; b < want.size(); ++b) {
+            // GRAY16 compared on its high byte; JPEG and scaling blur a little
+            const int got = format == PixelFormat::GRAY16 ? f.at(0, middle + 1) : f.at(0, middle + b);
+            QVERIFY2(qAbs(got - want[b]) <= 4,
+                     qPrintable(QString("frame %1 byte %2: %3, expected %4").arg(i).arg(b).arg(got).arg(want[b])));
+        }
+    }
+}
+
+void tst_vxCam100::defectPositions()
+{
+    // pure and reproducible
+    const std::vector<VirtualDefect> a = virtualDefects(7, 42, 200, 150, 5);
+    const std::vector<VirtualDefect> b = virtualDefects(7, 42, 200, 150, 5);
+    QCOMPARE(a.size(), size_t(5));
+    for (size_t i = 0; i < a.size(); ++i)
+        QVERIFY(a[i].x == b[i].x && a[i].y == b[i].y && a[i].radius == b[i].radius && a[i].dark == b[i].dark);
+    QVERIFY(virtualDefects(8, 42, 200, 150, 5)[0].x != a[0].x || virtualDefects(8, 42, 200, 150, 5)[0].y != a[0].y);
+    QVERIFY(virtualDefects(7, 42, 200, 150, 0).empty());
+    QVERIFY(virtualDefects(7, 42, 4, 4, 3).empty()); // no room for a blob
+
+    // the rate is the mean count; every blob lies inside the image
+    for (double rate : {0.2, 2.5}) {
+        int total = 0;
+        int dark = 0;
+        for (int n = 0; n < 2000; ++n) {
+            for (const VirtualDefect& d : virtualDefects(1, n, 120, 90, rate)) {
+                ++total;
+                dark += d.dark ? 1 : 0;
+                QVERIFY(d.radius >= 2 && d.radius <= 10);
+                QVERIFY(d.x - d.radius >= 0 && d.x + d.radius < 120);
+                QVERIFY(d.y - d.radius >= 0 && d.y + d.radius < 90);
+            }
+        }
+        QVERIFY2(qAbs(total / 2000.0 - rate) < 0.1 * rate, qPrintable(QString::number(total / 2000.0)));
+        QVERIFY(dark > total / 3 && dark < 2 * total / 3);
+    }
+}
+
+void tst_vxCam100::defectsInFrames()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 300, "defect_rate": 6, "seed": 7})", 200, 150));
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 5, 10000);
+    cam.stop();
+
+    int defects = 0;
+    for (const Seen& f : cam.recorder.seen()) {
+        const QString fault = checkWeb([&f](int x, int y) { return int(f.at(y, x)); }, 200, 150, 7, f.tag, 6,
+                                       &defects);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+    QVERIFY(defects >= 5);
+}
+
+void tst_vxCam100::badSettings_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("exposure");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("cameraFile"); // null: no camera_file
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<int>("wantWidth");
+    QTest::addColumn<int>("wantLines");
+    QTest::addColumn<int>("wantBits");
+
+    const int g8 = PixelFormat::GRAY8;
+    const QByteArray fast = R"({"fps": 200})";
+    const QString none = QStringLiteral(".\\");
+    QTest::newRow("width 0") << 0 << 20 << g8 << 0 << none << fast
+                             << QStringList{"width 0 is not from 1 to 16384; using 640"} << 640 << 20 << 8;
+    QTest::newRow("width too large") << 70000 << 20 << g8 << 0 << none << fast
+                                     << QStringList{"width 70000"} << 640 << 20 << 8;
+    QTest::newRow("height -5") << 30 << -5 << g8 << 0 << none << fast
+                               << QStringList{"height -5 is not from 1 to 16384; using 480"} << 30 << 480 << 8;
+    QTest::newRow("format None") << 30 << 20 << 0 << 0 << none << fast
+                                 << QStringList{"format 0 is not one the camera makes; using GRAY8"} << 30 << 20 << 8;
+    QTest::newRow("format RGB48") << 30 << 20 << int(PixelFormat::RGB48) << 0 << none << fast
+                                  << QStringList{"format 5"} << 30 << 20 << 8;
+    QTest::newRow("exposure -1") << 30 << 20 << g8 << -1 << none << fast
+                                 << QStringList{"exposure -1 is below 0"} << 30 << 20 << 8;
+    QTest::newRow("missing camera_file") << 30 << 20 << g8 << 0 << none << QByteArray()
+                                         << QStringList{"camera_file \"absent.json\" cannot be read"} << 30 << 20 << 8;
+    QTest::newRow("malformed camera_file") << 30 << 20 << g8 << 0 << none << QByteArray("{\"fps\": ")
+                                           << QStringList{"camera_file \"vcam.json\" is no JSON object"} << 30 << 20 << 8;
+    QTest::newRow("camera_file array") << 30 << 20 << g8 << 0 << none << QByteArray("[1, 2]")
+                                       << QStringList{"is no JSON object (not an object)"} << 30 << 20 << 8;
+    QTest::newRow("bad values") << 30 << 20 << g8 << 0 << none
+                                << QByteArray(R"({"fps": -3, "trigger": "sometimes", "band_lines": 2.5,
+                                                 "defect_rate": "many", "frame_limit": -1, "seed": -7, "fsp": 30})")
+                                << QStringList{"\"fps\" must be", "\"trigger\" must be", "\"band_lines\" must be",
+                                               "\"defect_rate\" must be", "\"frame_limit\" must be",
+                                               "\"seed\" must be", "unknown key \"fsp\""}
+                                << 30 << 20 << 8;
+    QTest::newRow("missing folder") << 30 << 20 << g8 << 0 << QStringLiteral("nowhere") << fast
+                                    << QStringList{"folder \"nowhere\" does not exist; using the synthetic web"}
+                                    << 30 << 20 << 8;
+    QTest::newRow("empty folder") << 30 << 20 << g8 << 0 << QStringLiteral("empty") << fast
+                                  << QStringList{"folder \"empty\" holds no readable image"} << 30 << 20 << 8;
+    QTest::newRow("broken images") << 30 << 20 << g8 << 0 << QStringLiteral("broken") << fast
+                                   << QStringList{"image \"broken/x.png\" cannot be read",
+                                                  "image \"broken/y.bmp\" cannot be read",
+                                                  "folder \"broken\" holds no readable image"}
+                                   << 30 << 20 << 8;
+    QTest::newRow("truncated image") << 30 << 20 << g8 << 0 << QStringLiteral("truncated") << fast
+                                     << QStringList{"image \"truncated/t.png\" does not decode",
+                                                    "no image of the folder is left; using the synthetic web"}
+                                     << 30 << 20 << 8;
+    QTest::newRow("bands without height") << 30 << 0 << g8 << 0 << none << QByteArray(R"({"fps": 200, "band_lines": 8})")
+                                          << QStringList{"height 0", "band_lines needs a valid height"} << 30 << 480 << 8;
+}
+
+void tst_vxCam100::badSettings()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, format);
+    QFETCH(int, exposure);
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, cameraFile);
+    QFETCH(QStringList, warnings);
+    QFETCH(int, wantWidth);
+    QFETCH(int, wantLines);
+    QFETCH(int, wantBits);
+    TempWorkDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("empty"));
+    QVERIFY(dir.writeFile("broken/x.png", "not a PNG at all"));
+    QVERIFY(dir.writeFile("broken/y.bmp", "nor a bitmap"));
+    // a sound header, then the data stops
+    QImage sound(64, 64, QImage::Format_Grayscale8);
+    sound.fill(77);
+    QBuffer png;
+    QVERIFY(png.open(QIODevice::WriteOnly) && sound.save(&png, "PNG"));
+    QVERIFY(dir.writeFile("truncated/t.png", png.data().left(png.data().size() / 2)));
+
+    MessageCapture messages;
+    CameraRecord record = vcamRecord(cameraFile, width, height, format);
+    if (cameraFile.isNull())
+        record.camera_file = QStringLiteral("absent.json");
+    record.key = QStringLiteral("badcam");
+    record.exposure = exposure;
+    record.folder = folder;
+    Camera cam(record);
+    QVERIFY(cam.isValid());
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 1, 10000);
+    cam.stop();
+    cam->IClose();
+
+    for (const QString& warning : warnings)
+        QVERIFY2(messages.countContaining(QtWarningMsg, warning) == 1, qPrintable(warning));
+    int own = 0;
+    for (const MessageCapture::Message& m : messages.messages()) {
+        if (m.text.endsWith(" - vxCam_100")) {
+            QCOMPARE(m.type, QtWarningMsg);
+            QVERIFY2(m.text.startsWith("badcam: "), qPrintable(m.text));
+            ++own;
+        }
+    }
+    QCOMPARE(own, warnings.size());
+    const Seen f = cam.recorder.seen().first();
+    QCOMPARE(f.width, wantWidth);
+    QCOMPARE(f.lines, wantLines);
+    QCOMPARE(f.bitsPerPixel, wantBits);
+    QCOMPARE(f.format, int(PixelFormat::GRAY8));
+    // the synthetic web took the place of anything unusable
+    QVERIFY(f.mean() > WebLow && f.mean() < WebHigh + 10);
+}
+
+void tst_vxCam100::frameNoContinuesAfterRefusal()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 400})", 16, 12));
+    cam.recorder.refused = {2, 3, 6};
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 9, 10000);
+    cam.stop();
+
+    QList<int> frameNos;
+    QList<int> tags;
+    for (const Seen& f : cam.recorder.seen().mid(0, 9)) {
+        frameNos.append(f.frameNo);
+        tags.append(f.tag);
+    }
+    // a refused frame is sent again in its place, under its own number
+    QCOMPARE(frameNos, QList<int>({1, 2, 3, 3, 3, 4, 5, 5, 6}));
+    QCOMPARE(tags, QList<int>({0, 1, 2, 2, 2, 3, 4, 4, 5}));
+    const VirtualCameraCounters counters = cam.counters();
+    QCOMPARE(counters.framesRefused, qint64(3));
+    QCOMPARE(counters.framesAccepted, qint64(cam.recorder.count() - 3));
+    QCOMPARE(counters.images, counters.framesAccepted);
+}
+
+void tst_vxCam100::refusedBandIsSentAgain()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 400, "band_lines": 10})", 16, 30));
+    cam.recorder.refused = {1, 3};
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.counters().images >= 2, 10000);
+    cam.stop();
+
+    const QList<Seen> frames = cam.recorder.seen();
+    QVERIFY(frames.size() >= 8);
+    // bands 0, 1 (refused), 1, 2 (refused), 2 of image 0, then image 1
+    QList<int> tags;
+    for (const Seen& f : frames.mid(0, 8))
+        tags.append(f.tag);
+    QCOMPARE(tags, QList<int>({0, 0, 0, 0, 0, 1, 1, 1}));
+    QCOMPARE(frames[1].pixels, frames[2].pixels);
+    QCOMPARE(frames[3].pixels, frames[4].pixels);
+    QVERIFY(frames[0].pixels != frames[2].pixels && frames[2].pixels != frames[4].pixels);
+    QCOMPARE(cam.counters().framesRefused, qint64(2));
+    QCOMPARE(cam.counters().framesAccepted, qint64(frames.size() - 2));
+}
+
+void tst_vxCam100::concurrentControl()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 1000, "band_lines": 4})", 16, 12));
+    cam.recorder.allowed = true; // frames may come at any time while the threads race
+    QCOMPARE(cam->IOpen(), 1);
+    auto hammer = [&cam](int offset) {
+        for (int i = 0; i < 300; ++i) {
+            switch ((i + offset) % 7) {
+            case 0: cam->IStartCapture(); break;
+            case 1: cam->IStopCapture(); break;
+            case 2: cam->ITrigger(); break;
+            case 3: cam->IClose(); break;
+            case 4: cam->IOpen(); break;
+            case 5: cam.setParam(CameraParam::ParamGain, i % 5); break;
+            default: cam->ISetParam(nullptr); break;
+            }
+        }
+    };
+    std::thread host(hammer, 0);
+    std::thread command(hammer, 3);
+    host.join();
+    command.join();
+    cam.stop();
+    cam->IClose();
+    const int closed = cam.recorder.count();
+    QTest::qWait(50);
+    QCOMPARE(cam.recorder.count(), closed);
+
+    // still a working camera
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= closed + 3, 10000);
+    cam.stop();
+    QCOMPARE(cam.counters().framesAccepted, qint64(cam.recorder.count()));
+}
+
+QTEST_GUILESS_MAIN(tst_vxCam100)
+#include "tst_vxcam100.moc"
