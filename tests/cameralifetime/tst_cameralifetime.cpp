@@ -56,6 +56,8 @@ void tst_CameraLifetime::removeAndInsertUnderCalls()
 
     CCameraPool pool;
     QVERIFY(pool.IInsertCamera(key, rec));
+    // frames flow before the churn starts, which may leave them little room
+    QTRY_VERIFY_WITH_TIMEOUT(m_cam->counts(key).framesPushed > 0, 10000);
 
     std::atomic<bool> stop{false};
     std::atomic<int> succeeded{0};
@@ -98,7 +100,6 @@ void tst_CameraLifetime::removeAndInsertUnderCalls()
     QCOMPARE(m_cam->liveCameras(), 0);
     QCOMPARE(m_cam->totalDeleted(), m_cam->totalCreated());
     QCOMPARE(m_cam->totalCreated(), cycles + 1);
-    QVERIFY(m_cam->counts(key).framesPushed > 0);
     QCOMPARE(pool.intakeCounters().framesMalformed, uint64_t(0));
     m_cam->stopStream(key);
 }

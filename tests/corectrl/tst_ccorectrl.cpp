@@ -1,0 +1,614 @@
+// The controller: its lifecycle and worker threads, the 43 operations, the
+// queued camera commands and their outcomes, and the image workers' step.
+// Cameras are the test camera vxCam_250, the algorithm is algo_publish.
+//
+// The camera configuration and the callback registry are process-wide: every
+// test reloads ./config/camera.json into the configuration and registers the
+// callbacks it listens to.
+#include "DeliveredResults.h"
+#include "MessageCapture.h"
+#include "TempWorkDir.h"
+#include "TestAlgorithmControl.h"
+#include "TestCamControl.h"
+
+#include "core/CCoreCtrl.h"
+#include "core/ztCallBackFunc.h"
+#include "processing/ztThread.h"
+#include "util/ztPlatform.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+const QString kCam1 = QStringLiteral("cam1");
+const QString kCam2 = QStringLiteral("cam2");
+const QString kGhost = QStringLiteral("ghost"); // configured nowhere
+
+// height 0: every frame is a complete image
+const QByteArray kCameraJson = R"({"devices": {
+    "cam1": {"id": 1, "type": 250, "showname": "One", "height": 0, "format": "GRAY8"},
+    "cam2": {"id": 2, "type": 251, "showname": "Two", "height": 0, "format": "GRAY8"}
+}})";
+
+QByteArray coreSettings(int imageThreads)
+{
+    return QByteArray(R"({"core_setting": {"image_threads": )") + QByteArray::number(imageThreads) + "}}";
+}
+
+struct StateCall
+{
+    QString key;
+    int state;
+    bool ok;
+    QThread* thread;
+};
+
+QList<StateCall>& stateCalls()
+{
+    static QList<StateCall> calls;
+    return calls;
+}
+
+void recordStates()
+{
+    ztCallBackFunc::instance()->setCameraStateFunc([](const QString& key, int state, bool ok) {
+        stateCalls().append(StateCall{key, state, ok, QThread::currentThread()});
+    });
+}
+
+TestCamFrame smallFrame(int seed)
+{
+    TestCamFrame frame;
+    frame.width = 32;
+    frame.lines = 8;
+    frame.seed = seed;
+    return frame;
+}
+
+int createCalls()
+{
+    QLibrary library(QStringLiteral("vxAlgorithm"));
+    const auto control = reinterpret_cast<TestAlgorithmControlFunc>(library.resolve(TestAlgorithmControlName));
+    return control ? control(QVariantMap()).value(QStringLiteral("createCalls")).toInt() : -1;
+}
+
+} // namespace
+
+class tst_CCoreCtrl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void emptyConfigurationHasNoKeys();
+    void commandWithoutCallbackIsCarriedOut();
+    void registrationRefusesEmpty_data();
+    void registrationRefusesEmpty();
+
+    void freeNull();
+    void workerCount_data();
+    void workerCount();
+    void startTwiceAppends();
+    void stopWithoutStart();
+    void stopThenStartRecreates();
+    void stopStartImageThreadsKeepsObjects();
+
+    void slotsWithoutEffect_data();
+    void slotsWithoutEffect();
+    void openUnknownKeyReportsFailure();
+    void triggerReachesFirstKeyOnly();
+    void emptyTriggerQueuesNothing();
+    void saveConfigWritesCamerasOnly();
+    void reloadConfigAppliesAtNextStart();
+
+    void commandsRunOnePerTick();
+    void destructionDropsQueuedCommands();
+
+    void processOneImageOnEmptyQueue();
+    void processOneImageTakesEachImageOnce();
+    void idleWorkerWakesOnQueuedImage();
+
+private:
+    std::unique_ptr<CCoreCtrl> makeController();
+    // Waits until every command queued so far has run: a command for a key
+    // without a camera is queued behind them and its outcome awaited.
+    bool drainCommands(CCoreCtrl& core);
+
+    std::unique_ptr<TempWorkDir> m_dir;
+    TestCamControl* m_cam = nullptr;
+};
+
+void tst_CCoreCtrl::initTestCase()
+{
+    m_dir.reset(new TempWorkDir);
+    QVERIFY(m_dir->isValid());
+    m_cam = testCamControl();
+    QVERIFY2(m_cam, "vxCam_250 not on the library path");
+    QVERIFY2(createCalls() >= 0, "algo_publish not on the library path");
+}
+
+void tst_CCoreCtrl::init()
+{
+    m_cam->reset();
+    QVERIFY(m_dir->writeFile(QStringLiteral("config/corectrl.json"), coreSettings(2)));
+    QVERIFY(m_dir->writeFile(QStringLiteral("config/camera.json"), kCameraJson));
+    stateCalls().clear();
+    deliveredResults().clear();
+}
+
+std::unique_ptr<CCoreCtrl> tst_CCoreCtrl::makeController()
+{
+    std::unique_ptr<CCoreCtrl> core(new CCoreCtrl);
+    core->IReloadConfig();
+    return core;
+}
+
+bool tst_CCoreCtrl::drainCommands(CCoreCtrl& core)
+{
+    recordStates();
+    core.IOpenCameraAsync(kGhost);
+    return QTest::qWaitFor(
+        [] {
+            return std::any_of(stateCalls().cbegin(), stateCalls().cend(),
+                               [](const StateCall& c) { return c.key == kGhost; });
+        },
+        10000);
+}
+
+void tst_CCoreCtrl::emptyConfigurationHasNoKeys()
+{
+    QVERIFY(m_dir->writeFile(QStringLiteral("config/camera.json"), "{}"));
+    std::unique_ptr<CCoreCtrl> core(new CCoreCtrl);
+    // only the first controller of the process reads the file; run alone, or
+    // after others, the configuration is emptied by hand
+    for (const QString& key : core->IGetCameraKeys())
+        QVERIFY(core->IRemoveCamera(key));
+    QCOMPARE(core->IGetCameraKeys(), QStringList());
+    QVERIFY(core->IGetCameraNames().isEmpty());
+    QCOMPARE(core->IStart(), 2);
+    QCOMPARE(m_cam->totalCreated(), 0);
+}
+
+void tst_CCoreCtrl::commandWithoutCallbackIsCarriedOut()
+{
+    if (ztCallBackFunc::instance()->cameraStateFunc())
+        QSKIP("a CameraStateFunc is registered already; it cannot be removed");
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    core->IStart();
+    const int opened = m_cam->counts(kCam1).open;
+
+    // A trigger reports nothing, and it runs a tick after the command before
+    // it: once it has reached the camera, that command's delivery is posted.
+    QVERIFY(core->IOpenCameraAsync(kCam1));
+    core->ITriggerCamerasAsync(QStringList{kCam1});
+    QTRY_COMPARE_WITH_TIMEOUT(m_cam->counts(kCam1).trigger, 1, 10000);
+    QCOMPARE(m_cam->counts(kCam1).open, opened + 1);
+    // delivered to nobody
+    QVERIFY(waitForDeliveries());
+
+    // carried out while the host's thread stays away from its event loop;
+    // registered before the delivery runs, the callback hears of it
+    QVERIFY(core->IStopCameraAsync(kCam1));
+    core->ITriggerCamerasAsync(QStringList{kCam1});
+    QElapsedTimer timer;
+    timer.start();
+    while (m_cam->counts(kCam1).trigger < 2 && timer.elapsed() < 10000)
+        QThread::msleep(5);
+    QCOMPARE(m_cam->counts(kCam1).stopCapture, 1);
+    recordStates();
+    QVERIFY(waitForDeliveries());
+    QCOMPARE(stateCalls().size(), 1);
+    QCOMPARE(stateCalls().at(0).key, kCam1);
+    QCOMPARE(stateCalls().at(0).state, int(CameraState::Paused));
+    QVERIFY(stateCalls().at(0).ok);
+}
+
+void tst_CCoreCtrl::registrationRefusesEmpty_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("ImageVariantFunc") << 0;
+    QTest::newRow("ShowImageFunc") << 1;
+    QTest::newRow("AlgorithmResultFunc") << 2;
+    QTest::newRow("CameraStateFunc") << 3;
+}
+
+// Each registers a callback that bumps a counter, then an empty one, and
+// calls what the registry holds afterwards.
+void tst_CCoreCtrl::registrationRefusesEmpty()
+{
+    QFETCH(int, kind);
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    ztCallBackFunc* registry = ztCallBackFunc::instance();
+    static int calls;
+    calls = 0;
+    switch (kind) {
+    case 0:
+        QVERIFY(core->ISetImageVariantFunc([](int) { return QVariant(++calls); }));
+        QVERIFY(!core->ISetImageVariantFunc(ImageVariantFunc()));
+        registry->imageVariantFunc()(0);
+        break;
+    case 1:
+        QVERIFY(core->ISetShowImageFunc([](const QString&, QImage) { ++calls; }));
+        QVERIFY(!core->ISetShowImageFunc(ShowImageFunc()));
+        registry->showImageFunc()(kCam1, QImage());
+        break;
+    case 2:
+        QVERIFY(core->ISetAlgorithmResultFunc([](const QString&, const QVariantMap&) { ++calls; }));
+        QVERIFY(!core->ISetAlgorithmResultFunc(AlgorithmResultFunc()));
+        registry->algorithmResultFunc()(kCam1, QVariantMap());
+        break;
+    case 3:
+        QVERIFY(core->ISetCameraStateFunc([](const QString&, int, bool) { ++calls; }));
+        QVERIFY(!core->ISetCameraStateFunc(CameraStateFunc()));
+        QVERIFY(core->IOpenCameraAsync(kGhost));
+        break;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+}
+
+void tst_CCoreCtrl::freeNull()
+{
+    Lib_CoreCtrl_Free(nullptr);
+    QCOMPARE(m_cam->totalCreated(), 0);
+}
+
+void tst_CCoreCtrl::workerCount_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("workers");
+    QTest::newRow("absent") << QByteArray() << logicalProcessorCount();
+    QTest::newRow("zero") << coreSettings(0) << logicalProcessorCount();
+    QTest::newRow("negative") << coreSettings(-2) << logicalProcessorCount();
+    QTest::newRow("three") << coreSettings(3) << 3;
+}
+
+void tst_CCoreCtrl::workerCount()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(int, workers);
+    if (settings.isNull())
+        QVERIFY(QFile::remove(QStringLiteral("config/corectrl.json")));
+    else
+        QVERIFY(m_dir->writeFile(QStringLiteral("config/corectrl.json"), settings));
+
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    QVERIFY(core->imageThreads().isEmpty());
+    QCOMPARE(core->IStart(), workers);
+    QCOMPARE(core->imageThreads().size(), workers);
+    for (ztThread* worker : core->imageThreads()) {
+        QVERIFY(worker->isRunning());
+        QCOMPARE(worker->priority(), QThread::TimeCriticalPriority);
+    }
+    core->IStop();
+    QVERIFY(core->imageThreads().isEmpty());
+}
+
+void tst_CCoreCtrl::startTwiceAppends()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    QCOMPARE(core->IStart(), 2);
+    const QList<ztThread*> first = core->imageThreads();
+    QCOMPARE(core->IStart(), 2);
+    const QList<ztThread*> all = core->imageThreads();
+    QCOMPARE(all.size(), 4);
+    QCOMPARE(all.mid(0, 2), first);
+    QCOMPARE(QSet<ztThread*>(all.cbegin(), all.cend()).size(), 4);
+    for (ztThread* worker : all)
+        QVERIFY(worker->isRunning());
+
+    // the camera steps ran twice on the cameras made the first time
+    const TestCamCounts counts = m_cam->counts(kCam1);
+    QCOMPARE(counts.created, 1);
+    QCOMPARE(counts.close, 2);
+    QCOMPARE(counts.open, 2);
+    QCOMPARE(counts.prepare, 2);
+    QCOMPARE(counts.startCapture, 2);
+    QCOMPARE(m_cam->liveCameras(), 2);
+}
+
+void tst_CCoreCtrl::stopWithoutStart()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    core->IStop();
+    QVERIFY(core->imageThreads().isEmpty());
+    QCOMPARE(m_cam->events(), QStringList());
+}
+
+void tst_CCoreCtrl::stopThenStartRecreates()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    QCOMPARE(core->IStart(), 2);
+    QCOMPARE(m_cam->liveCameras(), 2);
+    core->IStop();
+    QVERIFY(core->imageThreads().isEmpty());
+    QCOMPARE(m_cam->liveCameras(), 0);
+    QCOMPARE(m_cam->counts(kCam1).deleted, 1);
+    CameraRecord record;
+    QVERIFY(core->IGetCameraConfig(kCam1, record));
+    QCOMPARE(record.state, int(CameraState::Uninitialized));
+
+    QCOMPARE(core->IStart(), 2);
+    QCOMPARE(core->imageThreads().size(), 2);
+    QCOMPARE(m_cam->counts(kCam1).created, 2);
+    QCOMPARE(m_cam->counts(kCam2).created, 2);
+    QCOMPARE(m_cam->liveCameras(), 2);
+    QVERIFY(core->IGetCameraConfig(kCam1, record));
+    QCOMPARE(record.state, int(CameraState::Running));
+}
+
+void tst_CCoreCtrl::stopStartImageThreadsKeepsObjects()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    recordAlgorithmResults();
+    QCOMPARE(core->IStart(), 2);
+    const QList<ztThread*> workers = core->imageThreads();
+
+    core->IStopImageThreads();
+    QCOMPARE(core->imageThreads(), workers);
+    for (ztThread* worker : workers)
+        QVERIFY(worker->isFinished());
+
+    // waits in the queue while no worker runs
+    QCOMPARE(m_cam->pushFrame(kCam1, smallFrame(3)), 0);
+    QVERIFY(waitForDeliveries());
+    QCOMPARE(deliveredResults().size(), 0);
+
+    core->IStartImageThreads();
+    QCOMPARE(core->imageThreads(), workers);
+    for (ztThread* worker : workers) {
+        QVERIFY(worker->isRunning());
+        QCOMPARE(worker->priority(), QThread::TimeCriticalPriority);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(deliveredResults().size(), 1, 10000);
+    QCOMPARE(deliveredResults().at(0).key, kCam1);
+
+    // running workers are left running
+    core->IStartImageThreads();
+    QCOMPARE(core->imageThreads(), workers);
+    for (ztThread* worker : workers)
+        QVERIFY(worker->isRunning());
+}
+
+void tst_CCoreCtrl::slotsWithoutEffect_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::newRow("constructed") << false;
+    QTest::newRow("running") << true;
+}
+
+void tst_CCoreCtrl::slotsWithoutEffect()
+{
+    QFETCH(bool, started);
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    if (started)
+        core->IStart();
+    ICoreCtrl* host = core.get();
+    const QStringList events = m_cam->events();
+    CameraRecord before;
+    QVERIFY(host->IGetCameraConfig(kCam1, before));
+
+    QVERIFY(!host->IReserved3());
+    QVERIFY(!host->IReserved5());
+    QCOMPARE(host->IReserved6(), 1);
+    QVERIFY(!host->IReserved29());
+    QVERIFY(!host->IReserved30());
+    QVERIFY(!host->IReserved31());
+    QVERIFY(!host->IReserved32());
+    host->ISetPoolMode(1);
+    host->IPoolNoOp();
+
+    QCOMPARE(m_cam->events(), events);
+    CameraRecord after;
+    QVERIFY(host->IGetCameraConfig(kCam1, after));
+    QCOMPARE(after.state, before.state);
+    QCOMPARE(host->IGetCameraKeys(), (QStringList{kCam1, kCam2}));
+    QCOMPARE(core->imageThreads().size(), started ? 2 : 0);
+}
+
+void tst_CCoreCtrl::openUnknownKeyReportsFailure()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    recordStates();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(core->IOpenCameraAsync(kGhost));
+    QTRY_COMPARE_WITH_TIMEOUT(stateCalls().size(), 1, 10000);
+    // a tick is 50 ms; the bound allows for a busy machine
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(stateCalls().at(0).key, kGhost);
+    QCOMPARE(stateCalls().at(0).state, int(CameraState::Opened));
+    QVERIFY(!stateCalls().at(0).ok);
+    QCOMPARE(stateCalls().at(0).thread, QThread::currentThread());
+    QCOMPARE(m_cam->events(), QStringList());
+}
+
+void tst_CCoreCtrl::triggerReachesFirstKeyOnly()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    core->IStart();
+    core->ITriggerCamerasAsync(QStringList{kCam1, kCam2});
+    QVERIFY(drainCommands(*core));
+    QCOMPARE(m_cam->counts(kCam1).trigger, 1);
+    QCOMPARE(m_cam->counts(kCam2).trigger, 0);
+    QCOMPARE(stateCalls().size(), 1); // the trigger reports nothing
+}
+
+void tst_CCoreCtrl::emptyTriggerQueuesNothing()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    core->IStart();
+    QElapsedTimer timer;
+    timer.start();
+    // ten queued commands would take ten ticks, 500 ms, before the marker
+    for (int i = 0; i < 10; ++i)
+        core->ITriggerCamerasAsync(QStringList());
+    QVERIFY(drainCommands(*core));
+    QVERIFY2(timer.elapsed() < 400, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(m_cam->counts(kCam1).trigger, 0);
+    QCOMPARE(m_cam->counts(kCam2).trigger, 0);
+}
+
+void tst_CCoreCtrl::saveConfigWritesCamerasOnly()
+{
+    const QByteArray settings = "{ \"core_setting\" : { \"image_threads\" : 2 },\n  \"note\": \"kept as written\" }\n";
+    QVERIFY(m_dir->writeFile(QStringLiteral("config/corectrl.json"), settings));
+    QByteArray cameras = kCameraJson;
+    cameras.insert(1, " \"extra\": 1, ");
+    QVERIFY(m_dir->writeFile(QStringLiteral("config/camera.json"), cameras));
+    std::unique_ptr<CCoreCtrl> core = makeController();
+
+    core->ISaveConfig();
+    QCOMPARE(m_dir->readFile(QStringLiteral("config/corectrl.json")), settings);
+    const QJsonObject saved = QJsonDocument::fromJson(m_dir->readFile(QStringLiteral("config/camera.json"))).object();
+    QVERIFY(!saved.contains(QStringLiteral("extra")));
+    const QJsonObject devices = saved.value(QStringLiteral("devices")).toObject();
+    QCOMPARE(devices.keys(), (QStringList{kCam1, kCam2}));
+    QCOMPARE(devices.value(kCam2).toObject().value(QStringLiteral("showname")).toString(), QStringLiteral("Two"));
+}
+
+void tst_CCoreCtrl::reloadConfigAppliesAtNextStart()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    QCOMPARE(core->IStart(), 2);
+
+    QVERIFY(m_dir->writeFile(QStringLiteral("config/corectrl.json"), coreSettings(3)));
+    QByteArray cameras = kCameraJson;
+    cameras.replace("\"cam2\":", R"("cam3": {"id": 3, "type": 250, "height": 0}, "cam2":)");
+    QVERIFY(m_dir->writeFile(QStringLiteral("config/camera.json"), cameras));
+    core->IReloadConfig();
+    QCOMPARE(core->IGetCameraKeys(), (QStringList{kCam1, kCam2, QStringLiteral("cam3")}));
+    QCOMPARE(core->imageThreads().size(), 2);
+    QCOMPARE(m_cam->counts(QStringLiteral("cam3")).created, 0);
+
+    core->IStop();
+    QCOMPARE(core->IStart(), 3);
+    QCOMPARE(m_cam->counts(QStringLiteral("cam3")).created, 1);
+    QVERIFY(core->IRemoveCamera(QStringLiteral("cam3")));
+}
+
+void tst_CCoreCtrl::commandsRunOnePerTick()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    core->IStart();
+    recordStates();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(core->IStopCameraAsync(kCam1));
+    QVERIFY(core->IStartCameraAsync(kGhost));
+    QVERIFY(core->ICloseCameraAsync(kCam2));
+    QTRY_COMPARE_WITH_TIMEOUT(stateCalls().size(), 3, 10000);
+    // one per tick: the third ran at least two 50 ms pauses after the first
+    QVERIFY2(timer.elapsed() >= 95, qPrintable(QString::number(timer.elapsed())));
+
+    QCOMPARE(stateCalls().at(0).key, kCam1);
+    QCOMPARE(stateCalls().at(0).state, int(CameraState::Paused));
+    QVERIFY(stateCalls().at(0).ok);
+    QCOMPARE(stateCalls().at(1).key, kGhost);
+    QCOMPARE(stateCalls().at(1).state, int(CameraState::Running));
+    QVERIFY(!stateCalls().at(1).ok);
+    QCOMPARE(stateCalls().at(2).key, kCam2);
+    QCOMPARE(stateCalls().at(2).state, int(CameraState::Closed));
+    QVERIFY(stateCalls().at(2).ok);
+    for (const StateCall& call : stateCalls())
+        QCOMPARE(call.thread, QThread::currentThread());
+    QCOMPARE(m_cam->counts(kCam1).stopCapture, 1);
+    QCOMPARE(m_cam->counts(kCam2).close, 2); // IStart's close, then the command's
+}
+
+void tst_CCoreCtrl::destructionDropsQueuedCommands()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    core->IStart();
+    recordStates();
+    const int opened = m_cam->counts(kCam1).open;
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(core->IOpenCameraAsync(kCam1));
+    core.reset();
+    const int carriedOut = m_cam->counts(kCam1).open - opened;
+    QVERIFY2(carriedOut < 10, qPrintable(QString::number(carriedOut)));
+    QVERIFY(waitForDeliveries());
+    QCOMPARE(stateCalls().size(), carriedOut);
+}
+
+void tst_CCoreCtrl::processOneImageOnEmptyQueue()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    const int creates = createCalls();
+    QVERIFY(!core->processOneImage());
+    QCOMPARE(createCalls(), creates);
+}
+
+void tst_CCoreCtrl::processOneImageTakesEachImageOnce()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    recordAlgorithmResults();
+    core->IStart();
+    core->IStopImageThreads();
+    const int images = 5;
+    for (int i = 0; i < images; ++i)
+        QCOMPARE(m_cam->pushFrame(kCam1, smallFrame(10 + i)), 0);
+    for (int i = 0; i < images; ++i)
+        QVERIFY(core->processOneImage());
+    QVERIFY(!core->processOneImage());
+
+    QVERIFY(waitForDeliveries());
+    QCOMPARE(deliveredResults().size(), images);
+    QSet<quint32> checksums;
+    for (const DeliveredResult& delivered : deliveredResults()) {
+        QCOMPARE(delivered.key, kCam1);
+        QCOMPARE(delivered.result.value(QStringLiteral("imageWidth")).toInt(), 32);
+        QCOMPARE(delivered.result.value(QStringLiteral("imageHeight")).toInt(), 8);
+        checksums.insert(delivered.result.value(QStringLiteral("checksum")).toUInt());
+    }
+    QCOMPARE(checksums.size(), images);
+}
+
+// An idle worker starts on a queued image at once, not at the end of its
+// 25 ms pause.
+void tst_CCoreCtrl::idleWorkerWakesOnQueuedImage()
+{
+    QVERIFY(m_dir->writeFile(QStringLiteral("config/corectrl.json"), coreSettings(1)));
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    core->IStart();
+
+    using Clock = std::chrono::steady_clock;
+    static QEventLoop* loop;
+    static Clock::time_point arrived;
+    QEventLoop eventLoop;
+    loop = &eventLoop;
+    core->ISetAlgorithmResultFunc([](const QString&, const QVariantMap&) {
+        arrived = Clock::now();
+        loop->quit();
+    });
+
+    std::vector<double> latenciesMs;
+    for (int i = 0; i < 30; ++i) {
+        // let the worker fall idle again
+        QTest::qWait(3);
+        const Clock::time_point pushed = Clock::now();
+        QCOMPARE(m_cam->pushFrame(kCam1, smallFrame(i)), 0);
+        QTimer::singleShot(10000, &eventLoop, &QEventLoop::quit);
+        eventLoop.exec();
+        QVERIFY(arrived > pushed);
+        latenciesMs.push_back(std::chrono::duration<double, std::milli>(arrived - pushed).count());
+    }
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    // waiting out the pause alone would give a median of about 12.5 ms
+    const double median = latenciesMs[latenciesMs.size() / 2];
+    QVERIFY2(median < 6.0, qPrintable(QString::number(median)));
+}
+
+QTEST_GUILESS_MAIN(tst_CCoreCtrl)
+#include "tst_ccorectrl.moc"

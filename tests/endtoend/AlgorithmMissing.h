@@ -1,0 +1,37 @@
+// The host programs for an algorithm library that is refused: without the
+// library, or without its Algorithm_Delete. The controller is made all the
+// same, says why at debug level once, and consumes frames without results.
+#ifndef ALGORITHMMISSING_H
+#define ALGORITHMMISSING_H
+
+#include "EndToEndHost.h"
+#include "MessageCapture.h"
+
+#include <QtTest>
+
+// More frames than the image queue holds: frames left in the queue would
+// make the later ones be refused, and refused frames are never shown.
+inline void checkRefusedAlgorithm(const QString& expectedMessage)
+{
+    MessageCapture capture;
+    HostSession session;
+    QVERIFY(session.create(2));
+    QCOMPARE(capture.count(QtDebugMsg, expectedMessage), 1);
+    QCOMPARE(capture.countContaining(QtDebugMsg, QStringLiteral("vxAlgorithm")), 1);
+    QCOMPARE(session.core->IStart(), 2);
+
+    TestCamStream stream;
+    stream.frame = patternFrame(32, 8, 4);
+    stream.count = 48;
+    stream.intervalMs = 2;
+    session.cam->setStream(QStringLiteral("camW"), stream);
+    QTRY_COMPARE_WITH_TIMEOUT(session.host.shown.size(), 48, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.cam->isStreaming(QStringLiteral("camW")), 20000);
+    QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("Cache OverFlow")), 0);
+
+    session.free();
+    QCOMPARE(session.host.results.size(), 0);
+    QCOMPARE(algorithmControl().value(QStringLiteral("createCalls")).toInt(), 0);
+}
+
+#endif // ALGORITHMMISSING_H

@@ -1,0 +1,17 @@
+// A host on a machine without any vxAlgorithm library.
+#include "AlgorithmMissing.h"
+
+class tst_EndToEndNoLibrary : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runsWithoutAlgorithm()
+    {
+        QVERIFY(algorithmControl().isEmpty());
+        checkRefusedAlgorithm(QStringLiteral("Failed to Load dll: vxAlgorithm"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_EndToEndNoLibrary)
+#include "tst_endtoend_nolibrary.moc"
