@@ -1,0 +1,45 @@
+#include "CCoreLibrary.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+bool CCoreLibrary::load(const QString& file)
+{
+    m_errors.clear();
+    const QStringList files = file.isEmpty() ? candidates() : QStringList{file};
+    for (const QString& candidate : files) {
+        if (tryFile(candidate))
+            return true;
+    }
+    return false;
+}
+
+QStringList CCoreLibrary::candidates()
+{
+    const QDir here(QCoreApplication::applicationDirPath());
+    const QString name = QStringLiteral("libztCoreCtrl.so");
+    return {
+        QDir::cleanPath(here.filePath(QStringLiteral(ZTHOST_INSTALL_LIBRARY_DIR "/") + name)),
+        QDir::cleanPath(here.filePath(QStringLiteral(ZTHOST_BUILD_LIBRARY_DIR "/") + name)),
+        QStringLiteral("ztCoreCtrl"),
+    };
+}
+
+bool CCoreLibrary::tryFile(const QString& file)
+{
+    m_library.setFileName(file);
+    if (!m_library.load()) {
+        m_errors.append(m_library.errorString());
+        return false;
+    }
+    m_init = reinterpret_cast<InitFunc>(m_library.resolve("Lib_CoreCtrl_Init"));
+    m_free = reinterpret_cast<FreeFunc>(m_library.resolve("Lib_CoreCtrl_Free"));
+    if (m_init && m_free)
+        return true;
+    m_errors.append(QStringLiteral("%1: does not export Lib_CoreCtrl_Init and Lib_CoreCtrl_Free")
+                        .arg(m_library.fileName()));
+    m_init = nullptr;
+    m_free = nullptr;
+    m_library.unload();
+    return false;
+}

@@ -1,0 +1,45 @@
+#ifndef CCORELIBRARY_H
+#define CCORELIBRARY_H
+
+#include "ICoreCtrl.h"
+
+#include <QLibrary>
+#include <QString>
+#include <QStringList>
+
+// Finds libztCoreCtrl.so at run time and resolves its two exports. A host
+// that links nothing of the library runs with whichever build it finds, so it
+// says which file it took.
+//
+// The library is never unloaded: its delivery object lives until then, and
+// nothing is gained by unloading it just before the process ends.
+class CCoreLibrary
+{
+public:
+    using InitFunc = decltype(&Lib_CoreCtrl_Init);
+    using FreeFunc = decltype(&Lib_CoreCtrl_Free);
+
+    // file: the one file to try; empty: candidates() in turn.
+    bool load(const QString& file);
+    // Every file tried and why it failed, one per line.
+    QString error() const { return m_errors.join(QLatin1Char('\n')); }
+    QString fileName() const { return m_library.fileName(); }
+    InitFunc init() const { return m_init; }
+    FreeFunc free() const { return m_free; }
+
+    // The installed library folder beside the executable's (../lib, or what
+    // GNUInstallDirs chose), the build tree's library folder (a zthost run
+    // where it was built), then the bare name for the system's loader
+    // (LD_LIBRARY_PATH, then the system's library folders).
+    static QStringList candidates();
+
+private:
+    bool tryFile(const QString& file);
+
+    QLibrary m_library;
+    InitFunc m_init = nullptr;
+    FreeFunc m_free = nullptr;
+    QStringList m_errors;
+};
+
+#endif // CCORELIBRARY_H

@@ -1,0 +1,260 @@
+#include "CHostSession.h"
+
+#include "CCameraTally.h"
+#include "CMessageRouter.h"
+
+#include "ICoreCtrl.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <new>
+
+CHostSession::CHostSession(const HostOptions& options)
+    : m_options(options)
+{
+    CMessageRouter::install(&m_printer, options.verbose);
+    connect(&m_signals, &CSignalWatcher::stopRequested, this, [this](int signalNumber) {
+        requestStop(signalNumber == SIGINT ? QStringLiteral("Ctrl+C") : QStringLiteral("SIGTERM"));
+    });
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CHostSession::refresh);
+    m_endTimer.setSingleShot(true);
+    m_endTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_endTimer, &QTimer::timeout, this,
+            [this]() { requestStop(QStringLiteral("%1 s passed").arg(m_options.seconds)); });
+}
+
+CHostSession::~CHostSession()
+{
+    freeController();
+    CMessageRouter::uninstall();
+}
+
+int CHostSession::run()
+{
+    if (!prepare())
+        return ExitSetup;
+    if (!m_library.load(m_options.library)) {
+        m_printer.message(QStringLiteral("zthost: cannot load the ztCoreCtrl library. Tried:\n  ")
+                          + m_library.error().replace(QLatin1Char('\n'), QStringLiteral("\n  ")));
+        return ExitNoLibrary;
+    }
+    m_printer.event(QStringLiteral("library: %1").arg(m_library.fileName()));
+    if (!createController())
+        return ExitNoLibrary;
+    if (m_cameras.isEmpty()) {
+        m_printer.message(QStringLiteral("zthost: %1 configures no camera")
+                              .arg(QDir::current().filePath(QStringLiteral("config/camera.json"))));
+        return ExitNoCamera;
+    }
+    registerCallbacks();
+    if (!startCameras())
+        return ExitNoCamera;
+
+    m_refreshTimer.start(m_printer.refreshMs());
+    // counted from IStart on, as the summary's time is; a QTimer counts in int milliseconds
+    if (m_options.seconds > 0)
+        m_endTimer.start(int(std::clamp(m_options.seconds * 1000 - double(m_clock.elapsed()), 0.0, double(INT_MAX))));
+    QCoreApplication::exec();
+
+    const double seconds = m_clock.elapsed() / 1000.0;
+    stopController();
+    m_printer.summary(seconds, m_stopReason, m_cameras, CMessageRouter::refusedWithoutCamera());
+    reportOutputs();
+    freeController();
+    return ExitOk;
+}
+
+bool CHostSession::prepare()
+{
+    if (!QDir::setCurrent(m_options.workdir)) {
+        m_printer.message(QStringLiteral("zthost: cannot change to the working directory %1").arg(m_options.workdir));
+        return false;
+    }
+    if (!QFileInfo(QStringLiteral("config")).isDir()) {
+        m_printer.message(QStringLiteral("zthost: %1 has no config/ folder, where the library reads "
+                                         "corectrl.json and camera.json")
+                              .arg(m_options.workdir));
+        return false;
+    }
+    m_printer.event(QStringLiteral("working directory: %1").arg(m_options.workdir));
+    QString error;
+    if (!m_options.results.isEmpty() && !m_results.open(m_options.results, &error)) {
+        m_printer.message(QStringLiteral("zthost: ") + error);
+        return false;
+    }
+    if (!m_options.snapshots.isEmpty() && !m_snapshots.open(m_options.snapshots, m_options.snapshotEvery, &error)) {
+        m_printer.message(QStringLiteral("zthost: ") + error);
+        return false;
+    }
+    return true;
+}
+
+bool CHostSession::createController()
+{
+    try {
+        m_core = m_library.init()();
+    } catch (const std::bad_alloc&) {
+        m_printer.message(QStringLiteral("zthost: Lib_CoreCtrl_Init ran out of memory"));
+        return false;
+    }
+    for (const QString& key : m_core->IGetCameraKeys()) {
+        CameraRecord record;
+        m_core->IGetCameraConfig(key, record);
+        if (CCameraTally* twin = m_byId.value(record.id))
+            m_printer.message(QStringLiteral("zthost: cameras %1 and %2 share the id %3, so ImageVariantFunc "
+                                             "cannot tell their images apart; both count as %1's")
+                                  .arg(twin->key(), key)
+                                  .arg(record.id));
+        m_tallies.push_back(std::make_unique<CCameraTally>(key, record.id));
+        CCameraTally* tally = m_tallies.back().get();
+        m_cameras.append(tally);
+        m_byKey.insert(key, tally);
+        if (!m_byId.contains(record.id))
+            m_byId.insert(record.id, tally);
+    }
+    return true;
+}
+
+void CHostSession::registerCallbacks()
+{
+    m_core->ISetImageVariantFunc([this](int cameraId) { return tagImage(cameraId); });
+    m_core->ISetShowImageFunc([this](const QString& key, QImage image) { showImage(key, image); });
+    m_core->ISetAlgorithmResultFunc([this](const QString& key, const QVariantMap& result) { takeResult(key, result); });
+    m_core->ISetCameraStateFunc([this](const QString& key, int state, bool ok) { cameraState(key, state, ok); });
+}
+
+bool CHostSession::startCameras()
+{
+    m_clock.start();
+    const int workers = m_core->IStart();
+    m_printer.event(QStringLiteral("image workers: %1").arg(workers));
+    const int running = lookAtStates();
+    if (running == m_cameras.size())
+        return true;
+    QStringList stopped;
+    for (const CCameraTally* camera : m_cameras) {
+        if (camera->state == CameraState::Running)
+            continue;
+        CameraRecord record;
+        m_core->IGetCameraConfig(camera->key(), record);
+        stopped.append(QStringLiteral("%1 (type %2) is %3")
+                           .arg(camera->key())
+                           .arg(record.type)
+                           .arg(CStatusPrinter::stateName(camera->state)));
+    }
+    const QString hint = QStringLiteral(
+        "The library loads camera plug-ins by name, libvxCam_<type rounded down to tens>.so, from "
+        "LD_LIBRARY_PATH and the system's library folders; the messages above say more.");
+    if (running > 0) {
+        m_printer.message(QStringLiteral("zthost: not running: %1. %2").arg(stopped.join(QStringLiteral(", ")), hint));
+        return true;
+    }
+    m_printer.message(QStringLiteral("zthost: no camera reached Running: %1.\n%2")
+                          .arg(stopped.join(QStringLiteral(", ")), hint));
+    stopController();
+    return false;
+}
+
+int CHostSession::lookAtStates()
+{
+    int running = 0;
+    for (CCameraTally* camera : m_cameras) {
+        CameraRecord record;
+        const int state = m_core->IGetCameraConfig(camera->key(), record) ? record.state : -1;
+        if (state != camera->state) {
+            camera->state = state;
+            m_printer.event(QStringLiteral("%1: state %2").arg(camera->key(), CStatusPrinter::stateName(state)));
+        }
+        if (state == CameraState::Running)
+            ++running;
+    }
+    return running;
+}
+
+void CHostSession::refresh()
+{
+    lookAtStates();
+    m_printer.refresh(m_clock.elapsed() / 1000.0, m_cameras);
+}
+
+void CHostSession::requestStop(const QString& why)
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_stopReason = why;
+    QCoreApplication::quit();
+}
+
+void CHostSession::stopController()
+{
+    m_stopping = true;
+    m_refreshTimer.stop();
+    m_endTimer.stop();
+    m_core->IStop();
+    // The workers have stopped; their last results are still queued for this
+    // thread, and the summary should count them.
+    QCoreApplication::sendPostedEvents();
+    m_snapshots.finish();
+    m_results.close();
+}
+
+void CHostSession::freeController()
+{
+    if (!m_core)
+        return;
+    m_library.free()(m_core);
+    m_core = nullptr;
+}
+
+void CHostSession::reportOutputs()
+{
+    if (!m_options.results.isEmpty())
+        m_printer.event(QStringLiteral("results: %1 (%2 lines)").arg(m_results.path()).arg(m_results.lines()));
+    if (!m_options.snapshots.isEmpty()) {
+        QString line = QStringLiteral("snapshots: %1 (%2 PNG files, one in %3 images of each camera")
+                           .arg(m_snapshots.folder())
+                           .arg(m_snapshots.saved())
+                           .arg(m_options.snapshotEvery);
+        if (m_snapshots.skipped() > 0)
+            line += QStringLiteral(", %1 skipped: results or the writer fell behind").arg(m_snapshots.skipped());
+        m_printer.event(line + QLatin1Char(')'));
+    }
+}
+
+QVariant CHostSession::tagImage(int cameraId)
+{
+    CCameraTally* camera = m_byId.value(cameraId);
+    return camera ? camera->tag() : QVariant();
+}
+
+void CHostSession::showImage(const QString& cameraKey, const QImage& image)
+{
+    if (CCameraTally* camera = m_byKey.value(cameraKey))
+        m_snapshots.offerDisplay(cameraKey, camera->nextDisplayNumber(), image);
+}
+
+void CHostSession::takeResult(const QString& cameraKey, const QVariantMap& result)
+{
+    CCameraTally* camera = m_byKey.value(cameraKey);
+    if (!camera)
+        return;
+    const CCameraTally::Result paired = camera->countResult(result);
+    m_results.write(cameraKey, paired.number, paired.latencyMs, result);
+    m_snapshots.offerResult(cameraKey, paired.number, result);
+    ++m_resultCount;
+    if (m_options.frames > 0 && m_resultCount >= m_options.frames)
+        requestStop(QStringLiteral("%1 images have results").arg(m_options.frames));
+}
+
+void CHostSession::cameraState(const QString& cameraKey, int state, bool ok)
+{
+    m_printer.event(QStringLiteral("%1: command to reach %2 %3")
+                        .arg(cameraKey, CStatusPrinter::stateName(state),
+                             ok ? QStringLiteral("succeeded") : QStringLiteral("failed")));
+}

@@ -1,0 +1,103 @@
+#ifndef CHOSTSESSION_H
+#define CHOSTSESSION_H
+
+#include "CCoreLibrary.h"
+#include "CResultWriter.h"
+#include "CSignalWatcher.h"
+#include "CSnapshotWriter.h"
+#include "CStatusPrinter.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CCameraTally;
+class ICoreCtrl;
+
+// What the command line asks for. Paths are absolute, taken before zthost
+// changes to the working directory.
+struct HostOptions
+{
+    QString workdir;        // holds config/
+    QString library;        // the one library file to load; empty: the usual places
+    double seconds = 0;     // > 0: stop after that long
+    int64_t frames = 0;     // > 0: stop once that many images have results, all cameras together
+    QString results;        // JSON lines file, or empty
+    QString snapshots;      // PNG folder, or empty
+    int snapshotEvery = 50;
+    bool verbose = false;
+};
+
+// One run of the library, as a host does it: load the library, create the
+// controller, register the four callbacks, IStart, take what the library
+// delivers until it is time to stop, IStop, summary, Lib_CoreCtrl_Free.
+// The host's thread is the thread that calls run().
+class CHostSession : public QObject
+{
+    Q_OBJECT
+public:
+    enum ExitStatus {
+        ExitOk = 0,
+        ExitSetup = 1,     // bad working directory or output paths
+        ExitNoLibrary = 2, // libztCoreCtrl.so not found or not usable
+        ExitNoCamera = 3,  // no camera reached Running
+    };
+
+    explicit CHostSession(const HostOptions& options);
+    ~CHostSession() override;
+
+    // Runs the event loop until the session ends; the process's exit status.
+    int run();
+
+private:
+    bool prepare();
+    bool createController();
+    bool startCameras();
+    void registerCallbacks();
+    // Reads every camera's state; prints what changed. Returns how many run.
+    int lookAtStates();
+    void refresh();
+    void requestStop(const QString& why);
+    void stopController();
+    void freeController();
+    void reportOutputs();
+
+    // The callbacks. tagImage runs in the camera threads, the others in the host's.
+    QVariant tagImage(int cameraId);
+    void showImage(const QString& cameraKey, const QImage& image);
+    void takeResult(const QString& cameraKey, const QVariantMap& result);
+    void cameraState(const QString& cameraKey, int state, bool ok);
+
+    const HostOptions m_options;
+    CStatusPrinter m_printer;
+    CSignalWatcher m_signals;
+    CCoreLibrary m_library;
+    CResultWriter m_results;
+    CSnapshotWriter m_snapshots;
+    ICoreCtrl* m_core = nullptr;
+
+    std::vector<std::unique_ptr<CCameraTally>> m_tallies;
+    QList<CCameraTally*> m_cameras; // the same, in key order
+    // Filled before IStart and only read afterwards, so the camera threads
+    // read them without a lock.
+    QHash<int, CCameraTally*> m_byId;
+    QHash<QString, CCameraTally*> m_byKey;
+
+    QElapsedTimer m_clock;
+    QTimer m_refreshTimer;
+    QTimer m_endTimer;
+    int64_t m_resultCount = 0;
+    bool m_stopping = false;
+    QString m_stopReason;
+};
+
+#endif // CHOSTSESSION_H

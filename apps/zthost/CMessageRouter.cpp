@@ -1,0 +1,64 @@
+#include "CMessageRouter.h"
+
+#include "CCameraTally.h"
+#include "CStatusPrinter.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+std::atomic<CStatusPrinter*> s_printer{nullptr};
+std::atomic<bool> s_verbose{false};
+std::atomic<int64_t> s_refusedWithoutCamera{0};
+
+const char* levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "debug";
+    case QtInfoMsg: return "info";
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "critical";
+    case QtFatalMsg: return "fatal";
+    }
+    return "message";
+}
+
+} // namespace
+
+void CMessageRouter::install(CStatusPrinter* printer, bool verbose)
+{
+    s_printer = printer;
+    s_verbose = verbose;
+    qInstallMessageHandler(&CMessageRouter::handle);
+}
+
+void CMessageRouter::uninstall()
+{
+    qInstallMessageHandler(nullptr);
+    s_printer = nullptr;
+}
+
+int64_t CMessageRouter::refusedWithoutCamera()
+{
+    return s_refusedWithoutCamera;
+}
+
+void CMessageRouter::handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    // the one message that comes with every refused frame: counted, not shown
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("Cache OverFlow"))) {
+        if (CCameraTally* camera = CCameraTally::taggedOnThisThread())
+            camera->countRefused();
+        else
+            ++s_refusedWithoutCamera;
+        return;
+    }
+    if ((type == QtDebugMsg || type == QtInfoMsg) && !s_verbose)
+        return;
+    const QString line = QStringLiteral("%1: %2").arg(QLatin1String(levelName(type)), message);
+    if (CStatusPrinter* printer = s_printer)
+        printer->message(line);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+}

@@ -1,0 +1,84 @@
+#ifndef CSNAPSHOTWRITER_H
+#define CSNAPSHOTWRITER_H
+
+#include <QHash>
+#include <QImage>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// Saves every Nth display image of each camera as PNG, with the boxes of the
+// defects its result reports drawn on it: dark defects in red, bright ones in
+// blue, some way outside the bounding box so that the defect stays visible.
+// Files are named <camera>-<image number>.png.
+//
+// The display image arrives before its result, so the image waits here for
+// the result of the same number (CCameraTally says how results are numbered).
+// Drawing and encoding run in a thread of the writer's own, off the host's
+// thread; a writer that falls behind skips snapshots rather than pile them
+// up, and says how many.
+//
+// The host's thread alone, but for the writer's own thread.
+class CSnapshotWriter
+{
+public:
+    CSnapshotWriter() = default;
+    ~CSnapshotWriter();
+    CSnapshotWriter(const CSnapshotWriter&) = delete;
+    CSnapshotWriter& operator=(const CSnapshotWriter&) = delete;
+
+    // Creates the folder and starts the writer's thread; false with the
+    // reason in *error.
+    bool open(const QString& folder, int every, QString* error);
+    bool isOpen() const { return !m_folder.isEmpty(); }
+
+    void offerDisplay(const QString& cameraKey, int64_t number, const QImage& image);
+    void offerResult(const QString& cameraKey, int64_t number, const QVariantMap& result);
+    // Writes what is queued, then ends the writer's thread.
+    void finish();
+
+    QString folder() const { return m_folder; }
+    int saved() const { return m_saved; }
+    int skipped() const { return m_skipped; }
+
+    // The display image in colour with the result's "defects" boxed.
+    static QImage drawDefects(const QImage& display, const QVariantMap& result);
+
+private:
+    struct Job
+    {
+        QImage display;
+        QVariantMap result;
+        QString path;
+    };
+
+    // Images waiting for their results, per camera. While the library holds
+    // an image, waiting costs nothing (the pixels are shared); a camera whose
+    // results stopped coming must not keep more than this to itself.
+    static constexpr int MaxWaiting = 16;
+    static constexpr size_t MaxQueuedJobs = 8;
+
+    void run();
+
+    QString m_folder;
+    int m_every = 50;
+    QHash<QString, QMap<int64_t, QImage>> m_waiting;
+    int m_skipped = 0;
+    std::atomic<int> m_saved{0};
+
+    std::thread m_thread;
+    std::deque<Job> m_jobs;
+    bool m_closing = false;
+    // the mutex protects the two fields above; m_wake tells the writer's thread of a change
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+};
+
+#endif // CSNAPSHOTWRITER_H

@@ -1,0 +1,192 @@
+#include "CStatusPrinter.h"
+
+#include "CCameraTally.h"
+
+#include <QStringList>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool terminalCanRedraw()
+{
+    const char* term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) && term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+int terminalColumns()
+{
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20 ? size.ws_col : 80;
+}
+
+int keyWidth(const QList<CCameraTally*>& cameras)
+{
+    int width = 6; // "camera"
+    for (const CCameraTally* camera : cameras)
+        width = std::max(width, int(camera->key().size()));
+    return width;
+}
+
+QString row(const QString& key, int width, const QString& rest)
+{
+    return key.leftJustified(width) + rest;
+}
+
+// Right-aligned cells, a blank before each.
+QString columns(const QStringList& cells, int width = 8)
+{
+    QString text;
+    for (const QString& cell : cells)
+        text += QLatin1Char(' ') + cell.rightJustified(width);
+    return text;
+}
+
+// The counting columns, as the live block and the summary show them.
+const QStringList CountHeads = {QStringLiteral("images"), QStringLiteral("results"), QStringLiteral("NG"),
+                                QStringLiteral("crashes"), QStringLiteral("refused")};
+
+QStringList countsOf(const CCameraTally& c)
+{
+    return {QString::number(c.images()), QString::number(c.results()), QString::number(c.ng()),
+            QString::number(c.crashes()), QString::number(c.refused())};
+}
+
+} // namespace
+
+CStatusPrinter::CStatusPrinter()
+    : m_live(terminalCanRedraw())
+{
+}
+
+QString CStatusPrinter::stateName(int state)
+{
+    static const char* const names[] = {"Uninitialized", "Initialized", "Opened", "Running", "Paused", "Closed"};
+    if (state >= 0 && state < int(sizeof(names) / sizeof(names[0])))
+        return QString::fromLatin1(names[state]);
+    return state < 0 ? QStringLiteral("unknown") : QStringLiteral("state %1").arg(state);
+}
+
+void CStatusPrinter::event(const QString& line)
+{
+    lineAbove(stdout, line);
+}
+
+void CStatusPrinter::message(const QString& line)
+{
+    lineAbove(stderr, line);
+}
+
+void CStatusPrinter::lineAbove(FILE* stream, const QString& line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    eraseLocked();
+    writeLocked(stream, line.toLocal8Bit() + '\n');
+    // the block again below the line, so it stays the last thing on screen
+    if (m_live && m_blockLines > 0)
+        writeLocked(stdout, m_block);
+}
+
+void CStatusPrinter::refresh(double seconds, const QList<CCameraTally*>& cameras)
+{
+    QStringList lines;
+    if (m_live) {
+        const int width = keyWidth(cameras);
+        lines.append(QStringLiteral("zthost %1 s, Ctrl+C stops").arg(seconds, 0, 'f', 1));
+        lines.append(row(QStringLiteral("camera"), width,
+                         QStringLiteral("  ") + QStringLiteral("state").leftJustified(13)
+                             + columns({QStringLiteral("img/s")}, 6) + columns(CountHeads)));
+        for (CCameraTally* c : cameras) {
+            lines.append(row(c->key(), width,
+                             QStringLiteral("  ") + stateName(c->state).leftJustified(13)
+                                 + columns({QString::number(c->imagesPerSecond(), 'f', 1)}, 6)
+                                 + columns(countsOf(*c))));
+        }
+    } else {
+        QStringList parts;
+        for (CCameraTally* c : cameras) {
+            parts.append(QStringLiteral("%1 %2 %3 img/s, %4 images, %5 results, %6 NG, %7 crashes, %8 refused")
+                             .arg(c->key(), stateName(c->state))
+                             .arg(c->imagesPerSecond(), 0, 'f', 1)
+                             .arg(c->images())
+                             .arg(c->results())
+                             .arg(c->ng())
+                             .arg(c->crashes())
+                             .arg(c->refused()));
+        }
+        lines.append(QStringLiteral("%1 s  ").arg(seconds, 5, 'f', 1) + parts.join(QStringLiteral("; ")));
+    }
+
+    if (m_live) {
+        // a line that wraps would throw the cursor-up count off
+        const int columns = terminalColumns();
+        for (QString& line : lines)
+            line.truncate(columns - 1);
+    }
+    const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_live) {
+        eraseLocked();
+        m_block = text;
+        m_blockLines = int(lines.size());
+    }
+    writeLocked(stdout, text);
+}
+
+void CStatusPrinter::summary(double seconds, const QString& why, const QList<CCameraTally*>& cameras,
+                             int64_t refusedElsewhere)
+{
+    const int width = std::max(keyWidth(cameras), 3);
+    QStringList lines;
+    lines.append(QStringLiteral("Summary after %1 s (%2)").arg(seconds, 0, 'f', 1).arg(why));
+    lines.append(row(QStringLiteral("camera"), width,
+                     QStringLiteral(" ") + columns(CountHeads) + QStringLiteral("  mean latency  p99 latency")));
+    int64_t images = 0, results = 0, ng = 0, crashes = 0, refused = refusedElsewhere;
+    for (const CCameraTally* c : cameras) {
+        lines.append(row(c->key(), width,
+                         QStringLiteral(" ") + columns(countsOf(*c))
+                             + QStringLiteral("  %1 ms  %2 ms")
+                                   .arg(c->meanLatencyMs(), 9, 'f', 1)
+                                   .arg(c->p99LatencyMs(), 8, 'f', 1)));
+        images += c->images();
+        results += c->results();
+        ng += c->ng();
+        crashes += c->crashes();
+        refused += c->refused();
+    }
+    lines.append(row(QStringLiteral("all"), width,
+                     QStringLiteral(" ")
+                         + columns({QString::number(images), QString::number(results), QString::number(ng),
+                                    QString::number(crashes), QString::number(refused)})));
+    lines.append(QStringLiteral("latency: from tagging an image (ImageVariantFunc) to its result in zthost's thread"));
+    if (refusedElsewhere > 0)
+        lines.append(QStringLiteral("refused: %1 in the total only, from threads that had delivered no image yet")
+                         .arg(refusedElsewhere));
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    eraseLocked();
+    m_blockLines = 0;
+    m_block.clear();
+    writeLocked(stdout, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit());
+}
+
+void CStatusPrinter::eraseLocked()
+{
+    if (!m_live || m_blockLines == 0)
+        return;
+    // up to the block's first line, then clear to the end of the screen
+    writeLocked(stdout, QByteArray("\x1b[") + QByteArray::number(m_blockLines) + "A\r\x1b[J");
+}
+
+void CStatusPrinter::writeLocked(FILE* stream, const QByteArray& text)
+{
+    // flushed at once: stdout and stderr share the terminal, and a line must
+    // not arrive after the block drawn below it
+    std::fwrite(text.constData(), 1, size_t(text.size()), stream);
+    std::fflush(stream);
+}

@@ -1,0 +1,53 @@
+#ifndef CSTATUSPRINTER_H
+#define CSTATUSPRINTER_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+class CCameraTally;
+
+// zthost's output. On a terminal it keeps a live block, a line per camera,
+// redrawn in place a few times a second; anywhere else (a pipe, a file, a
+// dumb terminal) it prints one line a second. Events (zthost's own news, on
+// stdout) and messages (the log, on stderr) go above the live block, never
+// into it.
+//
+// message() may be called from any thread, the rest from the host's thread.
+class CStatusPrinter
+{
+public:
+    CStatusPrinter();
+    CStatusPrinter(const CStatusPrinter&) = delete;
+    CStatusPrinter& operator=(const CStatusPrinter&) = delete;
+
+    bool live() const { return m_live; }
+    int refreshMs() const { return m_live ? 250 : 1000; }
+
+    void event(const QString& line);
+    void message(const QString& line);
+    void refresh(double seconds, const QList<CCameraTally*>& cameras);
+    // Ends the live block. refusedElsewhere: refusals that no camera's row
+    // holds; the total counts them.
+    void summary(double seconds, const QString& why, const QList<CCameraTally*>& cameras,
+                 int64_t refusedElsewhere);
+
+    static QString stateName(int state);
+
+private:
+    void lineAbove(FILE* stream, const QString& line);
+    void eraseLocked();
+    void writeLocked(FILE* stream, const QByteArray& text);
+
+    const bool m_live;
+    QByteArray m_block; // the live block as last drawn
+    int m_blockLines = 0;
+    // the mutex protects the two fields above and the order of what reaches the terminal
+    std::mutex m_mutex;
+};
+
+#endif // CSTATUSPRINTER_H

@@ -1,0 +1,119 @@
+// zthost, the reference host of ztCoreCtrl: runs the cameras of a working
+// directory's config/ through the library and reports what comes back.
+#include "CHostSession.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+const char* const Description =
+    "Runs the cameras that DIR/config/camera.json lists through ztCoreCtrl and its\n"
+    "algorithm, and reports what comes back: a live status line per camera on a\n"
+    "terminal (one line a second otherwise), then a summary per camera. It runs\n"
+    "until --seconds or --frames says, or until Ctrl+C or SIGTERM, and stops\n"
+    "cleanly either way.\n"
+    "\n"
+    "Each camera's images are numbered from 0 as they arrive. A result does not\n"
+    "name its image, so a camera's n-th result is taken for its image n: exact\n"
+    "with one image worker (image_threads 1 in config/corectrl.json); with\n"
+    "several, two images of one camera in flight at once may swap results.\n"
+    "\n"
+    "The library is libztCoreCtrl.so from ../lib beside zthost, the build tree, or\n"
+    "the system's loader; it loads the camera plug-ins (libvxCam_<type>.so) and the\n"
+    "algorithm (libvxAlgorithm.so) by name, so their folder belongs on\n"
+    "LD_LIBRARY_PATH. Relative paths of the options are taken from the directory\n"
+    "zthost is started in.\n"
+    "\n"
+    "Exit status: 0 done, 1 bad options or output paths, 2 the library cannot be\n"
+    "loaded, 3 no camera reached Running.";
+
+// False, with the reason printed, for a value that is there but no number above 0.
+bool positive(QCommandLineParser& parser, const QString& name, double& value)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    value = parser.value(name).toDouble(&ok);
+    if (ok && value > 0)
+        return true;
+    std::fprintf(stderr, "zthost: --%s wants a number above 0, not \"%s\"\n", qPrintable(name),
+                 qPrintable(parser.value(name)));
+    return false;
+}
+
+// The same for a whole number of 1 or more; a default counts as given.
+template <typename Int>
+bool count(QCommandLineParser& parser, const QString& name, Int& value)
+{
+    const QString text = parser.value(name);
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    if (ok && number >= 1 && number <= std::numeric_limits<Int>::max()) {
+        value = Int(number);
+        return true;
+    }
+    std::fprintf(stderr, "zthost: --%s wants a whole number of 1 or more, not \"%s\"\n", qPrintable(name),
+                 qPrintable(text));
+    return false;
+}
+
+QString absolute(const QString& path)
+{
+    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zthost"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(Description));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("workdir"), QStringLiteral("The working directory, holding config/ (default: the current one)."),
+         QStringLiteral("DIR"), QStringLiteral(".")},
+        {QStringLiteral("seconds"), QStringLiteral("Stop after N seconds."), QStringLiteral("N")},
+        {QStringLiteral("frames"), QStringLiteral("Stop once N images, all cameras together, have results."),
+         QStringLiteral("N")},
+        {QStringLiteral("results"), QStringLiteral("Write every result to FILE, one JSON object a line."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("snapshots"),
+         QStringLiteral("Save display images with their defects boxed into DIR as PNG."), QStringLiteral("DIR")},
+        {QStringLiteral("snapshot-every"), QStringLiteral("Save one in N images of each camera (default 50)."),
+         QStringLiteral("N"), QStringLiteral("50")},
+        {QStringLiteral("library"), QStringLiteral("Load this libztCoreCtrl.so and no other."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("verbose"), QStringLiteral("Print the library's debug messages too.")},
+    });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "zthost: unexpected argument \"%s\"; see --help\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return CHostSession::ExitSetup;
+    }
+
+    HostOptions options;
+    if (!positive(parser, QStringLiteral("seconds"), options.seconds)
+        || !count(parser, QStringLiteral("frames"), options.frames)
+        || !count(parser, QStringLiteral("snapshot-every"), options.snapshotEvery))
+        return CHostSession::ExitSetup;
+    options.workdir = QDir(parser.value(QStringLiteral("workdir"))).absolutePath();
+    options.library = absolute(parser.value(QStringLiteral("library")));
+    options.results = absolute(parser.value(QStringLiteral("results")));
+    options.snapshots = absolute(parser.value(QStringLiteral("snapshots")));
+    options.verbose = parser.isSet(QStringLiteral("verbose"));
+
+    CHostSession session(options);
+    return session.run();
+}
