@@ -15,10 +15,11 @@ out=out/demo
 echo "== building in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
+build=$(cd "$build" && pwd)
 
 rm -rf "$out"
 echo "== zthost on examples/demo"
 # The library loads the camera plug-in and the algorithm by name from here.
-LD_LIBRARY_PATH="$PWD/$build/plugins${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+LD_LIBRARY_PATH="$build/plugins${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     "$build/apps/zthost/zthost" --workdir examples/demo --seconds 10 \
     --results "$out/results.jsonl" --snapshots "$out/snapshots" "$@"

@@ -45,11 +45,20 @@ CCameraTally* CCameraTally::taggedOnThisThread()
 
 CCameraTally::Result CCameraTally::countResult(const QVariantMap& result)
 {
-    const int64_t number = m_results++;
+    const int64_t arrived = m_results++;
     if (result.contains(QStringLiteral("ui_error")))
         ++m_crashes;
     else if (result.value(QStringLiteral("verdict")).toString() == QLatin1String("NG"))
         ++m_ng;
+    bool tagged = false;
+    int64_t number =
+        result.value(QStringLiteral("image_tag")).toMap().value(QStringLiteral("number")).toLongLong(&tagged);
+    // A result without our tag (from an algorithm that does not hand it back,
+    // or the library's crash report) is taken for the camera's next image in
+    // arrival order, which is exact only with one image worker. Only numbers
+    // handed out here may index the tag times.
+    if (!tagged || number < 0 || number >= m_tagged)
+        number = arrived;
     const int64_t taggedAt = m_taggedAtNs[size_t(number % TagSlots)].load(std::memory_order_relaxed);
     const double latencyMs = double(nowNs() - taggedAt) / 1e6;
     m_latencySumMs += latencyMs;

@@ -13,13 +13,10 @@
 // What zthost counts for one camera, and how it numbers the camera's images.
 //
 // Image n of a camera is its n-th completed image, counted from 0: the n-th
-// ImageVariantFunc call for it and the n-th display image. A result map does
-// not say which image it is for (the shipped algorithm does not hand the
-// host's value back), so the n-th result of a camera is taken for image n.
-// That holds while every image gets one result and results come back in
-// order, which one image worker guarantees. With several workers two images
-// of one camera in flight at once can swap their results, and with them their
-// latencies and the boxes drawn on their snapshots.
+// ImageVariantFunc call for it, whose tag carries n, and the n-th display
+// image. With several workers a camera's results can come back out of image
+// order, so a result is taken for the image whose tag the algorithm handed
+// back in it as "image_tag", as the shipped algorithm does.
 //
 // tag() runs in the camera's pushing thread, countRefused() in any thread,
 // everything else in the host's thread.
@@ -68,7 +65,8 @@ public:
     int state = -1;
 
 private:
-    // Far more than can wait for their results: the library queues 32.
+    // Far more than can wait for their results: the library queues 32 and
+    // each worker holds one.
     static constexpr int TagSlots = 4096;
 
     const QString m_key;

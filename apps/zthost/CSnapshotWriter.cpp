@@ -50,16 +50,12 @@ void CSnapshotWriter::offerDisplay(const QString& cameraKey, int64_t number, con
 
 void CSnapshotWriter::offerResult(const QString& cameraKey, int64_t number, const QVariantMap& result)
 {
+    // Results come back out of image order with several workers, so older
+    // images go on waiting for theirs.
     auto camera = m_waiting.find(cameraKey);
-    if (camera == m_waiting.end())
+    if (camera == m_waiting.end() || !camera->contains(number))
         return;
-    QMap<int64_t, QImage>& waiting = *camera;
-    // older images will not get a result any more
-    while (!waiting.isEmpty() && waiting.firstKey() < number)
-        waiting.erase(waiting.begin());
-    if (waiting.isEmpty() || waiting.firstKey() != number)
-        return;
-    Job job{waiting.take(number), result,
+    Job job{camera->take(number), result,
             QDir(m_folder).filePath(
                 QStringLiteral("%1-%2.png").arg(fileStem(cameraKey)).arg(number, 6, 10, QLatin1Char('0')))};
     {

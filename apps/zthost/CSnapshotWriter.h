@@ -61,7 +61,7 @@ private:
 
     // Images waiting for their results, per camera. While the library holds
     // an image, waiting costs nothing (the pixels are shared); a camera whose
-    // results stopped coming must not keep more than this to itself.
+    // results are late or never come must not keep more than this to itself.
     static constexpr int MaxWaiting = 16;
     static constexpr size_t MaxQueuedJobs = 8;
 

@@ -1,5 +1,5 @@
 // The two exports of the sample algorithm plug-in.
-#include "CDefectInspector.h"
+#include "CDefectDetector.h"
 #include "DefectSettings.h"
 
 #include <opencv2/core.hpp>
@@ -16,7 +16,7 @@ ZT_PLUGIN_EXPORT IAlgorithm* Algorithm_Create()
         // the workers compete for the same cores.
         static std::once_flag serialOpenCv;
         std::call_once(serialOpenCv, [] { cv::setNumThreads(1); });
-        return new CDefectInspector(DefectSettings::load(QStringLiteral("./config/algorithm.json")));
+        return new CDefectDetector(DefectSettings::load(QStringLiteral("./config/algorithm.json")));
     } catch (...) {
         // the library tries again at the thread's next image
         return nullptr;

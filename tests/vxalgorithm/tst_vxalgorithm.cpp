@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -163,6 +164,8 @@ private slots:
     void settingsFile();
     void imagesItCannotInspect_data();
     void imagesItCannotInspect();
+    void echoesTheImageTag_data();
+    void echoesTheImageTag();
     void tinyImages_data();
     void tinyImages();
     void listIsCapped();
@@ -337,6 +340,40 @@ void tst_vxAlgorithm::imagesItCannotInspect()
     QCOMPARE(result.keys(), (QStringList{"error", "processing_us", "verdict"}));
 }
 
+void tst_vxAlgorithm::echoesTheImageTag_data()
+{
+    QTest::addColumn<int>("pixelFormat");
+    QTest::addColumn<QVariant>("tag"); // invalid: the host attached none
+
+    // what zthost attaches
+    const QVariant hostMap = QVariantMap{{"number", qint64(41)}, {"tagged_ms", qint64(1700000000123)}};
+    QTest::newRow("inspected, no tag") << int(PixelFormat::GRAY8) << QVariant();
+    QTest::newRow("inspected, map") << int(PixelFormat::GRAY8) << hostMap;
+    QTest::newRow("inspected, number") << int(PixelFormat::GRAY8) << QVariant(qint64(7));
+    QTest::newRow("inspected, text") << int(PixelFormat::GRAY8) << QVariant(QStringLiteral("lot 12/0041"));
+    // the results that say why nothing was inspected need it most
+    QTest::newRow("no image, map") << int(PixelFormat::None) << hostMap;
+    QTest::newRow("no image, no tag") << int(PixelFormat::None) << QVariant();
+    QTest::newRow("RGB48, number") << int(PixelFormat::RGB48) << QVariant(qint64(7));
+}
+
+void tst_vxAlgorithm::echoesTheImageTag()
+{
+    QFETCH(int, pixelFormat);
+    QFETCH(QVariant, tag);
+
+    std::unique_ptr<ztCameraImage> buffer = makeTestCameraImage(QStringLiteral("cam1"), pixelFormat, 64, 48);
+    buffer->variant = tag;
+    QVariantMap result;
+    QVERIFY(inspectFresh(buffer.get(), result));
+    QCOMPARE(result.contains("error"), pixelFormat != PixelFormat::GRAY8);
+    QCOMPARE(result.contains("image_tag"), tag.isValid());
+    if (tag.isValid()) {
+        QCOMPARE(result.value("image_tag").userType(), tag.userType());
+        QCOMPARE(result.value("image_tag"), tag);
+    }
+}
+
 void tst_vxAlgorithm::tinyImages_data()
 {
     QTest::addColumn<int>("width");
@@ -389,8 +426,10 @@ void tst_vxAlgorithm::workersInParallel()
     CImgProc host;
     host.loadAlgorithm();
     std::vector<std::unique_ptr<ztCameraImage>> buffers;
-    for (int i = 0; i < workers * imagesEach; ++i)
+    for (int i = 0; i < workers * imagesEach; ++i) {
         buffers.push_back(sceneImage(i % 2 ? PixelFormat::RGB24 : PixelFormat::GRAY16, {DarkSpot, BrightSpot}));
+        buffers.back()->variant = i;
+    }
     deliveredResults().clear();
 
     std::vector<std::thread> threads;
@@ -408,12 +447,20 @@ void tst_vxAlgorithm::workersInParallel()
         thread.join();
 
     QTRY_COMPARE_WITH_TIMEOUT(deliveredResults().size(), workers * imagesEach, 10000);
+    // each result names its own image, whichever order they came in
+    QList<int> tags;
     for (const DeliveredResult& delivered : qAsConst(deliveredResults())) {
         QCOMPARE(delivered.result.value("defect_count").toInt(), 2);
         const QVariantList defects = delivered.result.value("defects").toList();
         QVERIFY(findSpot(defects, DarkSpot) >= 0);
         QVERIFY(findSpot(defects, BrightSpot) >= 0);
+        tags.append(delivered.result.value("image_tag").toInt());
     }
+    std::sort(tags.begin(), tags.end());
+    QList<int> expected;
+    for (int i = 0; i < workers * imagesEach; ++i)
+        expected.append(i);
+    QCOMPARE(tags, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_vxAlgorithm)

@@ -47,9 +47,9 @@ QJsonObject readObject(const QString& path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// The example's config/ in dir; corectrl.json asks for one image worker, so
-// that results come back in image order and zthost pairs each with its image
-// exactly (with several, two images of one camera may swap their results).
+// The example's config/ in dir, with four image workers whatever the machine:
+// results of one camera can then come back out of image order (on a small or
+// busy machine they do), and zthost must still pair each with its own image.
 bool copyDemo(const TempWorkDir& dir)
 {
     const QDir config(QStringLiteral(ZT_DEMO_DIR "/config"));
@@ -61,7 +61,7 @@ bool copyDemo(const TempWorkDir& dir)
         if (!file.open(QIODevice::ReadOnly) || !dir.writeFile(QStringLiteral("config/") + name, file.readAll()))
             return false;
     }
-    return dir.writeFile(QStringLiteral("config/corectrl.json"), R"({"core_setting": {"image_threads": 1}})");
+    return dir.writeFile(QStringLiteral("config/corectrl.json"), R"({"core_setting": {"image_threads": 4}})");
 }
 
 QMap<QString, DemoCamera> demoCameras(const TempWorkDir& dir)
@@ -197,12 +197,12 @@ void tst_zthost::runsTheDemo()
     for (const QString& key : cameras.keys())
         QVERIFY2(run.out.contains(key + QStringLiteral(": state Running")), run.what().constData());
 
-    // Every line a result; each camera's numbered 0, 1, 2, ... with one
-    // worker; every visible injected defect inside a reported box, and every
-    // box at an injected defect.
+    // Every line a result; each camera's numbered 0, 1, 2, ..., each number
+    // once, in whatever order they came; every visible injected defect of
+    // that image inside a reported box, and every box at an injected defect.
     QFile file(results);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QMap<QString, qint64> lines;
+    QMap<QString, QList<qint64>> numbers;
     int injected = 0;
     while (!file.atEnd()) {
         const QByteArray text = file.readLine();
@@ -212,13 +212,16 @@ void tst_zthost::runsTheDemo()
         const QString key = line.value(QStringLiteral("camera")).toString();
         QVERIFY2(cameras.contains(key), text.constData());
         const qint64 number = qint64(line.value(QStringLiteral("number")).toDouble(-1));
-        QCOMPARE(number, lines.value(key));
-        lines[key] = number + 1;
+        numbers[key].append(number);
         QVERIFY2(line.value(QStringLiteral("latency_ms")).toDouble(-1) >= 0, text.constData());
         QVERIFY2(line.value(QStringLiteral("timestamp")).isString(), text.constData());
 
         const QJsonObject result = line.value(QStringLiteral("result")).toObject();
         QVERIFY2(result.value(QStringLiteral("verdict")).isString(), text.constData());
+        // the number is the one zthost tagged the image with
+        QVERIFY2(result.value(QStringLiteral("image_tag")).toObject().value(QStringLiteral("number")).toDouble(-1)
+                     == number,
+                 text.constData());
         QList<QRect> boxes;
         for (const QJsonValue& entry : result.value(QStringLiteral("defects")).toArray()) {
             const QJsonObject box = entry.toObject();
@@ -242,8 +245,15 @@ void tst_zthost::runsTheDemo()
                                     .arg(key).arg(number).arg(QString::fromUtf8(text))));
         }
     }
-    for (const QString& key : cameras.keys())
-        QVERIFY2(lines.value(key) > 0, qPrintable(key + QStringLiteral(" has no results\n") + run.out));
+    QMap<QString, qint64> lines;
+    for (const QString& key : cameras.keys()) {
+        QList<qint64> sorted = numbers.value(key);
+        QVERIFY2(!sorted.isEmpty(), qPrintable(key + QStringLiteral(" has no results\n") + run.out));
+        std::sort(sorted.begin(), sorted.end());
+        for (int i = 0; i < sorted.size(); ++i)
+            QVERIFY2(sorted.at(i) == i, qPrintable(QStringLiteral("%1: image %2 missing or twice").arg(key).arg(i)));
+        lines.insert(key, sorted.size());
+    }
     QVERIFY(injected > 0);
 
     // The summary counts what the file holds.
@@ -254,20 +264,30 @@ void tst_zthost::runsTheDemo()
     }
 
     // One in `every` images of each camera, with a box at each of its defects.
+    // A writer that falls behind (a small machine busy with four workers)
+    // skips some and says how many.
+    const QRegularExpressionMatch skipped =
+        QRegularExpression(QStringLiteral("^snapshots: .*, (\\d+) skipped"), QRegularExpression::MultilineOption)
+            .match(run.out);
+    int missing = 0;
     for (const QString& key : cameras.keys()) {
         const DemoCamera camera = cameras.value(key);
         QStringList expected;
         for (qint64 number = 0; number < lines.value(key); number += every)
             expected.append(QStringLiteral("%1-%2.png").arg(key).arg(number, 6, 10, QLatin1Char('0')));
-        QCOMPARE(QDir(snapshots).entryList({key + QStringLiteral("-*.png")}, QDir::Files, QDir::Name), expected);
-        for (const QString& name : expected) {
+        const QStringList saved = QDir(snapshots).entryList({key + QStringLiteral("-*.png")}, QDir::Files, QDir::Name);
+        QVERIFY2(!saved.isEmpty(), qPrintable(key + QStringLiteral(" has no snapshot\n") + run.out));
+        for (const QString& name : saved) {
+            QVERIFY2(expected.contains(name), qPrintable(name));
             const QImage image(QDir(snapshots).filePath(name));
             QCOMPARE(image.size(), QSize(camera.width, camera.height));
             const qint64 number = name.mid(key.size() + 1, 6).toLongLong();
             for (const VirtualDefect& d : visibleDefects(camera, number))
                 QVERIFY2(boxedNear(image, d), qPrintable(QStringLiteral("%1: no box at %2,%3").arg(name).arg(d.x).arg(d.y)));
         }
+        missing += expected.size() - saved.size();
     }
+    QCOMPARE(missing, skipped.hasMatch() ? skipped.captured(1).toInt() : 0);
 }
 
 void tst_zthost::stopsAtTheFrameCount()

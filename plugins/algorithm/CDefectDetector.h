@@ -1,5 +1,5 @@
-#ifndef CDEFECTINSPECTOR_H
-#define CDEFECTINSPECTOR_H
+#ifndef CDEFECTDETECTOR_H
+#define CDEFECTDETECTOR_H
 
 #include "DefectSettings.h"
 
@@ -30,10 +30,16 @@
 //                    top left), "area" (pixels), "kind" ("dark" or "bright")
 //   "mean_grey"      double, the image's mean grey level, 0 to 255
 //   "processing_us"  qint64, microseconds spent on the image
+//   "image_tag"      the host's value for the image (IGetVariant()), as it
+//                    came; only when the host attached a valid one. Results
+//                    of one camera can arrive out of order when several
+//                    workers run, so this is how a host tells which image a
+//                    result is for.
 // When the image cannot be inspected (none, or a pixel format this inspector
 // does not read, or an exception), the map is only "verdict" "NG", "error"
-// with the reason ("no image", "unsupported pixel format N", ...) and
-// "processing_us": an image nobody looked at must not pass.
+// with the reason ("no image", "unsupported pixel format N", ...),
+// "processing_us" and, as above, "image_tag": an image nobody looked at must
+// not pass.
 //
 // Grey from the pixel formats, read as the camera delivered the bytes: GRAY8
 // as is, RGB24/BGR24 and RGB32/BGR32 weighted by their own channel order,
@@ -42,10 +48,10 @@
 //
 // One object per image worker thread, used by that thread alone; objects
 // share nothing, so they need no locks.
-class CDefectInspector : public IAlgorithm
+class CDefectDetector : public IAlgorithm
 {
 public:
-    explicit CDefectInspector(const DefectSettings& settings);
+    explicit CDefectDetector(const DefectSettings& settings);
 
     // Publishes one result map; returns defect_count, or -1 without one.
     int IProcessImage(IImageObject* image) override;
@@ -64,4 +70,4 @@ private:
     cv::Mat m_grey, m_background, m_difference, m_mask, m_labels, m_stats, m_centroids;
 };
 
-#endif // CDEFECTINSPECTOR_H
+#endif // CDEFECTDETECTOR_H

@@ -1,4 +1,4 @@
-#include "CDefectInspector.h"
+#include "CDefectDetector.h"
 
 #include "ICameraPlugin.h"
 
@@ -41,12 +41,12 @@ QVariantMap errorResult(const QString& reason)
 
 } // namespace
 
-CDefectInspector::CDefectInspector(const DefectSettings& settings)
+CDefectDetector::CDefectDetector(const DefectSettings& settings)
     : m_settings(settings)
 {
 }
 
-int CDefectInspector::IProcessImage(IImageObject* image)
+int CDefectDetector::IProcessImage(IImageObject* image)
 {
     QElapsedTimer timer;
     timer.start();
@@ -63,11 +63,14 @@ int CDefectInspector::IProcessImage(IImageObject* image)
         result = errorResult(QStringLiteral("unknown exception"));
     }
     result.insert(QStringLiteral("processing_us"), timer.nsecsElapsed() / 1000);
+    // hosts pair results with their images through the value they attached
+    if (const QVariant* tag = image->IGetVariant(); tag && tag->isValid())
+        result.insert(QStringLiteral("image_tag"), *tag);
     image->IPushResult(result);
     return result.value(QStringLiteral("defect_count"), -1).toInt();
 }
 
-QVariantMap CDefectInspector::inspect(IImageObject* image)
+QVariantMap CDefectDetector::inspect(IImageObject* image)
 {
     // Read-only access shares the pixels of the host's display image.
     // IGetImageData would hand out writable pixels, which costs a copy of the
@@ -100,7 +103,7 @@ QVariantMap CDefectInspector::inspect(IImageObject* image)
     };
 }
 
-cv::Mat CDefectInspector::toGrey(const QImage& image, int pixelFormat)
+cv::Mat CDefectDetector::toGrey(const QImage& image, int pixelFormat)
 {
     const PixelLayout* layout = std::find_if(std::begin(Layouts), std::end(Layouts),
                                              [pixelFormat](const PixelLayout& l) { return l.pixelFormat == pixelFormat; });
@@ -119,7 +122,7 @@ cv::Mat CDefectInspector::toGrey(const QImage& image, int pixelFormat)
     return m_grey;
 }
 
-void CDefectInspector::collectDefects(const char* kind, QVariantList& defects, int& count)
+void CDefectDetector::collectDefects(const char* kind, QVariantList& defects, int& count)
 {
     const int labels = cv::connectedComponentsWithStats(m_mask, m_labels, m_stats, m_centroids, 8, CV_32S);
     for (int label = 1; label < labels; ++label) { // 0 is the background
