@@ -15,7 +15,7 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // The state is written from the host's thread and the command thread at once,
-// both legitimately; a relaxed atomic store keeps that a defined race.
+// both legitimately, so the pool's writes are atomic stores.
 void setState(ICamera* camera, int32_t state)
 {
     __atomic_store_n(&camera->record->state, state, __ATOMIC_RELAXED);
@@ -74,6 +74,7 @@ CCameraPool::~CCameraPool()
         Lock lock(m_queueMutex);
         qDeleteAll(m_queue);
         m_queue.clear();
+        m_queued.store(0, std::memory_order_relaxed);
     }
     {
         Lock lock(m_partialMutex);
@@ -86,7 +87,7 @@ int CCameraPool::IPushCameraData(CameraFrame* frame)
 {
     // Nothing here is held while pixels are copied or the host is called:
     // each lock covers one look-up or one change of its container.
-    const int queued = queuedCount();
+    const int queued = m_queued.load(std::memory_order_relaxed);
     if (queued >= QueueLimit) {
         qWarning("Cache OverFlow, Camera Image Count:%d", queued);
         if (frame && frame->frameNo != 0)
@@ -97,43 +98,53 @@ int CCameraPool::IPushCameraData(CameraFrame* frame)
     if (!frame || !frame->record)
         return 0;
 
-    const QString key = frame->record->key;
+    // Out of memory is the one exception left here; it must not reach the
+    // camera's thread. Whatever image was under assembly is lost with it.
+    try {
+        assemble(frame);
+    } catch (...) {
+        qCritical() << "Critical error." << "CCameraPool::IPushCameraData";
+        m_imagesDropped.fetch_add(1, std::memory_order_relaxed);
+    }
+    return 0;
+}
+
+void CCameraPool::assemble(CameraFrame* frame)
+{
+    const CameraRecord* record = frame->record;
+    // The image is taken out of its entry while this thread works on it, so
+    // that nothing else owns it if anything below throws; the entry itself
+    // stays, and the next image of the camera allocates no map node.
     std::unique_ptr<ztCameraImage> image;
     {
         Lock lock(m_partialMutex);
-        image.reset(m_partial.value(key));
+        const auto entry = m_partial.find(record);
+        if (entry != m_partial.end()) {
+            image.reset(entry.value());
+            entry.value() = nullptr;
+        }
     }
-    const bool fresh = !image;
-    if (fresh) {
+    if (!image) {
         // once per image: the buffer travels on through the queue to a worker
         image.reset(new (std::nothrow) ztCameraImage);
         if (!image)
-            return 0;
+            return;
     }
 
     const char* fault = nullptr;
     const int appended = image->appendFrame(frame, &fault);
     if (appended == 0) {
         m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
-        ztCameraImage* assembling = image.release();
-        if (fresh) {
-            Lock lock(m_partialMutex);
-            m_partial.insert(key, assembling);
-        }
-        return 0;
-    }
-
-    // Complete or refused: the image leaves the assembly now. The entry is
-    // kept with a null image so that the next image allocates no map node.
-    if (!fresh) {
         Lock lock(m_partialMutex);
-        m_partial.insert(key, nullptr);
+        m_partial[record] = image.get();
+        image.release();
+        return;
     }
     if (appended < 0) {
         m_framesMalformed.fetch_add(1, std::memory_order_relaxed);
         if (fault)
-            qWarning("Frame refused, camera %s: %s", qUtf8Printable(key), fault);
-        return 0;
+            qWarning("Frame refused, camera %s: %s", qUtf8Printable(record->key), fault);
+        return;
     }
     m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
     m_imagesCompleted.fetch_add(1, std::memory_order_relaxed);
@@ -146,26 +157,27 @@ int CCameraPool::IPushCameraData(CameraFrame* frame)
     const ImageVariantFunc variantFunc = ztCallBackFunc::instance()->imageVariantFunc();
     if (variantFunc) {
         try {
-            image->variant = variantFunc(frame->record->id);
+            image->variant = variantFunc(record->id);
         } catch (...) {
             qCritical() << "Critical error." << "CCameraPool::IPushCameraData";
             m_imagesDropped.fetch_add(1, std::memory_order_relaxed);
-            return 0;
+            return;
         }
     }
 
     {
         Lock lock(m_queueMutex);
-        m_queue.append(image.release());
+        m_queue.append(image.get());
+        image.release();
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
     }
     if (m_imageQueuedHook)
         m_imageQueuedHook();
-    return 0;
 }
 
 int CCameraPool::IDiscardCameraData(CameraFrame* frame)
 {
-    const int queued = queuedCount();
+    const int queued = m_queued.load(std::memory_order_relaxed);
     if (queued >= QueueLimit)
         qWarning("Cache OverFlow, Camera Image Count:%d", queued);
     if (frame && frame->record && frame->frameNo != 0)
@@ -437,7 +449,11 @@ void CCameraPool::ITriggerCameras(const QStringList& keys)
 ztCameraImage* CCameraPool::IPopCameraImage()
 {
     Lock lock(m_queueMutex);
-    return m_queue.isEmpty() ? nullptr : m_queue.takeFirst();
+    if (m_queue.isEmpty())
+        return nullptr;
+    ztCameraImage* image = m_queue.takeFirst();
+    m_queued.store(m_queue.size(), std::memory_order_relaxed);
+    return image;
 }
 
 void CCameraPool::IFreeCameraImage(ztCameraImage* image)
@@ -550,18 +566,22 @@ CCameraPool::CameraRef CCameraPool::createCamera(CameraRecord* record)
     // plug-in that made it
     return CameraRef(camera, [this, record](ICamera* dying) {
         m_libCamera.DeleteCamera(dying);
+        // Written again here: a thread that was still inside one of the
+        // camera's calls when it was removed may have recorded that call's
+        // outcome since.
+        __atomic_store_n(&record->state, int32_t(CameraState::Uninitialized), __ATOMIC_RELAXED);
         // A camera made later under the same key starts from its first line:
         // the rest of an image this one left half-assembled would otherwise
         // be spliced onto that camera's frames.
-        discardAssembly(record->key);
+        discardAssembly(record);
         cameraDeleted(record);
     });
 }
 
-void CCameraPool::discardAssembly(const QString& key)
+void CCameraPool::discardAssembly(const CameraRecord* record)
 {
     Lock lock(m_partialMutex);
-    delete m_partial.take(key);
+    delete m_partial.take(record);
 }
 
 void CCameraPool::releaseCamera(CameraRef camera)
@@ -627,8 +647,3 @@ bool CCameraPool::setParam(const QString& key, int code, int32_t CameraRecord::*
     return true;
 }
 
-int CCameraPool::queuedCount()
-{
-    Lock lock(m_queueMutex);
-    return m_queue.size();
-}

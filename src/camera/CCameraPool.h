@@ -110,6 +110,8 @@ public:
 private:
     using CameraRef = std::shared_ptr<ICamera>;
 
+    // The body of IPushCameraData once the frame has passed the limit test.
+    void assemble(CameraFrame* frame);
     CameraRef findCamera(const QString& key);
     // Takes key's camera out of the table and hands over the table's reference.
     CameraRef takeCamera(const QString& key);
@@ -119,22 +121,27 @@ private:
     // this thread or by the last other thread still inside one of its calls.
     void releaseCamera(CameraRef camera);
     void cameraDeleted(const CameraRecord* record);
-    // Drops the image under assembly of key, if any.
-    void discardAssembly(const QString& key);
+    // Drops the image under assembly of the camera on record, if any.
+    void discardAssembly(const CameraRecord* record);
     // Block until no camera created on record, or no camera at all, is alive.
     void waitCameraGone(const CameraRecord* record);
     void waitAllCamerasGone();
     bool getParam(const QString& key, int code, int* value);
     bool setParam(const QString& key, int code, int32_t CameraRecord::*field, const int* value,
                   bool recordFirst);
-    int queuedCount();
 
-    QMap<QString, ztCameraImage*> m_partial;
+    // Keyed by the camera's record rather than its key text: the host can
+    // give two records the same key, and two cameras must never share an
+    // image under assembly.
+    QMap<const CameraRecord*, ztCameraImage*> m_partial;
     // the mutex protects m_partial
     std::recursive_mutex m_partialMutex;
     QList<ztCameraImage*> m_queue;
     // the mutex protects m_queue
     std::recursive_mutex m_queueMutex;
+    // m_queue's size, kept beside it so that the limit test of every frame
+    // takes no lock
+    std::atomic<int> m_queued{0};
     QMap<QString, CameraRef> m_cameras;
     // the mutex protects m_cameras
     std::recursive_mutex m_camerasMutex;

@@ -47,11 +47,8 @@ CCoreCtrl::~CCoreCtrl()
         m_cmdThread = nullptr;
     }
 
-    m_pool->IStopCameras(QString());
-    m_pool->ICloseAllCameras();
-    m_pool->IDestroyCameras();
-    deleteImageThreads();
-    QThreadPool::globalInstance()->waitForDone(-1);
+    // a controller destroyed without IStop() is torn down all the same
+    stopCamerasAndWorkers();
 
     if (m_imgProc) {
         m_imgProc->unloadAlgorithm();
@@ -251,6 +248,11 @@ int CCoreCtrl::IStart()
 }
 
 void CCoreCtrl::IStop()
+{
+    stopCamerasAndWorkers();
+}
+
+void CCoreCtrl::stopCamerasAndWorkers()
 {
     m_pool->IStopCameras(QString());
     m_pool->ICloseAllCameras();

@@ -89,6 +89,9 @@ private:
     void queueCommand(const QString& key, CameraCmdType type);
     // Stops the workers one after the other, last created first, and deletes them.
     void deleteImageThreads();
+    // IStop's work, also the destructor's first steps: every camera stopped,
+    // closed and destroyed, then every worker, then the thread pool drained.
+    void stopCamerasAndWorkers();
 
     QList<ztThread*> m_workers;
     CCameraPool* m_pool = nullptr;

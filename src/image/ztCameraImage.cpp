@@ -9,10 +9,11 @@
 
 namespace {
 
-// Frame row length in bytes; only for frames that frameFault let through.
-int rowLength(const CameraFrame* frame)
+// Frame row length in bytes, wide enough for any frame; frameFault refuses
+// the frames whose rows do not fit an int.
+qint64 rowLength(const CameraFrame* frame)
 {
-    return frame->width * ((frame->bitsPerPixel + 7) / 8);
+    return qint64(frame->width) * ((frame->bitsPerPixel + 7) / 8);
 }
 
 // One table for every grey image: QImage shares it instead of building 256
@@ -54,7 +55,7 @@ const char* ztCameraImage::frameFault(const CameraFrame* frame)
         return "negative line count";
     if (frame->bitsPerPixel < 1 || frame->bitsPerPixel > 64)
         return "bits per pixel out of range";
-    const qint64 row = qint64(frame->width) * ((frame->bitsPerPixel + 7) / 8);
+    const qint64 row = rowLength(frame);
     if (row > INT_MAX)
         return "row length overflows";
     if (qint64(frame->lines) * row > INT_MAX)
@@ -93,8 +94,8 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, const char** fault)
         return -1;
 
     if (!image) {
-        // The one allocation of an image: the frame is the camera's and gone
-        // after this call, so the pixels need a home of their own. Sizes Qt
+        // Allocated at the first frame only: the frame is the camera's and
+        // gone after this call, so the pixels need a home of their own. Sizes Qt
         // cannot hold, an invalid format or no size give a null image, which
         // counts as complete at once.
         const int height = frame->record->height > 0 ? frame->record->height : frame->lines;
@@ -111,7 +112,7 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, const char** fault)
 
     const int rows = qMin(image->height() - rowsFilled, frame->lines);
     if (rows > 0) {
-        const int frameRow = rowLength(frame);
+        const int frameRow = int(rowLength(frame));
         const int imageRow = image->bytesPerLine();
         // bits() would copy the pixels only while a display copy is alive, and
         // none is handed out before the image is complete.

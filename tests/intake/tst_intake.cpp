@@ -176,6 +176,7 @@ private slots:
     void malformed_data();
     void malformed();
     void concurrentCameras();
+    void camerasSharingAKey();
     void framesFromCameraThread();
 
 private:
@@ -759,6 +760,31 @@ void tst_Intake::framesFromCameraThread()
     pool.IDestroyCameras();
     QCOMPARE(cam->liveCameras(), 0);
     ztCameraConfig::instance()->removeCamera(key);
+}
+
+// The host can give two records the same key text; their cameras still
+// assemble images of their own.
+void tst_Intake::camerasSharingAKey()
+{
+    CCameraPool pool;
+    FrameBuilder first;
+    FrameBuilder second;
+    for (FrameBuilder* camera : {&first, &second}) {
+        camera->record().key = QStringLiteral("twin");
+        camera->record().height = 20;
+    }
+    for (int row = 0; row < 20; row += 10) {
+        pool.IPushCameraData(grey(first, 24, 10, 1, row));
+        pool.IPushCameraData(grey(second, 24, 10, 2, row));
+    }
+    QCOMPARE(pool.intakeCounters().imagesCompleted, U(2));
+    for (int seed : {1, 2}) {
+        std::unique_ptr<ztCameraImage> image(pool.IPopCameraImage());
+        QVERIFY(image);
+        QCOMPARE(image->cameraKey, QByteArray("twin"));
+        QCOMPARE(firstBadRow(image.get(), 24, seed), -1);
+    }
+    QVERIFY(!pool.IPopCameraImage());
 }
 
 QTEST_GUILESS_MAIN(tst_Intake)
