@@ -47,8 +47,9 @@ public:
 };
 
 // An algorithm object, made by Algorithm_Create in one image worker thread and
-// called only from that thread, one image at a time; objects of different
-// workers run at the same time. Destroyed by Algorithm_Delete of the same
+// called only from that thread (or from a later worker that the system gives
+// the same thread identity once the first has ended), one image at a time;
+// objects of different workers run at the same time. Destroyed by Algorithm_Delete of the same
 // plug-in, from the host's thread, after every worker has stopped.
 class IAlgorithm
 {

@@ -76,9 +76,10 @@ struct PixelFormat
 //
 // The library owns every record it hands to Camera_Create and keeps its
 // address until Camera_Delete of that camera has returned. A camera reads its
-// settings from it on any of its threads; the library writes `state` (and
-// `userFlag`, on the host's request) from the host's thread and from its
-// command thread.
+// settings from it on any of its threads. The library writes `state` from the
+// host's thread and from its command thread; on the host's request it also
+// writes `userFlag`, the width, height, gain and exposure, or every field
+// (followed by ISetParam(nullptr), the cue to read the record again).
 struct CameraRecord
 {
     int32_t id = 0;           // camera number handed to the host's ImageVariantFunc

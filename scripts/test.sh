@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs the whole test suite three
 # times: a normal build, a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a ThreadSanitizer build.
-# Any failure or sanitizer report fails the command.
+# Any failure or sanitizer report fails the command; the tests carry their
+# own sanitizer options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-deps.sh
@@ -24,11 +25,8 @@ ctest --test-dir "$root/normal" --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 build "$root/asan" -DZT_SANITIZE=address
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$root/asan" --output-on-failure --no-tests=error -j "$jobs"
+ctest --test-dir "$root/asan" --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== ThreadSanitizer build"
 build "$root/tsan" -DZT_SANITIZE=thread
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir "$root/tsan" --output-on-failure --no-tests=error -j "$jobs"
+ctest --test-dir "$root/tsan" --output-on-failure --no-tests=error -j "$jobs"

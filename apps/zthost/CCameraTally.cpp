@@ -20,9 +20,8 @@ int64_t nowNs()
 
 } // namespace
 
-CCameraTally::CCameraTally(const QString& key, int id)
+CCameraTally::CCameraTally(const QString& key)
     : m_key(key)
-    , m_id(id)
     , m_rateSinceNs(nowNs())
 {
 }
@@ -59,6 +58,11 @@ CCameraTally::Result CCameraTally::countResult(const QVariantMap& result)
     // handed out here may index the tag times.
     if (!tagged || number < 0 || number >= m_tagged)
         number = arrived;
+    // More results than images (crash reports), or a fallback number whose
+    // slot a later image has taken: no tag time to measure from.
+    const int64_t taggedImages = m_tagged;
+    if (number >= taggedImages || number < taggedImages - TagSlots)
+        return Result{number, std::nan("")};
     const int64_t taggedAt = m_taggedAtNs[size_t(number % TagSlots)].load(std::memory_order_relaxed);
     const double latencyMs = double(nowNs() - taggedAt) / 1e6;
     m_latencySumMs += latencyMs;

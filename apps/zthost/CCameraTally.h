@@ -26,15 +26,14 @@ public:
     struct Result
     {
         int64_t number;   // the image the result is taken for
-        double latencyMs; // from tag() of that image to now
+        double latencyMs; // from tag() of that image to now; NaN when it was never tagged
     };
 
-    CCameraTally(const QString& key, int id);
+    explicit CCameraTally(const QString& key);
     CCameraTally(const CCameraTally&) = delete;
     CCameraTally& operator=(const CCameraTally&) = delete;
 
     const QString& key() const { return m_key; }
-    int id() const { return m_id; }
 
     // The host's value for the camera's next image, handed to the algorithm:
     // {"number": n, "tagged_ms": milliseconds since 1970-01-01 UTC}.
@@ -70,7 +69,6 @@ private:
     static constexpr int TagSlots = 4096;
 
     const QString m_key;
-    const int m_id;
 
     std::atomic<int64_t> m_tagged{0};
     // tag times of the images, by image number modulo TagSlots

@@ -110,7 +110,7 @@ bool CHostSession::createController()
                                              "cannot tell their images apart; both count as %1's")
                                   .arg(twin->key(), key)
                                   .arg(record.id));
-        m_tallies.push_back(std::make_unique<CCameraTally>(key, record.id));
+        m_tallies.push_back(std::make_unique<CCameraTally>(key));
         CCameraTally* tally = m_tallies.back().get();
         m_cameras.append(tally);
         m_byKey.insert(key, tally);

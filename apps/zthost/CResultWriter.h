@@ -9,7 +9,8 @@
 
 // Writes every result as one line of JSON:
 //   {"camera": key, "number": image number, "timestamp": arrival (ISO 8601 UTC),
-//    "latency_ms": from tagging to arrival, "result": the algorithm's map}
+//    "latency_ms": from tagging to arrival (null when the image is unknown),
+//    "result": the algorithm's map}
 // Each line is flushed as it is written, so a run that is killed leaves whole
 // lines. The host's thread alone.
 class CResultWriter
@@ -17,7 +18,6 @@ class CResultWriter
 public:
     // Creates or truncates the file; false with the reason in *error.
     bool open(const QString& path, QString* error);
-    bool isOpen() const { return m_file.isOpen(); }
     void write(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result);
     void close() { m_file.close(); }
 

@@ -25,7 +25,6 @@ public:
     CStatusPrinter(const CStatusPrinter&) = delete;
     CStatusPrinter& operator=(const CStatusPrinter&) = delete;
 
-    bool live() const { return m_live; }
     int refreshMs() const { return m_live ? 250 : 1000; }
 
     void event(const QString& line);

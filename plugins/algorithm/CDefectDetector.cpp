@@ -48,26 +48,33 @@ CDefectDetector::CDefectDetector(const DefectSettings& settings)
 
 int CDefectDetector::IProcessImage(IImageObject* image)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QVariantMap result;
-    // nothing may leave the plug-in: a failure becomes this image's result
+    // nothing may leave the plug-in: not even what building the result or
+    // handing it to the host throws
     try {
-        result = inspect(image);
-    } catch (const cv::Exception& e) {
-        result = errorResult(QStringLiteral("OpenCV: %1 in %2").arg(QString::fromStdString(e.err),
-                                                                     QString::fromStdString(e.func)));
-    } catch (const std::exception& e) {
-        result = errorResult(QString::fromLocal8Bit(e.what()));
+        QElapsedTimer timer;
+        timer.start();
+        QVariantMap result;
+        // a failure of the inspection becomes this image's result
+        try {
+            result = inspect(image);
+        } catch (const cv::Exception& e) {
+            result = errorResult(QStringLiteral("OpenCV: %1 in %2").arg(QString::fromStdString(e.err),
+                                                                         QString::fromStdString(e.func)));
+        } catch (const std::exception& e) {
+            result = errorResult(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            result = errorResult(QStringLiteral("unknown exception"));
+        }
+        result.insert(QStringLiteral("processing_us"), timer.nsecsElapsed() / 1000);
+        // hosts pair results with their images through the value they attached
+        if (const QVariant* tag = image->IGetVariant(); tag && tag->isValid())
+            result.insert(QStringLiteral("image_tag"), *tag);
+        image->IPushResult(result);
+        return result.value(QStringLiteral("defect_count"), -1).toInt();
     } catch (...) {
-        result = errorResult(QStringLiteral("unknown exception"));
+        // no memory, or the host threw: this image has no result
+        return -1;
     }
-    result.insert(QStringLiteral("processing_us"), timer.nsecsElapsed() / 1000);
-    // hosts pair results with their images through the value they attached
-    if (const QVariant* tag = image->IGetVariant(); tag && tag->isValid())
-        result.insert(QStringLiteral("image_tag"), *tag);
-    image->IPushResult(result);
-    return result.value(QStringLiteral("defect_count"), -1).toInt();
 }
 
 QVariantMap CDefectDetector::inspect(IImageObject* image)

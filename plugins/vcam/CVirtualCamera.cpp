@@ -160,6 +160,7 @@ void CVirtualCamera::prepareRunLocked()
     if (next.folder != m_playedFolder) {
         m_playedFolder = next.folder;
         m_folderPosition = 0;
+        m_folderEndTold = false;
     }
     m_folder.close();
     if (!next.folder.isEmpty())
@@ -314,8 +315,15 @@ bool CVirtualCamera::renderImage()
 {
     const double brightness = VirtualSettings::brightness(m_exposure, m_gain);
     while (m_folder.count() > 0) {
-        if (!m_run.loop && m_folderPosition >= m_folder.count())
+        if (!m_run.loop && m_folderPosition >= m_folder.count()) {
+            // later starts deliver nothing either: say why, once
+            if (!m_folderEndTold)
+                vcamWarning(m_run.key, QStringLiteral("folder \"%1\" has been played to its end and loop is off; "
+                                                      "no more images")
+                                           .arg(m_run.folder));
+            m_folderEndTold = true;
             return false;
+        }
         const int index = int(m_folderPosition % m_folder.count());
         if (m_folder.render(index, m_run.width, m_run.height, m_run.format, brightness, m_pixels.data())) {
             ++m_folderPosition;

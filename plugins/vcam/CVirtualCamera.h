@@ -108,6 +108,7 @@ private:
     FolderPlayback m_folder;
     QString m_playedFolder;     // the folder m_folderPosition counts in
     int64_t m_folderPosition = 0;
+    bool m_folderEndTold = false; // the end of m_playedFolder has been warned about
     std::vector<uint8_t> m_pixels; // one image; allocated when the geometry changes
     CameraFrame m_frame;
     int m_band = 0;             // next band of the image in m_pixels; 0: a new image is due

@@ -63,6 +63,12 @@ bool FolderPlayback::render(int index, int width, int height, int format, double
     // Decoding, scaling and converting allocate per image: the price of
     // playing files that need not fit in memory together.
     QImage image = reader.read();
+    // scaled() and convertToFormat() give a null image when they cannot
+    // allocate; the rows below must not be read then
+    if (!image.isNull() && image.size() != QSize(width, height))
+        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!image.isNull())
+        image = image.convertToFormat(qtFormat(format));
     if (image.isNull()) {
         vcamWarning(m_key, QStringLiteral("image \"%1\" does not decode (%2); left out")
                                .arg(path, reader.errorString()));
@@ -71,10 +77,6 @@ bool FolderPlayback::render(int index, int width, int height, int format, double
             vcamWarning(m_key, QStringLiteral("no image of the folder is left; using the synthetic web"));
         return false;
     }
-    if (image.size() != QSize(width, height))
-        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    image = image.convertToFormat(qtFormat(format));
-
     const int bytesPerPixel = VirtualSettings::bitsPerPixel(format) / 8;
     const size_t rowBytes = size_t(width) * bytesPerPixel;
     if (format == PixelFormat::GRAY16) {

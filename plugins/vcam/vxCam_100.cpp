@@ -14,7 +14,11 @@ ZT_PLUGIN_EXPORT ICamera* Camera_Create(CameraRecord* record, IPoolCallback* poo
     try {
         return new CVirtualCamera(record, pool);
     } catch (...) {
-        vcamWarning(record->key, QStringLiteral("no memory for the camera"));
+        try {
+            vcamWarning(record->key, QStringLiteral("no memory for the camera"));
+        } catch (...) {
+            // no memory left to tell it with
+        }
         return nullptr;
     }
 }

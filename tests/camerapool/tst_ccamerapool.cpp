@@ -909,11 +909,15 @@ void tst_CCameraPool::removeWaitsForCallInProgress()
     CCameraPool pool;
     QCOMPARE(pool.ICreateCameras(), 1);
     // every camera call takes this long: the command's reopen (a close, then
-    // an open) outlasts the host's close
-    m_cam->setCallDelay(300);
+    // an open) outlasts the host's close, even on a loaded machine
+    m_cam->setCallDelay(1000);
 
     std::atomic<bool> opened{false};
-    std::thread command([&] { opened = pool.IOpenCamera("K", true); });
+    std::thread command([&] {
+        opened = pool.IOpenCamera("K", true);
+        // what follows needs no delay; dropping it keeps the test short
+        m_cam->setCallDelay(0);
+    });
     const bool entered = QTest::qWaitFor([&] { return m_cam->counts("K").close == 1; }, 5000);
     bool done = false;
     if (insert) {
@@ -944,12 +948,8 @@ void tst_CCameraPool::removeWaitsForCallInProgress()
         QCOMPARE(stateOf("K"), -1);
     }
     QCOMPARE(m_cam->liveCameras(), insert ? 1 : 0);
-    m_cam->setCallDelay(0);
     pool.IDestroyCameras();
 }
-
-QTEST_GUILESS_MAIN(tst_CCameraPool)
-#include "tst_ccamerapool.moc"
 
 void tst_CCameraPool::newCameraStartsNewImage_data()
 {
@@ -998,3 +998,6 @@ void tst_CCameraPool::newCameraStartsNewImage()
              -1);
     pool.IDestroyCameras();
 }
+
+QTEST_GUILESS_MAIN(tst_CCameraPool)
+#include "tst_ccamerapool.moc"

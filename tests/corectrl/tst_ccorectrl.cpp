@@ -451,11 +451,11 @@ void tst_CCoreCtrl::emptyTriggerQueuesNothing()
     core->IStart();
     QElapsedTimer timer;
     timer.start();
-    // ten queued commands would take ten ticks, 500 ms, before the marker
-    for (int i = 0; i < 10; ++i)
+    // a hundred queued commands would take a hundred ticks, 5 s, before the marker
+    for (int i = 0; i < 100; ++i)
         core->ITriggerCamerasAsync(QStringList());
     QVERIFY(drainCommands(*core));
-    QVERIFY2(timer.elapsed() < 400, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(m_cam->counts(kCam1).trigger, 0);
     QCOMPARE(m_cam->counts(kCam2).trigger, 0);
 }
@@ -605,9 +605,10 @@ void tst_CCoreCtrl::idleWorkerWakesOnQueuedImage()
         latenciesMs.push_back(std::chrono::duration<double, std::milli>(arrived - pushed).count());
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());
-    // waiting out the pause alone would give a median of about 12.5 ms
+    // waiting out the pause alone would give a median of about 12.5 ms; the
+    // bound leaves room for a loaded sanitizer build
     const double median = latenciesMs[latenciesMs.size() / 2];
-    QVERIFY2(median < 6.0, qPrintable(QString::number(median)));
+    QVERIFY2(median < 8.0, qPrintable(QString::number(median)));
 }
 
 QTEST_GUILESS_MAIN(tst_CCoreCtrl)

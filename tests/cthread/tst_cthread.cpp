@@ -80,12 +80,13 @@ void tst_CThread::stopDuringPauseAllowsOneMoreCall()
 {
     std::atomic<int> calls{0};
     CThread t(nullptr);
-    t.m_interval = 500;
+    // long enough that even a stalled test thread stops inside the first pause
+    t.m_interval = 5000;
     t.m_func = [&] { ++calls; };
     t.startLoop();
     QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, 5000);
     // after the call the loop only checks the flag and goes to sleep, so this
-    // is well inside the 500 ms pause
+    // is well inside the 5 s pause
     QThread::msleep(100);
     QCOMPARE(calls.load(), 1);
     t.stopProcess();

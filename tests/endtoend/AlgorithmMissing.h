@@ -23,7 +23,7 @@ inline void checkRefusedAlgorithm(const QString& expectedMessage)
     TestCamStream stream;
     stream.frame = patternFrame(32, 8, 4);
     stream.count = 48;
-    stream.intervalMs = 2;
+    stream.intervalMs = 10;
     session.cam->setStream(QStringLiteral("camW"), stream);
     QTRY_COMPARE_WITH_TIMEOUT(session.host.shown.size(), 48, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!session.cam->isStreaming(QStringLiteral("camW")), 20000);

@@ -662,6 +662,8 @@ void tst_vxCam100::folderPlayback()
         QVERIFY(image.save(dir.path() + '/' + files[i], nullptr, 100));
     }
 
+    MessageCapture messages;
+    const QString ended = QStringLiteral("has been played to its end and loop is off; no more images - vxCam_100");
     CameraRecord record = vcamRecord(R"({"fps": 200})", 32, 24, format);
     record.folder = folder;
     record.loop = loop ? 1 : 0;
@@ -671,11 +673,19 @@ void tst_vxCam100::folderPlayback()
         QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 7, 10000);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(cam.recorder.count(), 3, 10000);
-        QTest::qWait(100);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.countContaining(QtWarningMsg, ended), 1, 10000);
     }
     cam.stop();
-    if (!loop)
+    if (!loop) {
         QCOMPARE(cam.recorder.count(), 3);
+        // a later start has nothing to play, and the end was told already
+        QCOMPARE(cam.start(), 1);
+        cam.stop();
+        QCOMPARE(cam.recorder.count(), 3);
+        QCOMPARE(messages.countContaining(QtWarningMsg, ended), 1);
+    } else {
+        QCOMPARE(messages.countContaining(QtWarningMsg, ended), 0);
+    }
 
     const QList<Seen> frames = cam.recorder.seen();
     for (int i = 0; i < frames.size(); ++i) {
