@@ -170,23 +170,6 @@ inline quint32 imageChecksum(const QImage& image)
                              image.bytesPerLine());
 }
 
-// Settings in, counters out, from the vxAlgorithm module in this process.
-inline QVariantMap algorithmControl(const QVariantMap& request = QVariantMap())
-{
-    const auto control = reinterpret_cast<TestAlgorithmControlFunc>(
-        QLibrary::resolve(QStringLiteral("vxAlgorithm"), TestAlgorithmControlName));
-    return control ? control(request) : QVariantMap();
-}
-
-inline QList<qulonglong> sortedAddresses(const QVariant& list)
-{
-    QList<qulonglong> addresses;
-    for (const QVariant& entry : list.toList())
-        addresses.append(entry.toULongLong());
-    std::sort(addresses.begin(), addresses.end());
-    return addresses;
-}
-
 inline TestCamFrame patternFrame(int width, int lines, int seed, int firstRow = 0)
 {
     TestCamFrame frame;

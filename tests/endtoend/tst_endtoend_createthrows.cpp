@@ -43,8 +43,8 @@ void tst_EndToEndCreateThrows::containedAndRetried()
     session.free();
     const QVariantMap algorithm = algorithmControl();
     QCOMPARE(algorithm.value(QStringLiteral("created")).toList().size(), 1);
-    QCOMPARE(sortedAddresses(algorithm.value(QStringLiteral("deleted"))),
-             sortedAddresses(algorithm.value(QStringLiteral("created"))));
+    QCOMPARE(sortedAddresses(algorithm.value(QStringLiteral("deleted")).toList()),
+             sortedAddresses(algorithm.value(QStringLiteral("created")).toList()));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndCreateThrows)

@@ -178,8 +178,8 @@ void tst_EndToEndPublish::stopAndFree()
     const QVariantMap after = algorithmControl();
     QCOMPARE(after.value(QStringLiteral("createCalls")), before.value(QStringLiteral("createCalls")));
     QVERIFY(!after.value(QStringLiteral("created")).toList().isEmpty());
-    QCOMPARE(sortedAddresses(after.value(QStringLiteral("deleted"))),
-             sortedAddresses(after.value(QStringLiteral("created"))));
+    QCOMPARE(sortedAddresses(after.value(QStringLiteral("deleted")).toList()),
+             sortedAddresses(after.value(QStringLiteral("created")).toList()));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndPublish)

@@ -77,8 +77,8 @@ void tst_EndToEndThrow::cleanupTestCase()
 {
     m_session.free();
     const QVariantMap algorithm = algorithmControl();
-    QCOMPARE(sortedAddresses(algorithm.value(QStringLiteral("deleted"))),
-             sortedAddresses(algorithm.value(QStringLiteral("created"))));
+    QCOMPARE(sortedAddresses(algorithm.value(QStringLiteral("deleted")).toList()),
+             sortedAddresses(algorithm.value(QStringLiteral("created")).toList()));
     QCOMPARE(m_session.cam->liveCameras(), 0);
 }
 

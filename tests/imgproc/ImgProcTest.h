@@ -32,15 +32,6 @@ inline int processBuffer(CImgProc& host, ztCameraImage* buffer)
     return result;
 }
 
-// Settings in, counters out (TestAlgorithmControl.h), from the vxAlgorithm
-// module the host loaded. An empty map when there is none.
-inline QVariantMap algorithmControl(const QVariantMap& request = QVariantMap())
-{
-    QLibrary library(QStringLiteral("vxAlgorithm"));
-    const auto control = reinterpret_cast<TestAlgorithmControlFunc>(library.resolve(TestAlgorithmControlName));
-    return control ? control(request) : QVariantMap();
-}
-
 inline int createCalls()
 {
     return algorithmControl().value(QStringLiteral("createCalls")).toInt();
@@ -54,16 +45,6 @@ inline QVariantList createdObjects()
 inline QVariantList deletedObjects()
 {
     return algorithmControl().value(QStringLiteral("deleted")).toList();
-}
-
-// Object addresses of a "created" or "deleted" list, in ascending order.
-inline QList<qulonglong> sortedAddresses(const QVariantList& objects)
-{
-    QList<qulonglong> addresses;
-    for (const QVariant& object : objects)
-        addresses.append(object.toULongLong());
-    std::sort(addresses.begin(), addresses.end());
-    return addresses;
 }
 
 inline qulonglong currentThreadAddress()

@@ -7,8 +7,13 @@
 #ifndef TESTALGORITHMCONTROL_H
 #define TESTALGORITHMCONTROL_H
 
+#include <QLibrary>
+#include <QList>
+#include <QVariantList>
 #include <QVariantMap>
 #include <QtGlobal>
+
+#include <algorithm>
 
 // Takes settings, answers with the plug-in's counters. Any thread.
 //
@@ -52,6 +57,25 @@ inline quint32 testPixelChecksum(const uchar* bits, int rows, int rowBytes, int 
             hash = (hash ^ row[x]) * 16777619u;
     }
     return hash;
+}
+
+// For the tests: settings in, counters out, from the vxAlgorithm module in
+// this process. An empty map when there is none.
+inline QVariantMap algorithmControl(const QVariantMap& request = QVariantMap())
+{
+    const auto control = reinterpret_cast<TestAlgorithmControlFunc>(
+        QLibrary::resolve(QStringLiteral("vxAlgorithm"), TestAlgorithmControlName));
+    return control ? control(request) : QVariantMap();
+}
+
+// Object addresses of a "created" or "deleted" list, in ascending order.
+inline QList<qulonglong> sortedAddresses(const QVariantList& objects)
+{
+    QList<qulonglong> addresses;
+    for (const QVariant& object : objects)
+        addresses.append(object.toULongLong());
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
 }
 
 #endif // TESTALGORITHMCONTROL_H
