@@ -587,16 +587,19 @@ void tst_Intake::malformed_data()
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("bits");
     QTest::addColumn<bool>("nullData");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no pixels") << true << 16 << 10 << 8 << true;
-    QTest::newRow("no pixels, first frame") << false << 16 << 10 << 8 << true;
-    QTest::newRow("negative width") << true << -1 << 10 << 8 << false;
-    QTest::newRow("negative line count") << true << 16 << -5 << 8 << false;
-    QTest::newRow("0 bits per pixel") << true << 16 << 10 << 0 << false;
-    QTest::newRow("65 bits per pixel") << true << 16 << 10 << 65 << false;
-    QTest::newRow("row length overflows") << true << INT_MAX / 4 + 1 << 1 << 32 << false;
-    QTest::newRow("band size overflows") << true << 65536 << 65536 << 8 << false;
-    QTest::newRow("band size overflows, 64-bit pixels") << true << (1 << 20) << 300 << 64 << false;
+    QTest::newRow("no pixels") << true << 16 << 10 << 8 << true << "no pixel data";
+    QTest::newRow("no pixels, first frame") << false << 16 << 10 << 8 << true << "no pixel data";
+    QTest::newRow("negative width") << true << -1 << 10 << 8 << false << "negative width";
+    QTest::newRow("negative line count") << true << 16 << -5 << 8 << false << "negative line count";
+    QTest::newRow("0 bits per pixel") << true << 16 << 10 << 0 << false << "bits per pixel out of range";
+    QTest::newRow("65 bits per pixel") << true << 16 << 10 << 65 << false << "bits per pixel out of range";
+    QTest::newRow("row length overflows")
+        << true << INT_MAX / 4 + 1 << 1 << 32 << false << "row length overflows";
+    QTest::newRow("band size overflows") << true << 65536 << 65536 << 8 << false << "band size overflows";
+    QTest::newRow("band size overflows, 64-bit pixels")
+        << true << (1 << 20) << 300 << 64 << false << "band size overflows";
 }
 
 void tst_Intake::malformed()
@@ -606,6 +609,7 @@ void tst_Intake::malformed()
     QFETCH(int, lines);
     QFETCH(int, bits);
     QFETCH(bool, nullData);
+    QFETCH(QString, reason);
     CCameraPool pool;
     FrameBuilder camera;
     camera.record().height = 30;
@@ -623,12 +627,9 @@ void tst_Intake::malformed()
     frame->bitsPerPixel = bits;
     if (nullData)
         frame->data = nullptr;
-    const char* reason = ztCameraImage::frameFault(frame);
-    QVERIFY(reason);
     QCOMPARE(pool.IPushCameraData(frame), 0);
 
-    QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Frame refused, camera cam: %1")
-                                             .arg(QString::fromUtf8(reason))),
+    QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Frame refused, camera cam: %1").arg(reason)),
              1);
     QCOMPARE(capture.messages().size(), 1);
     CCameraPool::IntakeCounters counters = pool.intakeCounters();
