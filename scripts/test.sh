@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 source scripts/ensure-deps.sh
 ensure_packages "${ZT_BUILD_PACKAGES[@]}"
 
-jobs=$(nproc)
+# ZT_JOBS caps the parallelism on a shared machine.
+jobs=${ZT_JOBS:-$(nproc)}
 root=${ZT_BUILD_ROOT:-build}
 
 build() {
