@@ -63,7 +63,7 @@ int CHostSession::run()
 
     const double seconds = m_clock.elapsed() / 1000.0;
     stopController();
-    m_printer.summary(seconds, m_stopReason, m_cameras, CMessageRouter::refusedWithoutCamera());
+    m_printer.summary(seconds, m_stopReason, m_cameras.cameras(), CMessageRouter::refusedWithoutCamera());
     reportOutputs();
     freeController();
     return ExitOk;
@@ -102,27 +102,14 @@ bool CHostSession::createController()
         m_printer.message(QStringLiteral("zthost: Lib_CoreCtrl_Init ran out of memory"));
         return false;
     }
-    for (const QString& key : m_core->IGetCameraKeys()) {
-        CameraRecord record;
-        m_core->IGetCameraConfig(key, record);
-        if (CCameraTally* twin = m_byId.value(record.id))
-            m_printer.message(QStringLiteral("zthost: cameras %1 and %2 share the id %3, so ImageVariantFunc "
-                                             "cannot tell their images apart; both count as %1's")
-                                  .arg(twin->key(), key)
-                                  .arg(record.id));
-        m_tallies.push_back(std::make_unique<CCameraTally>(key));
-        CCameraTally* tally = m_tallies.back().get();
-        m_cameras.append(tally);
-        m_byKey.insert(key, tally);
-        if (!m_byId.contains(record.id))
-            m_byId.insert(record.id, tally);
-    }
+    for (const QString& warning : m_cameras.populate(m_core))
+        m_printer.message(QStringLiteral("zthost: ") + warning);
     return true;
 }
 
 void CHostSession::registerCallbacks()
 {
-    m_core->ISetImageVariantFunc([this](int cameraId) { return tagImage(cameraId); });
+    m_core->ISetImageVariantFunc([this](int cameraId) { return m_cameras.tag(cameraId); });
     m_core->ISetShowImageFunc([this](const QString& key, QImage image) { showImage(key, image); });
     m_core->ISetAlgorithmResultFunc([this](const QString& key, const QVariantMap& result) { takeResult(key, result); });
     m_core->ISetCameraStateFunc([this](const QString& key, int state, bool ok) { cameraState(key, state, ok); });
@@ -134,10 +121,10 @@ bool CHostSession::startCameras()
     const int workers = m_core->IStart();
     m_printer.event(QStringLiteral("image workers: %1").arg(workers));
     const int running = lookAtStates();
-    if (running == m_cameras.size())
+    if (running == m_cameras.cameras().size())
         return true;
     QStringList stopped;
-    for (const CCameraTally* camera : m_cameras) {
+    for (const CCameraTally* camera : m_cameras.cameras()) {
         if (camera->state == CameraState::Running)
             continue;
         CameraRecord record;
@@ -145,7 +132,7 @@ bool CHostSession::startCameras()
         stopped.append(QStringLiteral("%1 (type %2) is %3")
                            .arg(camera->key())
                            .arg(record.type)
-                           .arg(CStatusPrinter::stateName(camera->state)));
+                           .arg(CCameraTally::stateName(camera->state)));
     }
     const QString hint = QStringLiteral(
         "The library loads camera plug-ins by name, libvxCam_<type rounded down to tens>.so, from "
@@ -163,12 +150,12 @@ bool CHostSession::startCameras()
 int CHostSession::lookAtStates()
 {
     int running = 0;
-    for (CCameraTally* camera : m_cameras) {
+    for (CCameraTally* camera : m_cameras.cameras()) {
         CameraRecord record;
         const int state = m_core->IGetCameraConfig(camera->key(), record) ? record.state : -1;
         if (state != camera->state) {
             camera->state = state;
-            m_printer.event(QStringLiteral("%1: state %2").arg(camera->key(), CStatusPrinter::stateName(state)));
+            m_printer.event(QStringLiteral("%1: state %2").arg(camera->key(), CCameraTally::stateName(state)));
         }
         if (state == CameraState::Running)
             ++running;
@@ -179,7 +166,7 @@ int CHostSession::lookAtStates()
 void CHostSession::refresh()
 {
     lookAtStates();
-    m_printer.refresh(m_clock.elapsed() / 1000.0, m_cameras);
+    m_printer.refresh(m_clock.elapsed() / 1000.0, m_cameras.cameras());
 }
 
 void CHostSession::requestStop(const QString& why)
@@ -227,21 +214,15 @@ void CHostSession::reportOutputs()
     }
 }
 
-QVariant CHostSession::tagImage(int cameraId)
-{
-    CCameraTally* camera = m_byId.value(cameraId);
-    return camera ? camera->tag() : QVariant();
-}
-
 void CHostSession::showImage(const QString& cameraKey, const QImage& image)
 {
-    if (CCameraTally* camera = m_byKey.value(cameraKey))
+    if (CCameraTally* camera = m_cameras.byKey(cameraKey))
         m_snapshots.offerDisplay(cameraKey, camera->nextDisplayNumber(), image);
 }
 
 void CHostSession::takeResult(const QString& cameraKey, const QVariantMap& result)
 {
-    CCameraTally* camera = m_byKey.value(cameraKey);
+    CCameraTally* camera = m_cameras.byKey(cameraKey);
     if (!camera)
         return;
     const CCameraTally::Result paired = camera->countResult(result);
@@ -255,6 +236,6 @@ void CHostSession::takeResult(const QString& cameraKey, const QVariantMap& resul
 void CHostSession::cameraState(const QString& cameraKey, int state, bool ok)
 {
     m_printer.event(QStringLiteral("%1: command to reach %2 %3")
-                        .arg(cameraKey, CStatusPrinter::stateName(state),
+                        .arg(cameraKey, CCameraTally::stateName(state),
                              ok ? QStringLiteral("succeeded") : QStringLiteral("failed")));
 }

@@ -6,21 +6,17 @@
 #include "CSignalWatcher.h"
 #include "CSnapshotWriter.h"
 #include "CStatusPrinter.h"
+#include "CTallySet.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QImage>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-class CCameraTally;
 class ICoreCtrl;
 
 // What the command line asks for. Paths are absolute, taken before zthost
@@ -71,8 +67,7 @@ private:
     void freeController();
     void reportOutputs();
 
-    // The callbacks. tagImage runs in the camera threads, the others in the host's.
-    QVariant tagImage(int cameraId);
+    // The callbacks, in the host's thread; ImageVariantFunc is CTallySet::tag.
     void showImage(const QString& cameraKey, const QImage& image);
     void takeResult(const QString& cameraKey, const QVariantMap& result);
     void cameraState(const QString& cameraKey, int state, bool ok);
@@ -85,12 +80,7 @@ private:
     CSnapshotWriter m_snapshots;
     ICoreCtrl* m_core = nullptr;
 
-    std::vector<std::unique_ptr<CCameraTally>> m_tallies;
-    QList<CCameraTally*> m_cameras; // the same, in key order
-    // Filled before IStart and only read afterwards, so the camera threads
-    // read them without a lock.
-    QHash<int, CCameraTally*> m_byId;
-    QHash<QString, CCameraTally*> m_byKey;
+    CTallySet m_cameras;
 
     QElapsedTimer m_clock;
     QTimer m_refreshTimer;

@@ -1,13 +1,9 @@
 #include "CSnapshotWriter.h"
 
-#include <QColor>
-#include <QDir>
-#include <QPainter>
-#include <QPen>
-#include <QRegularExpression>
-#include <QVariantList>
+#include "CDefectPainter.h"
 
-#include <algorithm>
+#include <QDir>
+#include <QRegularExpression>
 
 namespace {
 
@@ -40,12 +36,7 @@ void CSnapshotWriter::offerDisplay(const QString& cameraKey, int64_t number, con
 {
     if (!isOpen() || number % m_every != 0)
         return;
-    QMap<int64_t, QImage>& waiting = m_waiting[cameraKey];
-    waiting.insert(number, image);
-    while (waiting.size() > MaxWaiting) {
-        waiting.erase(waiting.begin());
-        ++m_skipped;
-    }
+    m_skipped += m_waiting[cameraKey].offer(number, image);
 }
 
 void CSnapshotWriter::offerResult(const QString& cameraKey, int64_t number, const QVariantMap& result)
@@ -53,9 +44,10 @@ void CSnapshotWriter::offerResult(const QString& cameraKey, int64_t number, cons
     // Results come back out of image order with several workers, so older
     // images go on waiting for theirs.
     auto camera = m_waiting.find(cameraKey);
-    if (camera == m_waiting.end() || !camera->contains(number))
+    QImage image;
+    if (camera == m_waiting.end() || !camera->take(number, &image))
         return;
-    Job job{camera->take(number), result,
+    Job job{image, result,
             QDir(m_folder).filePath(
                 QStringLiteral("%1-%2.png").arg(fileStem(cameraKey)).arg(number, 6, 10, QLatin1Char('0')))};
     {
@@ -93,29 +85,7 @@ void CSnapshotWriter::run()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        if (drawDefects(job.display, job.result).save(job.path, "PNG"))
+        if (CDefectPainter::drawDefects(job.display, job.result).save(job.path, "PNG"))
             ++m_saved;
     }
-}
-
-QImage CSnapshotWriter::drawDefects(const QImage& display, const QVariantMap& result)
-{
-    // colour to draw in; also the one format that QPainter paints on whatever came in
-    QImage image = display.convertToFormat(QImage::Format_RGB32);
-    if (image.isNull())
-        return image;
-    // wide enough to be seen on the whole image scaled down to a screen
-    const int pen = std::max(2, image.width() / 640);
-    const int margin = std::max(4, image.width() / 160);
-    QPainter painter(&image);
-    for (const QVariant& entry : result.value(QStringLiteral("defects")).toList()) {
-        const QVariantMap defect = entry.toMap();
-        const bool dark = defect.value(QStringLiteral("kind")).toString() == QLatin1String("dark");
-        painter.setPen(QPen(dark ? QColor(255, 0, 0) : QColor(0, 96, 255), pen));
-        painter.drawRect(QRect(defect.value(QStringLiteral("x")).toInt(), defect.value(QStringLiteral("y")).toInt(),
-                               defect.value(QStringLiteral("width")).toInt(),
-                               defect.value(QStringLiteral("height")).toInt())
-                             .adjusted(-margin, -margin, margin, margin));
-    }
-    return image;
 }

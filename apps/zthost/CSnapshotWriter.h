@@ -1,9 +1,10 @@
 #ifndef CSNAPSHOTWRITER_H
 #define CSNAPSHOTWRITER_H
 
+#include "CImagePairing.h"
+
 #include <QHash>
 #include <QImage>
-#include <QMap>
 #include <QString>
 #include <QVariantMap>
 
@@ -15,13 +16,11 @@
 #include <thread>
 
 // Saves every Nth display image of each camera as PNG, with the boxes of the
-// defects its result reports drawn on it: dark defects in red, bright ones in
-// blue, some way outside the bounding box so that the defect stays visible.
-// Files are named <camera>-<image number>.png.
+// defects its result reports drawn on it (CDefectPainter). Files are named
+// <camera>-<image number>.png.
 //
 // The display image arrives before its result, so the image waits here for
-// the result of the same number (CCameraTally says how results are numbered).
-// Drawing and encoding run in a thread of the writer's own, off the host's
+// the result of the same number (CImagePairing). Drawing and encoding run in a thread of the writer's own, off the host's
 // thread; a writer that falls behind skips snapshots rather than pile them
 // up, and says how many.
 //
@@ -48,9 +47,6 @@ public:
     int saved() const { return m_saved; }
     int skipped() const { return m_skipped; }
 
-    // The display image in colour with the result's "defects" boxed.
-    static QImage drawDefects(const QImage& display, const QVariantMap& result);
-
 private:
     struct Job
     {
@@ -59,17 +55,13 @@ private:
         QString path;
     };
 
-    // Images waiting for their results, per camera. While the library holds
-    // an image, waiting costs nothing (the pixels are shared); a camera whose
-    // results are late or never come must not keep more than this to itself.
-    static constexpr int MaxWaiting = 16;
     static constexpr size_t MaxQueuedJobs = 8;
 
     void run();
 
     QString m_folder;
     int m_every = 50;
-    QHash<QString, QMap<int64_t, QImage>> m_waiting;
+    QHash<QString, CImagePairing> m_waiting; // per camera
     int m_skipped = 0;
     std::atomic<int> m_saved{0};
 

@@ -64,14 +64,6 @@ CStatusPrinter::CStatusPrinter()
 {
 }
 
-QString CStatusPrinter::stateName(int state)
-{
-    static const char* const names[] = {"Uninitialized", "Initialized", "Opened", "Running", "Paused", "Closed"};
-    if (state >= 0 && state < int(sizeof(names) / sizeof(names[0])))
-        return QString::fromLatin1(names[state]);
-    return state < 0 ? QStringLiteral("unknown") : QStringLiteral("state %1").arg(state);
-}
-
 void CStatusPrinter::event(const QString& line)
 {
     lineAbove(stdout, line);
@@ -80,6 +72,11 @@ void CStatusPrinter::event(const QString& line)
 void CStatusPrinter::message(const QString& line)
 {
     lineAbove(stderr, line);
+}
+
+void CStatusPrinter::message(QtMsgType type, const QString& text)
+{
+    lineAbove(stderr, CMessageRouter::line(type, text));
 }
 
 void CStatusPrinter::lineAbove(FILE* stream, const QString& line)
@@ -103,7 +100,7 @@ void CStatusPrinter::refresh(double seconds, const QList<CCameraTally*>& cameras
                              + columns({QStringLiteral("img/s")}, 6) + columns(CountHeads)));
         for (CCameraTally* c : cameras) {
             lines.append(row(c->key(), width,
-                             QStringLiteral("  ") + stateName(c->state).leftJustified(13)
+                             QStringLiteral("  ") + CCameraTally::stateName(c->state).leftJustified(13)
                                  + columns({QString::number(c->imagesPerSecond(), 'f', 1)}, 6)
                                  + columns(countsOf(*c))));
         }
@@ -111,7 +108,7 @@ void CStatusPrinter::refresh(double seconds, const QList<CCameraTally*>& cameras
         QStringList parts;
         for (CCameraTally* c : cameras) {
             parts.append(QStringLiteral("%1 %2 %3 img/s, %4 images, %5 results, %6 NG, %7 crashes, %8 refused")
-                             .arg(c->key(), stateName(c->state))
+                             .arg(c->key(), CCameraTally::stateName(c->state))
                              .arg(c->imagesPerSecond(), 0, 'f', 1)
                              .arg(c->images())
                              .arg(c->results())

@@ -1,6 +1,8 @@
 #ifndef CSTATUSPRINTER_H
 #define CSTATUSPRINTER_H
 
+#include "CMessageRouter.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -18,7 +20,7 @@ class CCameraTally;
 // into it.
 //
 // message() may be called from any thread, the rest from the host's thread.
-class CStatusPrinter
+class CStatusPrinter : public CMessageRouter::Sink
 {
 public:
     CStatusPrinter();
@@ -29,13 +31,13 @@ public:
 
     void event(const QString& line);
     void message(const QString& line);
+    // The log, through CMessageRouter.
+    void message(QtMsgType type, const QString& text) override;
     void refresh(double seconds, const QList<CCameraTally*>& cameras);
     // Ends the live block. refusedElsewhere: refusals that no camera's row
     // holds; the total counts them.
     void summary(double seconds, const QString& why, const QList<CCameraTally*>& cameras,
                  int64_t refusedElsewhere);
-
-    static QString stateName(int state);
 
 private:
     void lineAbove(FILE* stream, const QString& line);

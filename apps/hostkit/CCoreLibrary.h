@@ -13,6 +13,9 @@
 //
 // The library is never unloaded: its delivery object lives until then, and
 // nothing is gained by unloading it just before the process ends.
+//
+// The host's thread alone; the host owns the loader and the controller it
+// creates through init().
 class CCoreLibrary
 {
 public:
@@ -28,7 +31,7 @@ public:
     FreeFunc free() const { return m_free; }
 
     // The installed library folder beside the executable's (../lib, or what
-    // GNUInstallDirs chose), the build tree's library folder (a zthost run
+    // GNUInstallDirs chose), the build tree's library folder (a host run
     // where it was built), then the bare name for the system's loader
     // (LD_LIBRARY_PATH, then the system's library folders).
     static QStringList candidates();

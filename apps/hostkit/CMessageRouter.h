@@ -6,12 +6,10 @@
 
 #include <cstdint>
 
-class CStatusPrinter;
-
-// zthost's Qt message handler: the library and the plug-ins log through Qt.
+// A host's Qt message handler: the library and the plug-ins log through Qt.
 // It counts the library's "Cache OverFlow" warnings, one per frame refused at
-// the queue limit, instead of printing them, and hands every other message to
-// the status printer, so that it stands above the live status, not in it.
+// the queue limit, instead of passing them on, and hands every other message
+// to the host's sink.
 //
 // The warning names no camera. The library writes it in the thread that
 // pushed the frame, so a refusal is put down to the camera that thread last
@@ -20,15 +18,26 @@ class CStatusPrinter;
 // counts only in refusedWithoutCamera(). A plug-in that pushed for several
 // cameras from one thread would blur that; the virtual camera does not.
 //
-// Messages arrive from any thread.
+// One router per process. Messages arrive from any thread.
 class CMessageRouter
 {
 public:
-    // printer stays installed until uninstall(). Debug and info messages are
-    // printed only when verbose.
-    static void install(CStatusPrinter* printer, bool verbose);
+    // Where the messages go. Called from whichever thread logged the
+    // message, so it must be thread-safe and quick.
+    class Sink
+    {
+    public:
+        virtual ~Sink() = default;
+        virtual void message(QtMsgType type, const QString& text) = 0;
+    };
+
+    // sink stays the caller's and must outlive uninstall(). Debug and info
+    // messages reach it only when verbose. Host's thread.
+    static void install(Sink* sink, bool verbose);
     static void uninstall();
     static int64_t refusedWithoutCamera();
+    // "warning: text", as a log line shows a message.
+    static QString line(QtMsgType type, const QString& text);
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message);

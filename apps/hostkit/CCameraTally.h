@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-// What zthost counts for one camera, and how it numbers the camera's images.
+// What a host counts for one camera, and how it numbers the camera's images.
 //
 // Image n of a camera is its n-th completed image, counted from 0: the n-th
 // ImageVariantFunc call for it, whose tag carries n, and the n-th display
@@ -19,7 +19,7 @@
 // back in it as "image_tag", as the shipped algorithm does.
 //
 // tag() runs in the camera's pushing thread, countRefused() in any thread,
-// everything else in the host's thread.
+// everything else in the host's thread. CTallySet owns the tallies.
 class CCameraTally
 {
 public:
@@ -62,6 +62,9 @@ public:
 
     // The camera's CameraState code as last seen; -1 before the first look.
     int state = -1;
+
+    // "Running", "Paused", ...; "unknown" for -1.
+    static QString stateName(int state);
 
 private:
     // Far more than can wait for their results: the library queues 32 and

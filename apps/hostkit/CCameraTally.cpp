@@ -96,3 +96,11 @@ double CCameraTally::p99LatencyMs() const
     std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(rank), sorted.end());
     return sorted[rank];
 }
+
+QString CCameraTally::stateName(int state)
+{
+    static const char* const names[] = {"Uninitialized", "Initialized", "Opened", "Running", "Paused", "Closed"};
+    if (state >= 0 && state < int(sizeof(names) / sizeof(names[0])))
+        return QString::fromLatin1(names[state]);
+    return state < 0 ? QStringLiteral("unknown") : QStringLiteral("state %1").arg(state);
+}

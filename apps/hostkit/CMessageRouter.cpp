@@ -1,14 +1,13 @@
 #include "CMessageRouter.h"
 
 #include "CCameraTally.h"
-#include "CStatusPrinter.h"
 
 #include <atomic>
 #include <cstdio>
 
 namespace {
 
-std::atomic<CStatusPrinter*> s_printer{nullptr};
+std::atomic<CMessageRouter::Sink*> s_sink{nullptr};
 std::atomic<bool> s_verbose{false};
 std::atomic<int64_t> s_refusedWithoutCamera{0};
 
@@ -26,9 +25,9 @@ const char* levelName(QtMsgType type)
 
 } // namespace
 
-void CMessageRouter::install(CStatusPrinter* printer, bool verbose)
+void CMessageRouter::install(Sink* sink, bool verbose)
 {
-    s_printer = printer;
+    s_sink = sink;
     s_verbose = verbose;
     qInstallMessageHandler(&CMessageRouter::handle);
 }
@@ -36,12 +35,17 @@ void CMessageRouter::install(CStatusPrinter* printer, bool verbose)
 void CMessageRouter::uninstall()
 {
     qInstallMessageHandler(nullptr);
-    s_printer = nullptr;
+    s_sink = nullptr;
 }
 
 int64_t CMessageRouter::refusedWithoutCamera()
 {
     return s_refusedWithoutCamera;
+}
+
+QString CMessageRouter::line(QtMsgType type, const QString& text)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(levelName(type)), text);
 }
 
 void CMessageRouter::handle(QtMsgType type, const QMessageLogContext&, const QString& message)
@@ -56,9 +60,8 @@ void CMessageRouter::handle(QtMsgType type, const QMessageLogContext&, const QSt
     }
     if ((type == QtDebugMsg || type == QtInfoMsg) && !s_verbose)
         return;
-    const QString line = QStringLiteral("%1: %2").arg(QLatin1String(levelName(type)), message);
-    if (CStatusPrinter* printer = s_printer)
-        printer->message(line);
+    if (Sink* sink = s_sink)
+        sink->message(type, message);
     else
-        std::fprintf(stderr, "%s\n", qPrintable(line));
+        std::fprintf(stderr, "%s\n", qPrintable(line(type, message)));
 }
