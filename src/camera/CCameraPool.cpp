@@ -1,9 +1,9 @@
 #include "camera/CCameraPool.h"
 
 #include "camera/ztCameraConfig.h"
-#include "core/QFunctionTransfer.h"
 #include "core/ztCallBackFunc.h"
 #include "image/ztCameraImage.h"
+#include "util/ztGuarded.h"
 
 #include <QDebug>
 
@@ -21,36 +21,16 @@ void setState(ICamera* camera, int32_t state)
     __atomic_store_n(&camera->record->state, state, __ATOMIC_RELAXED);
 }
 
-// The plug-in contract forbids exceptions, but one from a faulty camera must
-// reach neither the host nor the command thread. A call with a result that
-// throws has failed (0, false, nothing listed); one without a result counts as
+// Every call the pool makes into a camera. One that throws has failed (0,
+// false, nothing listed) if it has a result; one without a result counts as
 // made, since the camera may well have done its work before it threw.
 template <typename R, typename... Params, typename... Args>
 R callCamera(ICamera* camera, R (ICamera::*op)(Params...), const char* name, Args... args)
 {
-    try {
-        return (camera->*op)(args...);
-    } catch (...) {
-        qCritical().noquote().nospace()
-            << name << " threw in camera " << camera->record->key << " - CCameraPool";
-        return R();
-    }
+    return ztGuarded(
+        name, [camera] { return QStringLiteral("camera %1 - CCameraPool").arg(camera->record->key); },
+        [&] { return (camera->*op)(args...); });
 }
-
-// Runs in the host's thread. It holds its own copies, because by then a
-// worker may have destroyed the image the display was made from.
-struct showDisplayImage
-{
-    QString cameraKey;
-    QImage display;
-
-    void operator()() const
-    {
-        const ShowImageFunc show = ztCallBackFunc::instance()->showImageFunc();
-        if (show)
-            show(cameraKey, display);
-    }
-};
 
 } // namespace
 
@@ -98,8 +78,9 @@ int CCameraPool::IPushCameraData(CameraFrame* frame)
     if (!frame || !frame->record)
         return 0;
 
-    // Out of memory is the one exception left here; it must not reach the
-    // camera's thread. Whatever image was under assembly is lost with it.
+    // No exception may reach the camera's thread: out of memory, or the
+    // host's ImageVariantFunc throwing. The image the frame was added to is
+    // lost with it; a display already posted for it stays posted.
     try {
         assemble(frame);
     } catch (...) {
@@ -149,21 +130,14 @@ void CCameraPool::assemble(CameraFrame* frame)
     m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
     m_imagesCompleted.fetch_add(1, std::memory_order_relaxed);
 
-    // The host's display shares the pixels, so posting copies none; the
-    // delivery itself costs one event per image.
-    QFunctionTransfer::instance()->post(
-        showDisplayImage{QString::fromUtf8(image->cameraKey), image->displayImage()});
+    // One event per image. It holds its own copies of the key and the
+    // display, because by then a worker may have destroyed this image.
+    ztCallBackFunc::instance()->postShowImage(QString::fromUtf8(image->cameraKey),
+                                              image->displayImage());
 
     const ImageVariantFunc variantFunc = ztCallBackFunc::instance()->imageVariantFunc();
-    if (variantFunc) {
-        try {
-            image->variant = variantFunc(record->id);
-        } catch (...) {
-            qCritical() << "Critical error." << "CCameraPool::IPushCameraData";
-            m_imagesDropped.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-    }
+    if (variantFunc)
+        image->variant = variantFunc(record->id);
 
     {
         Lock lock(m_queueMutex);

@@ -111,6 +111,7 @@ private:
     using CameraRef = std::shared_ptr<ICamera>;
 
     // The body of IPushCameraData once the frame has passed the limit test.
+    // Lets through what the host's ImageVariantFunc throws, and bad_alloc.
     void assemble(CameraFrame* frame);
     CameraRef findCamera(const QString& key);
     // Takes key's camera out of the table and hands over the table's reference.

@@ -1,5 +1,7 @@
 #include "camera/CLibCamera.h"
 
+#include "util/ztGuarded.h"
+
 #include <QDebug>
 #include <QLibrary>
 
@@ -16,10 +18,14 @@ void logCritical(const QString& message, const char* origin)
     qCritical().noquote().nospace() << message << " - " << origin;
 }
 
-void logThrow(const char* call, const QString& fileName, const char* origin)
+// Who a call into the library of type is, for ztGuarded: the file, and the
+// operation of ours that made the call.
+auto inLibrary(const CLibCamera* registry, int type, const char* origin)
 {
-    logCritical(QStringLiteral("%1 threw in camera's dll: %2").arg(QLatin1String(call), fileName),
-                origin);
+    return [registry, type, origin] {
+        return QStringLiteral("camera's dll: %1 - %2")
+            .arg(registry->libraryFileName(type), QLatin1String(origin));
+    };
 }
 
 void destroyEntry(CameraLib* lib)
@@ -114,13 +120,8 @@ ICamera* CLibCamera::CreateCamera(CameraRecord* record, IPoolCallback* pool)
         return nullptr;
     }
 
-    ICamera* camera = nullptr;
-    bool threw = false;
-    try {
-        camera = create(record, pool);
-    } catch (...) {
-        threw = true;
-    }
+    ICamera* camera = ztGuarded("Camera_Create", inLibrary(this, type, "CLibCamera::CreateCamera"),
+                                [&] { return create(record, pool); });
     {
         std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
         if (camera)
@@ -128,8 +129,6 @@ ICamera* CLibCamera::CreateCamera(CameraRecord* record, IPoolCallback* pool)
         else if (CameraLib* lib = m_libs.value(type, nullptr))
             --lib->cameraCount;
     }
-    if (threw)
-        logThrow("Camera_Create", libraryFileName(type), "CLibCamera::CreateCamera");
     return camera;
 }
 
@@ -152,23 +151,18 @@ bool CLibCamera::DeleteCamera(ICamera* camera)
         m_cameraTypes.erase(created);
     }
 
-    bool threw = false;
-    try {
-        destroy(camera);
-    } catch (...) {
-        threw = true;
-    }
+    const bool deleted = ztGuarded("Camera_Delete", inLibrary(this, type, "CLibCamera::DeleteCamera"),
+                                   [&] {
+                                       destroy(camera);
+                                       return true;
+                                   });
     {
         // the camera is gone whether or not the plug-in threw
         std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
         if (CameraLib* lib = m_libs.value(type, nullptr))
             --lib->cameraCount;
     }
-    if (threw) {
-        logThrow("Camera_Delete", libraryFileName(type), "CLibCamera::DeleteCamera");
-        return false;
-    }
-    return true;
+    return deleted;
 }
 
 QStringList CLibCamera::ListDevices(CameraRecord* record, IPoolCallback* pool)
@@ -190,26 +184,12 @@ QStringList CLibCamera::ListDevices(CameraRecord* record, IPoolCallback* pool)
         return {};
     }
 
-    const char origin[] = "CLibCamera::ListDevices";
-    ICamera* camera = nullptr;
-    try {
-        camera = create(record, pool);
-    } catch (...) {
-        logThrow("Camera_Create", libraryFileName(type), origin);
-    }
+    const auto who = inLibrary(this, type, "CLibCamera::ListDevices");
+    ICamera* camera = ztGuarded("Camera_Create", who, [&] { return create(record, pool); });
     if (!camera)
         return {};
-    QStringList devices;
-    try {
-        devices = camera->IListDevices();
-    } catch (...) {
-        logThrow("IListDevices", libraryFileName(type), origin);
-    }
-    try {
-        destroy(camera);
-    } catch (...) {
-        logThrow("Camera_Delete", libraryFileName(type), origin);
-    }
+    const QStringList devices = ztGuarded("IListDevices", who, [&] { return camera->IListDevices(); });
+    ztGuarded("Camera_Delete", who, [&] { destroy(camera); });
 
     {
         // QLibrary objects are made and destroyed under the lock only: the

@@ -310,14 +310,7 @@ void CCoreCtrl::cmdTick()
         return;
     }
 
-    // The callback is looked up when the delivery runs, so a host that
-    // registers it after the command was carried out still hears of it.
-    const QString key = cmd.key;
-    QFunctionTransfer::instance()->post([key, state, ok]() {
-        const CameraStateFunc stateFunc = ztCallBackFunc::instance()->cameraStateFunc();
-        if (stateFunc)
-            stateFunc(key, state, ok);
-    });
+    ztCallBackFunc::instance()->postCameraState(cmd.key, state, ok);
 }
 
 bool CCoreCtrl::processOneImage()

@@ -1,5 +1,7 @@
 #include "core/ztCallBackFunc.h"
 
+#include "core/QFunctionTransfer.h"
+
 namespace {
 // Swapped rather than assigned, so the replaced callback is destroyed with f
 // after the lock is released: what it captured is the host's.
@@ -18,6 +20,19 @@ F copyCallback(std::mutex& mutex, const F& registered)
 {
     std::lock_guard<std::mutex> lock(mutex);
     return registered;
+}
+
+// Every delivery to the host's thread is posted here. lookup returns the
+// callback registered when the delivery runs; args are the delivery's own
+// copies, so it needs nothing of the poster once posted.
+template <typename Lookup, typename... Args>
+void postToHost(Lookup lookup, Args... args)
+{
+    QFunctionTransfer::instance()->post([lookup, args...]() {
+        const auto callback = lookup(ztCallBackFunc::instance());
+        if (callback)
+            callback(args...);
+    });
 }
 }
 
@@ -59,4 +74,23 @@ ShowImageFunc ztCallBackFunc::showImageFunc() const
 CameraStateFunc ztCallBackFunc::cameraStateFunc() const
 {
     return copyCallback(m_mutex, m_cameraStateFunc);
+}
+
+void ztCallBackFunc::postShowImage(const QString& cameraKey, const QImage& display)
+{
+    // the display shares the image's pixels: posting copies none
+    postToHost([](const ztCallBackFunc* registry) { return registry->showImageFunc(); }, cameraKey,
+               display);
+}
+
+void ztCallBackFunc::postResult(const QString& cameraKey, const QVariantMap& result)
+{
+    postToHost([](const ztCallBackFunc* registry) { return registry->algorithmResultFunc(); },
+               cameraKey, result);
+}
+
+void ztCallBackFunc::postCameraState(const QString& cameraKey, int state, bool ok)
+{
+    postToHost([](const ztCallBackFunc* registry) { return registry->cameraStateFunc(); },
+               cameraKey, state, ok);
 }

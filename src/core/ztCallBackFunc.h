@@ -27,6 +27,15 @@ public:
     ShowImageFunc showImageFunc() const;
     CameraStateFunc cameraStateFunc() const;
 
+    // The three deliveries to the host's thread, callable from any thread;
+    // each returns at once (QFunctionTransfer::post). A delivery holds copies
+    // of its arguments and looks its callback up only when it runs in the
+    // host's thread: a host that registers the callback after the post still
+    // gets the call, and nothing happens when none is registered by then.
+    void postShowImage(const QString& cameraKey, const QImage& display);
+    void postResult(const QString& cameraKey, const QVariantMap& result);
+    void postCameraState(const QString& cameraKey, int state, bool ok);
+
 private:
     ImageVariantFunc m_imageVariantFunc;
     AlgorithmResultFunc m_algorithmResultFunc;

@@ -1,6 +1,5 @@
 #include "image/CImageObject.h"
 
-#include "core/QFunctionTransfer.h"
 #include "core/ztCallBackFunc.h"
 #include "image/ztCameraImage.h"
 
@@ -36,15 +35,9 @@ QImage CImageObject::IGetImage()
 
 void CImageObject::IPushResult(const QVariantMap& result)
 {
-    // Copies of key and map: the buffer is freed long before the host's
-    // thread gets to the delivery. The callback is looked up only then, so a
-    // host that registers it after the push still gets the result.
-    const QString key = CImageObject::IGetCameraKey();
-    QFunctionTransfer::instance()->post([key, result]() {
-        const AlgorithmResultFunc resultFunc = ztCallBackFunc::instance()->algorithmResultFunc();
-        if (resultFunc)
-            resultFunc(key, result);
-    });
+    // the delivery holds copies of key and map: the buffer is freed long
+    // before the host's thread gets to it
+    ztCallBackFunc::instance()->postResult(CImageObject::IGetCameraKey(), result);
 }
 
 QString CImageObject::IGetCameraKey()

@@ -1,9 +1,20 @@
 #include "processing/CImgProc.h"
 
+#include "util/ztGuarded.h"
+
 #include <QLibrary>
 #include <QThread>
 #include <QVariantMap>
 #include <QtDebug>
+
+namespace {
+// Who a call into the algorithm's library is, for ztGuarded: the library and
+// the operation of ours that made the call.
+auto inAlgorithm(const char* origin)
+{
+    return [origin] { return QStringLiteral("algorithm's dll: vxAlgorithm - %1").arg(QLatin1String(origin)); };
+}
+}
 
 bool AlgorithmLib::loadLibrary(const QString& fileName)
 {
@@ -58,11 +69,8 @@ void CImgProc::unloadAlgorithm()
         for (NamedInstances& named : m_instances) {
             for (AlgorithmInstance* instance : qAsConst(named)) {
                 if (instance && instance->algorithm && instance->lib) {
-                    try {
-                        instance->lib->deleteFunc(instance->algorithm);
-                    } catch (...) {
-                        qCritical("Failed to delete the algorithm: Algorithm_Delete threw - CImgProc::unloadAlgorithm");
-                    }
+                    ztGuarded("Algorithm_Delete", inAlgorithm("CImgProc::unloadAlgorithm"),
+                              [instance] { instance->lib->deleteFunc(instance->algorithm); });
                 }
                 delete instance;
             }
@@ -94,21 +102,18 @@ int CImgProc::IProcessImage(IImageObject* image)
     if (!instance) {
         if (!m_library)
             return 0;
-        IAlgorithm* algorithm = nullptr;
-        try {
-            algorithm = m_library->createFunc();
-        } catch (...) {
-            // treated like a null object: this frame goes unprocessed, the
-            // thread's next frame tries again
-            qCritical("Failed to create the algorithm: Algorithm_Create threw - CImgProc::IProcessImage");
-            return 0;
-        }
+        // one that throws is treated like a null object: this frame goes
+        // unprocessed, the thread's next frame tries again
+        IAlgorithm* algorithm = ztGuarded("Algorithm_Create", inAlgorithm("CImgProc::IProcessImage"),
+                                          [this] { return m_library->createFunc(); });
         if (!algorithm)
             return 0;
         instance = new AlgorithmInstance{algorithm, m_library};
         threadInstances(thread)[name] = instance;
     }
 
+    // Not a ztGuarded call: what the algorithm throws while it works on an
+    // image is the host's to see, as that image's result.
     int result = 0;
     try {
         result = instance->algorithm->IProcessImage(image);

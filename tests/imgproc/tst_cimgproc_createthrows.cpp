@@ -25,7 +25,7 @@ void tst_CImgProcCreateThrows::initTestCase()
 void tst_CImgProcCreateThrows::containedAndRetried()
 {
     const QString failure =
-        QStringLiteral("Failed to create the algorithm: Algorithm_Create threw - CImgProc::IProcessImage");
+        QStringLiteral("Algorithm_Create threw in algorithm's dll: vxAlgorithm - CImgProc::IProcessImage");
     MessageCapture capture;
     CImgProc host;
     host.loadAlgorithm();
