@@ -131,8 +131,33 @@ cv::Mat CDefectDetector::toGrey(const QImage& image, int pixelFormat)
 
 void CDefectDetector::collectDefects(const char* kind, QVariantList& defects, int& count)
 {
-    const int labels = cv::connectedComponentsWithStats(m_mask, m_labels, m_stats, m_centroids, 8, CV_32S);
-    for (int label = 1; label < labels; ++label) { // 0 is the background
+    // Labelling costs per pixel labelled, most of all for the statistics, and
+    // defects cover a tiny share of an image: only the runs of rows that hold
+    // mask pixels are labelled. A region never crosses a row without mask
+    // pixels, so each run holds its regions whole. Runs start on an even row,
+    // as the block-wise labelling pairs rows from the image's top: regions
+    // come out in the order a labelling of the whole image gives them.
+    m_labels.create(m_mask.size(), CV_32S);
+    const int rows = m_mask.rows;
+    int y = 0;
+    while (y < rows) {
+        while (y < rows && cv::countNonZero(m_mask.row(y)) == 0)
+            ++y;
+        const int top = y & ~1;
+        while (y < rows && cv::countNonZero(m_mask.row(y)) > 0)
+            ++y;
+        if (top < y)
+            collectRegions(kind, top, y, defects, count);
+    }
+}
+
+void CDefectDetector::collectRegions(const char* kind, int top, int bottom, QVariantList& defects, int& count)
+{
+    // a view of the rows in m_labels, so labelling allocates no image
+    cv::Mat labels = m_labels.rowRange(top, bottom);
+    const int regions = cv::connectedComponentsWithStats(m_mask.rowRange(top, bottom), labels, m_stats,
+                                                         m_centroids, 8, CV_32S);
+    for (int label = 1; label < regions; ++label) { // 0 is the background
         const int* stats = m_stats.ptr<int>(label);
         if (stats[cv::CC_STAT_AREA] < m_settings.minArea)
             continue;
@@ -140,7 +165,7 @@ void CDefectDetector::collectDefects(const char* kind, QVariantList& defects, in
         if (defects.size() < MaxListedDefects)
             defects.append(QVariantMap{
                 {QStringLiteral("x"), stats[cv::CC_STAT_LEFT]},
-                {QStringLiteral("y"), stats[cv::CC_STAT_TOP]},
+                {QStringLiteral("y"), top + stats[cv::CC_STAT_TOP]},
                 {QStringLiteral("width"), stats[cv::CC_STAT_WIDTH]},
                 {QStringLiteral("height"), stats[cv::CC_STAT_HEIGHT]},
                 {QStringLiteral("area"), stats[cv::CC_STAT_AREA]},

@@ -63,6 +63,9 @@ private:
     cv::Mat toGrey(const QImage& image, int pixelFormat);
     // Adds the regions of m_mask to the result.
     void collectDefects(const char* kind, QVariantList& defects, int& count);
+    // Adds the regions of m_mask's rows top to bottom (excluded), which no
+    // region of the mask crosses.
+    void collectRegions(const char* kind, int top, int bottom, QVariantList& defects, int& count);
 
     const DefectSettings m_settings;
     // Work images, kept so that a stream of images of one size allocates

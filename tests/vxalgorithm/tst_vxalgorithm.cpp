@@ -207,6 +207,12 @@ void tst_vxAlgorithm::findsTheSpots_data()
     QTest::newRow("RGB32, two spots") << int(PixelFormat::RGB32) << both;
     QTest::newRow("BGR32, two spots") << int(PixelFormat::BGR32) << both;
     QTest::newRow("GRAY16, two spots") << int(PixelFormat::GRAY16) << both;
+    // on the first and the last rows, and one from an odd row: the rows that
+    // hold defects are labelled apart from the rest
+    QTest::newRow("GRAY8, spots on the edges")
+        << int(PixelFormat::GRAY8)
+        << QVector<Spot>{{QRect(0, 0, 9, 5), -70}, {QRect(150, 101, 5, 9), -70},
+                         {QRect(Width - 8, Height - 6, 8, 6), 70}};
 }
 
 void tst_vxAlgorithm::findsTheSpots()
