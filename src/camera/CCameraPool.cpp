@@ -1,41 +1,99 @@
 #include "camera/CCameraPool.h"
 
 #include "camera/ztCameraConfig.h"
-#include "core/ztCallBackFunc.h"
-#include "image/ztCameraImage.h"
 #include "util/ztGuarded.h"
 
-#include <QDebug>
-
-#include <memory>
-#include <new>
+// What the pool asks of a camera, apart from its parameters. The pool checks
+// no state before a step; it only records what the step achieved.
+enum class CameraStep {
+    Create,  // the camera object was made
+    Open,
+    Close,
+    Start,
+    Stop,
+    Prepare,
+    Trigger,
+    Destroy, // the camera object is going or gone
+};
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
-
-// The state is written from the host's thread and the command thread at once,
-// both legitimately, so the pool's writes are atomic stores.
-void setState(ICamera* camera, int32_t state)
+// Who a camera is, for ztGuarded.
+auto inCamera(ICamera* camera)
 {
-    __atomic_store_n(&camera->record->state, state, __ATOMIC_RELAXED);
+    return [camera] { return QStringLiteral("camera %1 - CCameraPool").arg(camera->record->key); };
 }
 
-// Every call the pool makes into a camera. One that throws has failed (0,
-// false, nothing listed) if it has a result; one without a result counts as
-// made, since the camera may well have done its work before it threw.
+// A parameter call into a camera. One that throws has failed (0, false,
+// nothing listed).
 template <typename R, typename... Params, typename... Args>
-R callCamera(ICamera* camera, R (ICamera::*op)(Params...), const char* name, Args... args)
+R callCamera(ICamera* camera, R (ICamera::*op)(Params...), const char* operation, Args... args)
 {
-    return ztGuarded(
-        name, [camera] { return QStringLiteral("camera %1 - CCameraPool").arg(camera->record->key); },
-        [&] { return (camera->*op)(args...); });
+    return ztGuarded(operation, inCamera(camera), [&] { return (camera->*op)(args...); });
+}
+
+constexpr int32_t NoState = -1;
+
+struct StepRule
+{
+    CameraStep step;
+    const char* operation;        // the camera call, as a throw of it is logged; null: none
+    int (*call)(ICamera* camera); // makes it; what it answers
+    bool needsOne;                // the step succeeds only when the call answers 1
+    int32_t reached;              // the state recorded when it succeeds, or NoState
+};
+
+// In the order of CameraStep. A call without a result answers 1: it counts as
+// made even when it threw, since the camera may well have done its work
+// before that. A call with a result that throws has failed.
+constexpr StepRule StepRules[] = {
+    {CameraStep::Create, nullptr, nullptr, false, CameraState::Initialized},
+    {CameraStep::Open, "IOpen", [](ICamera* c) { return c->IOpen(); }, true, CameraState::Opened},
+    {CameraStep::Close, "IClose", [](ICamera* c) { return c->IClose(), 1; }, false,
+     CameraState::Closed},
+    {CameraStep::Start, "IStartCapture", [](ICamera* c) { return c->IStartCapture(); }, true,
+     CameraState::Running},
+    {CameraStep::Stop, "IStopCapture", [](ICamera* c) { return c->IStopCapture(), 1; }, false,
+     CameraState::Paused},
+    {CameraStep::Prepare, "IPrepare", [](ICamera* c) { return c->IPrepare(), 1; }, false, NoState},
+    {CameraStep::Trigger, "ITrigger", [](ICamera* c) { return c->ITrigger(), 1; }, false, NoState},
+    {CameraStep::Destroy, nullptr, nullptr, false, CameraState::Uninitialized},
+};
+
+constexpr bool rulesInStepOrder()
+{
+    int i = 0;
+    for (const StepRule& rule : StepRules) {
+        if (rule.step != CameraStep(i++))
+            return false;
+    }
+    return i == int(CameraStep::Destroy) + 1;
+}
+static_assert(rulesInStepOrder(), "one rule per step, in the order of CameraStep");
+
+// Makes one step of camera's and records its outcome in record (camera's own
+// when null); whether it succeeded. The only writer of a record's state. The
+// state is written from the host's thread and the command thread at once,
+// both legitimately, so the write is an atomic store.
+bool runStep(ICamera* camera, CameraStep step, CameraRecord* record = nullptr)
+{
+    const StepRule& rule = StepRules[int(step)];
+    bool succeeded = true;
+    if (rule.call) {
+        const int answer =
+            ztGuarded(rule.operation, inCamera(camera), [&] { return rule.call(camera); });
+        succeeded = !rule.needsOne || answer == 1;
+    }
+    if (succeeded && rule.reached != NoState)
+        __atomic_store_n(&(record ? record : camera->record)->state, rule.reached, __ATOMIC_RELAXED);
+    return succeeded;
 }
 
 } // namespace
 
 CCameraPool::CCameraPool()
     : m_libCamera("")
+    , m_lifetime(m_libCamera, [this](CameraRecord* record) { cameraGone(record); })
 {
 }
 
@@ -49,114 +107,8 @@ CCameraPool::~CCameraPool()
     // a camera left running would push into a pool that no longer exists
     if (camerasLeft)
         IDestroyCameras();
-    waitAllCamerasGone();
-    {
-        Lock lock(m_queueMutex);
-        qDeleteAll(m_queue);
-        m_queue.clear();
-        m_queued.store(0, std::memory_order_relaxed);
-    }
-    {
-        Lock lock(m_partialMutex);
-        qDeleteAll(m_partial);
-        m_partial.clear();
-    }
-}
-
-int CCameraPool::IPushCameraData(CameraFrame* frame)
-{
-    // Nothing here is held while pixels are copied or the host is called:
-    // each lock covers one look-up or one change of its container.
-    const int queued = m_queued.load(std::memory_order_relaxed);
-    if (queued >= QueueLimit) {
-        qWarning("Cache OverFlow, Camera Image Count:%d", queued);
-        if (frame && frame->frameNo != 0)
-            --frame->frameNo;
-        m_framesRefused.fetch_add(1, std::memory_order_relaxed);
-        return 0;
-    }
-    if (!frame || !frame->record)
-        return 0;
-
-    // No exception may reach the camera's thread: out of memory, or the
-    // host's ImageVariantFunc throwing. The image the frame was added to is
-    // lost with it; a display already posted for it stays posted.
-    try {
-        assemble(frame);
-    } catch (...) {
-        qCritical() << "Critical error." << "CCameraPool::IPushCameraData";
-        m_imagesDropped.fetch_add(1, std::memory_order_relaxed);
-    }
-    return 0;
-}
-
-void CCameraPool::assemble(CameraFrame* frame)
-{
-    const CameraRecord* record = frame->record;
-    // The image is taken out of its entry while this thread works on it, so
-    // that nothing else owns it if anything below throws; the entry itself
-    // stays, and the next image of the camera allocates no map node.
-    std::unique_ptr<ztCameraImage> image;
-    {
-        Lock lock(m_partialMutex);
-        const auto entry = m_partial.find(record);
-        if (entry != m_partial.end()) {
-            image.reset(entry.value());
-            entry.value() = nullptr;
-        }
-    }
-    if (!image) {
-        // once per image: the buffer travels on through the queue to a worker
-        image.reset(new (std::nothrow) ztCameraImage);
-        if (!image)
-            return;
-    }
-
-    const char* fault = nullptr;
-    const int appended = image->appendFrame(frame, &fault);
-    if (appended == 0) {
-        m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
-        Lock lock(m_partialMutex);
-        m_partial[record] = image.get();
-        image.release();
-        return;
-    }
-    if (appended < 0) {
-        m_framesMalformed.fetch_add(1, std::memory_order_relaxed);
-        if (fault)
-            qWarning("Frame refused, camera %s: %s", qUtf8Printable(record->key), fault);
-        return;
-    }
-    m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
-    m_imagesCompleted.fetch_add(1, std::memory_order_relaxed);
-
-    // One event per image. It holds its own copies of the key and the
-    // display, because by then a worker may have destroyed this image.
-    ztCallBackFunc::instance()->postShowImage(QString::fromUtf8(image->cameraKey),
-                                              image->displayImage());
-
-    const ImageVariantFunc variantFunc = ztCallBackFunc::instance()->imageVariantFunc();
-    if (variantFunc)
-        image->variant = variantFunc(record->id);
-
-    {
-        Lock lock(m_queueMutex);
-        m_queue.append(image.get());
-        image.release();
-        m_queued.store(m_queue.size(), std::memory_order_relaxed);
-    }
-    if (m_imageQueuedHook)
-        m_imageQueuedHook();
-}
-
-int CCameraPool::IDiscardCameraData(CameraFrame* frame)
-{
-    const int queued = m_queued.load(std::memory_order_relaxed);
-    if (queued >= QueueLimit)
-        qWarning("Cache OverFlow, Camera Image Count:%d", queued);
-    if (frame && frame->record && frame->frameNo != 0)
-        --frame->frameNo;
-    return 0;
+    m_lifetime.waitAllGone();
+    discardIntake();
 }
 
 QStringList CCameraPool::IGetDeviceList(int cameraType)
@@ -203,12 +155,7 @@ int CCameraPool::ICreateCameras()
             if (m_cameras.contains(key))
                 continue;
         }
-        const CameraRef camera = createCamera(config->cameraRecord(key));
-        if (!camera)
-            continue;
-        setState(camera.get(), CameraState::Initialized);
-        Lock lock(m_camerasMutex);
-        m_cameras.insert(key, camera);
+        createCamera(key, config->cameraRecord(key));
     }
     Lock lock(m_camerasMutex);
     return m_cameras.size();
@@ -222,9 +169,7 @@ void CCameraPool::IDestroyCameras()
     {
         Lock lock(m_camerasMutex);
         for (CameraRef& camera : m_cameras) {
-            callCamera(camera.get(), &ICamera::IStopCapture, "IStopCapture");
-            callCamera(camera.get(), &ICamera::IClose, "IClose");
-            setState(camera.get(), CameraState::Uninitialized);
+            retireCamera(camera.get());
             records.append(camera->record);
             // the table's reference is the last one unless another thread is
             // inside a call of the camera; that thread then destroys it
@@ -233,7 +178,7 @@ void CCameraPool::IDestroyCameras()
         m_cameras.clear();
     }
     for (const CameraRecord* record : qAsConst(records))
-        waitCameraGone(record);
+        m_lifetime.waitGone(record);
 }
 
 bool CCameraPool::IAddCamera(const QString& key, int cameraType)
@@ -251,18 +196,13 @@ bool CCameraPool::IAddCamera(const QString& key, int cameraType)
     record.type = cameraType;
     record.key = key;
     config->setCamera(key, record);
-    const CameraRef camera = createCamera(config->cameraRecord(key));
-    if (!camera) {
-        if (hadRecord)
-            config->updateCamera(key, earlier);
-        else
-            config->removeCamera(key);
-        return false;
-    }
-    setState(camera.get(), CameraState::Initialized);
-    Lock lock(m_camerasMutex);
-    m_cameras.insert(key, camera);
-    return true;
+    if (createCamera(key, config->cameraRecord(key)))
+        return true;
+    if (hadRecord)
+        config->updateCamera(key, earlier);
+    else
+        config->removeCamera(key);
+    return false;
 }
 
 bool CCameraPool::IOpenCamera(const QString& key, bool reopen)
@@ -270,52 +210,31 @@ bool CCameraPool::IOpenCamera(const QString& key, bool reopen)
     const CameraRef camera = findCamera(key);
     if (!camera)
         return false;
-    if (reopen) {
-        callCamera(camera.get(), &ICamera::IClose, "IClose");
-        setState(camera.get(), CameraState::Closed);
-    }
-    if (callCamera(camera.get(), &ICamera::IOpen, "IOpen") != 1)
-        return false;
-    setState(camera.get(), CameraState::Opened);
-    return true;
+    if (reopen)
+        runStep(camera.get(), CameraStep::Close);
+    return runStep(camera.get(), CameraStep::Open);
 }
 
 bool CCameraPool::ICloseCamera(const QString& key)
 {
-    const CameraRef camera = findCamera(key);
-    if (!camera)
-        return false;
-    callCamera(camera.get(), &ICamera::IClose, "IClose");
-    setState(camera.get(), CameraState::Closed);
-    return true;
+    return stepCamera(key, CameraStep::Close);
 }
 
 bool CCameraPool::IStartCamera(const QString& key)
 {
-    const CameraRef camera = findCamera(key);
-    if (!camera || callCamera(camera.get(), &ICamera::IStartCapture, "IStartCapture") != 1)
-        return false;
-    setState(camera.get(), CameraState::Running);
-    return true;
+    return stepCamera(key, CameraStep::Start);
 }
 
 bool CCameraPool::IStopCamera(const QString& key)
 {
-    const CameraRef camera = findCamera(key);
-    if (!camera)
-        return false;
-    callCamera(camera.get(), &ICamera::IStopCapture, "IStopCapture");
-    setState(camera.get(), CameraState::Paused);
-    return true;
+    return stepCamera(key, CameraStep::Stop);
 }
 
 bool CCameraPool::IRemoveCamera(const QString& key)
 {
     if (CameraRef camera = takeCamera(key)) {
-        callCamera(camera.get(), &ICamera::IStopCapture, "IStopCapture");
-        callCamera(camera.get(), &ICamera::IClose, "IClose");
-        setState(camera.get(), CameraState::Uninitialized);
-        releaseCamera(std::move(camera));
+        retireCamera(camera.get());
+        m_lifetime.release(std::move(camera));
     }
     ztCameraConfig::instance()->removeCamera(key);
     return true;
@@ -324,22 +243,15 @@ bool CCameraPool::IRemoveCamera(const QString& key)
 bool CCameraPool::IInsertCamera(const QString& key, const CameraRecord& rec)
 {
     if (CameraRef old = takeCamera(key)) {
-        callCamera(old.get(), &ICamera::IClose, "IClose");
-        setState(old.get(), CameraState::Closed);
+        runStep(old.get(), CameraStep::Close);
         // the old camera is gone, and its library's count down, before the
         // record it lived on takes the new values
-        releaseCamera(std::move(old));
+        m_lifetime.release(std::move(old));
     }
     ztCameraConfig* config = ztCameraConfig::instance();
     config->setCamera(key, rec);
-    const CameraRef camera = createCamera(config->cameraRecord(key));
-    if (!camera)
+    if (!createCamera(key, config->cameraRecord(key)))
         return false;
-    setState(camera.get(), CameraState::Initialized);
-    {
-        Lock lock(m_camerasMutex);
-        m_cameras.insert(key, camera);
-    }
     if (!IOpenCamera(key, true))
         return false;
     return IStartCamera(key);
@@ -360,52 +272,34 @@ bool CCameraPool::IOpenAutoCameras(bool closeFirst)
         ICloseAllCameras();
     Lock lock(m_camerasMutex);
     for (const CameraRef& camera : qAsConst(m_cameras)) {
-        if (camera->record->auto_open && callCamera(camera.get(), &ICamera::IOpen, "IOpen") == 1)
-            setState(camera.get(), CameraState::Opened);
+        if (camera->record->auto_open)
+            runStep(camera.get(), CameraStep::Open);
     }
     return true;
 }
 
 bool CCameraPool::IPrepareCameras()
 {
-    Lock lock(m_camerasMutex);
-    for (const CameraRef& camera : qAsConst(m_cameras))
-        callCamera(camera.get(), &ICamera::IPrepare, "IPrepare");
+    stepAllCameras(CameraStep::Prepare);
     return true;
 }
 
 void CCameraPool::ICloseAllCameras()
 {
-    Lock lock(m_camerasMutex);
-    for (const CameraRef& camera : qAsConst(m_cameras)) {
-        callCamera(camera.get(), &ICamera::IClose, "IClose");
-        setState(camera.get(), CameraState::Closed);
-    }
+    stepAllCameras(CameraStep::Close);
 }
 
 void CCameraPool::IStartAllCameras()
 {
-    Lock lock(m_camerasMutex);
-    for (const CameraRef& camera : qAsConst(m_cameras)) {
-        if (callCamera(camera.get(), &ICamera::IStartCapture, "IStartCapture") == 1)
-            setState(camera.get(), CameraState::Running);
-    }
+    stepAllCameras(CameraStep::Start);
 }
 
 void CCameraPool::IStopCameras(const QString& key)
 {
-    if (key.isEmpty()) {
-        Lock lock(m_camerasMutex);
-        for (const CameraRef& camera : qAsConst(m_cameras)) {
-            callCamera(camera.get(), &ICamera::IStopCapture, "IStopCapture");
-            setState(camera.get(), CameraState::Paused);
-        }
-        return;
-    }
-    if (const CameraRef camera = findCamera(key)) {
-        callCamera(camera.get(), &ICamera::IStopCapture, "IStopCapture");
-        setState(camera.get(), CameraState::Paused);
-    }
+    if (key.isEmpty())
+        stepAllCameras(CameraStep::Stop);
+    else
+        stepCamera(key, CameraStep::Stop);
 }
 
 void CCameraPool::ISetPoolMode(int)
@@ -414,25 +308,8 @@ void CCameraPool::ISetPoolMode(int)
 
 void CCameraPool::ITriggerCameras(const QStringList& keys)
 {
-    for (const QString& key : keys) {
-        if (const CameraRef camera = findCamera(key))
-            callCamera(camera.get(), &ICamera::ITrigger, "ITrigger");
-    }
-}
-
-ztCameraImage* CCameraPool::IPopCameraImage()
-{
-    Lock lock(m_queueMutex);
-    if (m_queue.isEmpty())
-        return nullptr;
-    ztCameraImage* image = m_queue.takeFirst();
-    m_queued.store(m_queue.size(), std::memory_order_relaxed);
-    return image;
-}
-
-void CCameraPool::IFreeCameraImage(ztCameraImage* image)
-{
-    delete image;
+    for (const QString& key : keys)
+        stepCamera(key, CameraStep::Trigger);
 }
 
 bool CCameraPool::ISetCameraParam(const QString& key, CameraParam* param)
@@ -499,22 +376,6 @@ bool CCameraPool::ISetCameraExposure(const QString& key, const int* value)
     return setParam(key, CameraParam::ParamExposure, &CameraRecord::exposure, value, false);
 }
 
-void CCameraPool::setImageQueuedHook(std::function<void()> hook)
-{
-    m_imageQueuedHook = std::move(hook);
-}
-
-CCameraPool::IntakeCounters CCameraPool::intakeCounters() const
-{
-    IntakeCounters counters;
-    counters.framesAccepted = m_framesAccepted.load(std::memory_order_relaxed);
-    counters.imagesCompleted = m_imagesCompleted.load(std::memory_order_relaxed);
-    counters.framesRefused = m_framesRefused.load(std::memory_order_relaxed);
-    counters.framesMalformed = m_framesMalformed.load(std::memory_order_relaxed);
-    counters.imagesDropped = m_imagesDropped.load(std::memory_order_relaxed);
-    return counters;
-}
-
 CCameraPool::CameraRef CCameraPool::findCamera(const QString& key)
 {
     Lock lock(m_camerasMutex);
@@ -527,63 +388,47 @@ CCameraPool::CameraRef CCameraPool::takeCamera(const QString& key)
     return m_cameras.take(key);
 }
 
-CCameraPool::CameraRef CCameraPool::createCamera(CameraRecord* record)
+bool CCameraPool::createCamera(const QString& key, CameraRecord* record)
 {
-    ICamera* camera = m_libCamera.CreateCamera(record, this);
+    const CameraRef camera = m_lifetime.create(record, this);
     if (!camera)
-        return CameraRef();
-    {
-        std::lock_guard<std::mutex> lock(m_liveMutex);
-        m_liveRecords.append(record);
-    }
-    // whichever thread lets go of the camera last destroys it, through the
-    // plug-in that made it
-    return CameraRef(camera, [this, record](ICamera* dying) {
-        m_libCamera.DeleteCamera(dying);
-        // Written again here: a thread that was still inside one of the
-        // camera's calls when it was removed may have recorded that call's
-        // outcome since.
-        __atomic_store_n(&record->state, int32_t(CameraState::Uninitialized), __ATOMIC_RELAXED);
-        // A camera made later under the same key starts from its first line:
-        // the rest of an image this one left half-assembled would otherwise
-        // be spliced onto that camera's frames.
-        discardAssembly(record);
-        cameraDeleted(record);
-    });
+        return false;
+    runStep(camera.get(), CameraStep::Create);
+    Lock lock(m_camerasMutex);
+    m_cameras.insert(key, camera);
+    return true;
 }
 
-void CCameraPool::discardAssembly(const CameraRecord* record)
+void CCameraPool::retireCamera(ICamera* camera)
 {
-    Lock lock(m_partialMutex);
-    delete m_partial.take(record);
+    runStep(camera, CameraStep::Stop);
+    runStep(camera, CameraStep::Close);
+    runStep(camera, CameraStep::Destroy);
 }
 
-void CCameraPool::releaseCamera(CameraRef camera)
+bool CCameraPool::stepCamera(const QString& key, CameraStep step)
 {
-    const CameraRecord* record = camera->record;
-    camera.reset();
-    waitCameraGone(record);
+    const CameraRef camera = findCamera(key);
+    return camera && runStep(camera.get(), step);
 }
 
-void CCameraPool::cameraDeleted(const CameraRecord* record)
+void CCameraPool::stepAllCameras(CameraStep step)
 {
-    std::lock_guard<std::mutex> lock(m_liveMutex);
-    m_liveRecords.removeOne(record);
-    // notified under the lock: a waiter in the destructor may destroy the
-    // condition as soon as it sees the list empty
-    m_cameraDeleted.notify_all();
+    Lock lock(m_camerasMutex);
+    for (const CameraRef& camera : qAsConst(m_cameras))
+        runStep(camera.get(), step);
 }
 
-void CCameraPool::waitCameraGone(const CameraRecord* record)
+void CCameraPool::cameraGone(CameraRecord* record)
 {
-    std::unique_lock<std::mutex> lock(m_liveMutex);
-    m_cameraDeleted.wait(lock, [&] { return !m_liveRecords.contains(record); });
-}
-
-void CCameraPool::waitAllCamerasGone()
-{
-    std::unique_lock<std::mutex> lock(m_liveMutex);
-    m_cameraDeleted.wait(lock, [&] { return m_liveRecords.isEmpty(); });
+    // Recorded again here: a thread that was still inside one of the
+    // camera's calls when it was removed may have recorded that call's
+    // outcome since.
+    runStep(nullptr, CameraStep::Destroy, record);
+    // A camera made later under the same key starts from its first line:
+    // the rest of an image this one left half-assembled would otherwise be
+    // spliced onto that camera's frames.
+    discardAssembly(record);
 }
 
 bool CCameraPool::getParam(const QString& key, int code, int* value)

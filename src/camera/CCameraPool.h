@@ -3,6 +3,7 @@
 
 #include "ICameraPlugin.h"
 #include "camera/CLibCamera.h"
+#include "camera/ztCameraLifetime.h"
 
 #include <QList>
 #include <QMap>
@@ -10,13 +11,13 @@
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 class ztCameraImage;
+enum class CameraStep;
 
 // The camera objects of the system and the intake of their frames. Cameras
 // are created on the camera configuration's own records and driven from the
@@ -25,9 +26,9 @@ class ztCameraImage;
 // image workers.
 //
 // A camera object is never destroyed while another thread is inside one of
-// its operations: the table holds shared references, single-camera
-// operations call the camera through a reference of their own, and the last
-// reference destroys the camera through its plug-in's delete export.
+// its operations (ztCameraLifetime). Every call the pool makes into a camera
+// is a step of one table in CCameraPool.cpp, whose runner is the only writer
+// of a record's state. The intake is in CCameraPool_intake.cpp.
 class CCameraPool : public IPoolCallback
 {
 public:
@@ -108,25 +109,30 @@ public:
     IntakeCounters intakeCounters() const;
 
 private:
-    using CameraRef = std::shared_ptr<ICamera>;
+    using CameraRef = ztCameraLifetime::CameraRef;
+    using Lock = std::lock_guard<std::recursive_mutex>;
 
     // The body of IPushCameraData once the frame has passed the limit test.
     // Lets through what the host's ImageVariantFunc throws, and bad_alloc.
     void assemble(CameraFrame* frame);
+    // Drops the image under assembly of the camera on record, if any.
+    void discardAssembly(const CameraRecord* record);
+    // Destroys every image the intake holds; no camera may push any more.
+    void discardIntake();
     CameraRef findCamera(const QString& key);
     // Takes key's camera out of the table and hands over the table's reference.
     CameraRef takeCamera(const QString& key);
-    // A camera on record, owned by the returned reference; null on failure.
-    CameraRef createCamera(CameraRecord* record);
-    // Drops a reference and waits until the camera has been destroyed, by
-    // this thread or by the last other thread still inside one of its calls.
-    void releaseCamera(CameraRef camera);
-    void cameraDeleted(const CameraRecord* record);
-    // Drops the image under assembly of the camera on record, if any.
-    void discardAssembly(const CameraRecord* record);
-    // Block until no camera created on record, or no camera at all, is alive.
-    void waitCameraGone(const CameraRecord* record);
-    void waitAllCamerasGone();
+    // Creates a camera on record and enters it into the table under key;
+    // false when the loader made none.
+    bool createCamera(const QString& key, CameraRecord* record);
+    // The last steps of a camera that has left the table.
+    void retireCamera(ICamera* camera);
+    // One camera step for key's camera; false when the key has no camera.
+    bool stepCamera(const QString& key, CameraStep step);
+    // One camera step for every camera, in key order, under the table's lock.
+    void stepAllCameras(CameraStep step);
+    // What a camera's destruction leaves to the pool, in the destroying thread.
+    void cameraGone(CameraRecord* record);
     bool getParam(const QString& key, int code, int* value);
     bool setParam(const QString& key, int code, int32_t CameraRecord::*field, const int* value,
                   bool recordFirst);
@@ -147,14 +153,8 @@ private:
     // the mutex protects m_cameras
     std::recursive_mutex m_camerasMutex;
     CLibCamera m_libCamera;
-
-    // Records of the cameras that still exist, one entry per camera, so that
-    // a record is not removed under a camera that another thread still uses.
-    QList<const CameraRecord*> m_liveRecords;
-    // the mutex protects m_liveRecords; the condition is signalled whenever a
-    // camera is deleted
-    std::mutex m_liveMutex;
-    std::condition_variable m_cameraDeleted;
+    // after m_libCamera, which destroys the cameras it holds
+    ztCameraLifetime m_lifetime;
 
     std::function<void()> m_imageQueuedHook;
 

@@ -1,0 +1,157 @@
+// The intake side of CCameraPool: frames from the cameras' threads assembled
+// into images, and the queue of completed images the workers take from.
+#include "camera/CCameraPool.h"
+
+#include "core/ztCallBackFunc.h"
+#include "image/ztCameraImage.h"
+
+#include <QDebug>
+
+#include <memory>
+#include <new>
+
+int CCameraPool::IPushCameraData(CameraFrame* frame)
+{
+    // Nothing here is held while pixels are copied or the host is called:
+    // each lock covers one look-up or one change of its container.
+    const int queued = m_queued.load(std::memory_order_relaxed);
+    if (queued >= QueueLimit) {
+        qWarning("Cache OverFlow, Camera Image Count:%d", queued);
+        if (frame && frame->frameNo != 0)
+            --frame->frameNo;
+        m_framesRefused.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    if (!frame || !frame->record)
+        return 0;
+
+    // No exception may reach the camera's thread: out of memory, or the
+    // host's ImageVariantFunc throwing. The image the frame was added to is
+    // lost with it; a display already posted for it stays posted.
+    try {
+        assemble(frame);
+    } catch (...) {
+        qCritical() << "Critical error." << "CCameraPool::IPushCameraData";
+        m_imagesDropped.fetch_add(1, std::memory_order_relaxed);
+    }
+    return 0;
+}
+
+void CCameraPool::assemble(CameraFrame* frame)
+{
+    const CameraRecord* record = frame->record;
+    // The image is taken out of its entry while this thread works on it, so
+    // that nothing else owns it if anything below throws; the entry itself
+    // stays, and the next image of the camera allocates no map node.
+    std::unique_ptr<ztCameraImage> image;
+    {
+        Lock lock(m_partialMutex);
+        const auto entry = m_partial.find(record);
+        if (entry != m_partial.end()) {
+            image.reset(entry.value());
+            entry.value() = nullptr;
+        }
+    }
+    if (!image) {
+        // once per image: the buffer travels on through the queue to a worker
+        image.reset(new (std::nothrow) ztCameraImage);
+        if (!image)
+            return;
+    }
+
+    const char* fault = nullptr;
+    const int appended = image->appendFrame(frame, &fault);
+    if (appended == 0) {
+        m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
+        Lock lock(m_partialMutex);
+        m_partial[record] = image.get();
+        image.release();
+        return;
+    }
+    if (appended < 0) {
+        m_framesMalformed.fetch_add(1, std::memory_order_relaxed);
+        if (fault)
+            qWarning("Frame refused, camera %s: %s", qUtf8Printable(record->key), fault);
+        return;
+    }
+    m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
+    m_imagesCompleted.fetch_add(1, std::memory_order_relaxed);
+
+    // One event per image. It holds its own copies of the key and the
+    // display, because by then a worker may have destroyed this image.
+    ztCallBackFunc::instance()->postShowImage(QString::fromUtf8(image->cameraKey),
+                                              image->displayImage());
+
+    const ImageVariantFunc variantFunc = ztCallBackFunc::instance()->imageVariantFunc();
+    if (variantFunc)
+        image->variant = variantFunc(record->id);
+
+    {
+        Lock lock(m_queueMutex);
+        m_queue.append(image.get());
+        image.release();
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
+    }
+    if (m_imageQueuedHook)
+        m_imageQueuedHook();
+}
+
+int CCameraPool::IDiscardCameraData(CameraFrame* frame)
+{
+    const int queued = m_queued.load(std::memory_order_relaxed);
+    if (queued >= QueueLimit)
+        qWarning("Cache OverFlow, Camera Image Count:%d", queued);
+    if (frame && frame->record && frame->frameNo != 0)
+        --frame->frameNo;
+    return 0;
+}
+
+ztCameraImage* CCameraPool::IPopCameraImage()
+{
+    Lock lock(m_queueMutex);
+    if (m_queue.isEmpty())
+        return nullptr;
+    ztCameraImage* image = m_queue.takeFirst();
+    m_queued.store(m_queue.size(), std::memory_order_relaxed);
+    return image;
+}
+
+void CCameraPool::IFreeCameraImage(ztCameraImage* image)
+{
+    delete image;
+}
+
+void CCameraPool::setImageQueuedHook(std::function<void()> hook)
+{
+    m_imageQueuedHook = std::move(hook);
+}
+
+CCameraPool::IntakeCounters CCameraPool::intakeCounters() const
+{
+    IntakeCounters counters;
+    counters.framesAccepted = m_framesAccepted.load(std::memory_order_relaxed);
+    counters.imagesCompleted = m_imagesCompleted.load(std::memory_order_relaxed);
+    counters.framesRefused = m_framesRefused.load(std::memory_order_relaxed);
+    counters.framesMalformed = m_framesMalformed.load(std::memory_order_relaxed);
+    counters.imagesDropped = m_imagesDropped.load(std::memory_order_relaxed);
+    return counters;
+}
+
+void CCameraPool::discardAssembly(const CameraRecord* record)
+{
+    Lock lock(m_partialMutex);
+    delete m_partial.take(record);
+}
+
+void CCameraPool::discardIntake()
+{
+    {
+        Lock lock(m_queueMutex);
+        qDeleteAll(m_queue);
+        m_queue.clear();
+        m_queued.store(0, std::memory_order_relaxed);
+    }
+    Lock lock(m_partialMutex);
+    qDeleteAll(m_partial);
+    m_partial.clear();
+}

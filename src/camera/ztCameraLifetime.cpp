@@ -1,0 +1,54 @@
+#include "camera/ztCameraLifetime.h"
+
+#include "camera/CLibCamera.h"
+
+ztCameraLifetime::ztCameraLifetime(CLibCamera& loader, std::function<void(CameraRecord*)> gone)
+    : m_loader(loader)
+    , m_gone(std::move(gone))
+{
+}
+
+ztCameraLifetime::CameraRef ztCameraLifetime::create(CameraRecord* record, IPoolCallback* pool)
+{
+    ICamera* camera = m_loader.CreateCamera(record, pool);
+    if (!camera)
+        return CameraRef();
+    {
+        std::lock_guard<std::mutex> lock(m_liveMutex);
+        m_liveRecords.append(record);
+    }
+    return CameraRef(camera, [this, record](ICamera* dying) {
+        m_loader.DeleteCamera(dying);
+        if (m_gone)
+            m_gone(record);
+        destroyed(record);
+    });
+}
+
+void ztCameraLifetime::release(CameraRef camera)
+{
+    const CameraRecord* record = camera->record;
+    camera.reset();
+    waitGone(record);
+}
+
+void ztCameraLifetime::destroyed(CameraRecord* record)
+{
+    std::lock_guard<std::mutex> lock(m_liveMutex);
+    m_liveRecords.removeOne(record);
+    // notified under the lock: a waiter in the pool's destructor may destroy
+    // this object as soon as it sees the list empty
+    m_cameraDestroyed.notify_all();
+}
+
+void ztCameraLifetime::waitGone(const CameraRecord* record)
+{
+    std::unique_lock<std::mutex> lock(m_liveMutex);
+    m_cameraDestroyed.wait(lock, [&] { return !m_liveRecords.contains(record); });
+}
+
+void ztCameraLifetime::waitAllGone()
+{
+    std::unique_lock<std::mutex> lock(m_liveMutex);
+    m_cameraDestroyed.wait(lock, [&] { return m_liveRecords.isEmpty(); });
+}
