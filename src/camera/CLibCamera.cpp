@@ -1,5 +1,6 @@
 #include "camera/CLibCamera.h"
 
+#include "util/PluginFile.h"
 #include "util/ztGuarded.h"
 
 #include <QDebug>
@@ -59,14 +60,16 @@ CameraLib* CLibCamera::loadLocked(int type, QString* failure)
     try {
         const QString fileName = libraryFileName(type);
         auto lib = std::make_unique<CameraLib>();
-        auto library = std::make_unique<QLibrary>(fileName);
-        lib->createFunc = reinterpret_cast<CameraCreateFunc>(library->resolve("Camera_Create"));
-        // no second search for a file that did not load or lacks Camera_Create
-        if (lib->createFunc)
+        auto library = std::make_unique<QLibrary>();
+        QString reason;
+        if (loadPluginFile(*library, fileName, &reason)) {
+            lib->createFunc = reinterpret_cast<CameraCreateFunc>(library->resolve("Camera_Create"));
             lib->deleteFunc = reinterpret_cast<CameraDeleteFunc>(library->resolve("Camera_Delete"));
+            if (!lib->createFunc || !lib->deleteFunc)
+                reason = library->errorString();
+        }
         if (!lib->createFunc || !lib->deleteFunc) {
-            *failure = QStringLiteral("Failed to Load camera's dll: %1; ERROR: %2")
-                           .arg(fileName, library->errorString());
+            *failure = QStringLiteral("Failed to Load camera's dll: %1; ERROR: %2").arg(fileName, reason);
             return nullptr;
         }
         lib->library = library.get();

@@ -22,8 +22,8 @@ struct CameraLib
 };
 
 // The registry of loaded camera plug-in libraries, by exact camera type. The
-// library of type T is the file vxCam_<T rounded down to tens>, found by the
-// system's loader. Safe from any thread; plug-in exports are called without
+// library of type T is the file vxCam_<T rounded down to tens>, found where
+// loadPluginFile looks. Safe from any thread; plug-in exports are called without
 // the lock held, except while a library is loaded and resolved.
 class CLibCamera
 {

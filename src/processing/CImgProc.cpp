@@ -1,5 +1,6 @@
 #include "processing/CImgProc.h"
 
+#include "util/PluginFile.h"
 #include "util/ztGuarded.h"
 
 #include <QLibrary>
@@ -19,9 +20,11 @@ auto inAlgorithm(const char* origin)
 bool AlgorithmLib::loadLibrary(const QString& fileName)
 {
     if (!library)
-        library = new QLibrary(fileName);
-    if (!library->load()) {
-        qDebug("Failed to Load dll: %s", fileName.toLocal8Bit().constData());
+        library = new QLibrary;
+    QString reasons;
+    if (!loadPluginFile(*library, fileName, &reasons)) {
+        qDebug("Failed to Load dll: %s; ERROR: %s", fileName.toLocal8Bit().constData(),
+               qPrintable(reasons));
         return false;
     }
     createFunc = reinterpret_cast<AlgorithmCreateFunc>(library->resolve("Algorithm_Create"));

@@ -19,7 +19,8 @@ struct AlgorithmLib
     AlgorithmDeleteFunc deleteFunc = nullptr;
     QLibrary* library = nullptr; // owned
 
-    // Loads the library and resolves both exports; false, logged, when either fails.
+    // Loads the library from the first place loadPluginFile finds it and
+    // resolves both exports; false, logged, when either fails.
     bool loadLibrary(const QString& fileName);
     // Forgets the exports and deletes the QLibrary object. The file itself
     // stays loaded until the process ends.

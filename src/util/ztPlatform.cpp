@@ -1,7 +1,28 @@
 #include "util/ztPlatform.h"
 
+#include <QFileInfo>
+
+#include <dlfcn.h>
 #include <sched.h>
 #include <unistd.h>
+
+namespace {
+
+QString folderOfThisFile()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || !info.dli_fname
+        || !*info.dli_fname)
+        return QString();
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
+// Taken while the file is being loaded: the loader may have opened it by a
+// path relative to the working folder of that moment, which the host may
+// change later.
+const QString LoadedFrom = folderOfThisFile();
+
+} // namespace
 
 int logicalProcessorCount()
 {
@@ -16,4 +37,9 @@ int logicalProcessorCount()
     }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? int(online) : 1;
+}
+
+QString libraryFolder()
+{
+    return LoadedFrom;
 }

@@ -1,10 +1,17 @@
 #ifndef ZTPLATFORM_H
 #define ZTPLATFORM_H
 
+#include <QString>
+
 // The facts about the machine that the library asks the operating system
 // for. Everything platform-specific stays behind these functions.
 
 // The number of logical processors the process may run on; at least 1.
 int logicalProcessorCount();
+
+// The absolute folder of the file the library's code was loaded from
+// (libztCoreCtrl.so, or the program it is linked into statically); empty when
+// the system cannot tell. Any thread.
+QString libraryFolder();
 
 #endif // ZTPLATFORM_H

@@ -1,5 +1,6 @@
 // A host on a machine without any vxAlgorithm library.
 #include "AlgorithmMissing.h"
+#include "PluginPlaces.h"
 
 class tst_EndToEndNoLibrary : public QObject
 {
@@ -9,7 +10,8 @@ private slots:
     void runsWithoutAlgorithm()
     {
         QVERIFY(algorithmControl().isEmpty());
-        checkRefusedAlgorithm(QStringLiteral("Failed to Load dll: vxAlgorithm"));
+        checkRefusedAlgorithm(QStringLiteral("Failed to Load dll: vxAlgorithm; ERROR: ")
+                              + missingPluginReasons(QStringLiteral("vxAlgorithm"), sharedLibraryFolder()));
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "DeliveredResults.h"
 #include "MessageCapture.h"
+#include "PluginPlaces.h"
 #include "TestCameraImage.h"
 
 #include <QtTest>
@@ -28,7 +29,10 @@ void tst_CImgProcNoLibrary::runsWithoutAlgorithm()
     MessageCapture capture;
     CImgProc host;
     host.loadAlgorithm();
-    QCOMPARE(capture.count(QtDebugMsg, QStringLiteral("Failed to Load dll: vxAlgorithm")), 1);
+    // every place the loader looked, each with its reason
+    const QString failure = QStringLiteral("Failed to Load dll: vxAlgorithm; ERROR: ")
+                            + missingPluginReasons(QStringLiteral("vxAlgorithm"), testProgramFolder());
+    QCOMPARE(capture.count(QtDebugMsg, failure), 1);
     QCOMPARE(capture.messages().size(), 1);
 
     auto buffer = makeTestCameraImage(QStringLiteral("cam1"), PixelFormat::GRAY8, 8, 8);

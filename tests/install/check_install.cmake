@@ -81,10 +81,12 @@ if(NOT EXISTS ${prefix}/${LIBDIR}/libvxCam_250.so)
     message(FATAL_ERROR "the consumer's plug-in did not land in ztCoreCtrl_PLUGIN_DIR")
 endif()
 
-# An empty working folder: no ./config/, so no camera is configured.
+# An empty working folder: no ./config/, so no camera is configured. Without
+# LD_LIBRARY_PATH: the host finds the library through its RUNPATH, the library
+# the plug-ins in its own folder.
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} QT_QPA_PLATFORM=offscreen
+    COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen
             ${build}/tinyhost
     WORKING_DIRECTORY ${WORK_DIR}/run
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
@@ -96,13 +98,14 @@ message(STATUS "tinyhost: OK")
 if(NOT EXPECT_ZTHOST)
     return()
 endif()
-# zthost finds the library in ../lib by itself; the plug-ins need the path.
+# zthost finds the library in ../lib by itself, the library the plug-ins
+# beside it.
 set(demo ${WORK_DIR}/demo)
 file(WRITE ${demo}/config/camera.json [=[
 { "devices": { "cam": { "id": 1, "type": 100, "width": 320, "height": 240, "format": "GRAY8", "folder": "" } } }
 ]=])
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} QT_QPA_PLATFORM=offscreen
+    COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen
             ${prefix}/${BINDIR}/zthost --workdir ${demo} --frames 3 --seconds 30 --results ${demo}/results.jsonl
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 if(NOT result EQUAL 0)

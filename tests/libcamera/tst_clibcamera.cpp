@@ -1,8 +1,10 @@
 // The camera plug-in loader: file names by type, loading and its failures,
 // the camera counts of the entries, the temporary camera of ListDevices, and
 // the release of the registry. Real plug-ins, loaded by bare name:
-// vxCam_250 (the test camera), vxCam_260 (no Camera_Delete); no vxCam_270.
+// vxCam_250 (the test camera), vxCam_260 (no Camera_Delete); no vxCam_270;
+// vxCam_280 (the test camera) only in the test program's folder.
 #include "MessageCapture.h"
+#include "PluginPlaces.h"
 #include "TestCamControl.h"
 
 #include "camera/CLibCamera.h"
@@ -71,6 +73,8 @@ private slots:
     void fileName();
     void typesOfOneFileGetEntriesOfTheirOwn();
     void dirInFront();
+    void searchOrder_data();
+    void searchOrder();
     void loadFailure_data();
     void loadFailure();
     void createCamera_data();
@@ -181,17 +185,40 @@ void TestCLibCamera::dirInFront()
              qPrintable(messages.first()));
 }
 
+void TestCLibCamera::searchOrder_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("loadedFrom");
+
+    // the file name QLibrary reports is the one that loaded
+    QTest::newRow("the loader's path first") << 250 << QStringLiteral("libvxCam_250.so");
+    QTest::newRow("else beside the loader's code")
+        << 280 << testProgramFolder() + QStringLiteral("/libvxCam_280.so");
+}
+
+void TestCLibCamera::searchOrder()
+{
+    QFETCH(int, type);
+    QFETCH(QString, loadedFrom);
+
+    CLibCamera libs("");
+    MessageCapture capture;
+    QVERIFY(libs.LoadCameraApi(type));
+    QCOMPARE(libs.FindLib(type)->library->fileName(), loadedFrom);
+    QCOMPARE(logged(capture), QStringList());
+}
+
 void TestCLibCamera::loadFailure_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("critical");
 
-    // QLibrary has no reason of its own for a missing export.
-    const QString noFile = QStringLiteral(
-        "Failed to Load camera's dll: vxCam_270; ERROR: Cannot load library vxCam_270: "
-        "(vxCam_270: cannot open shared object file: No such file or directory) - "
-        "CLibCamera::LoadCameraApi");
+    // Every place looked in, with its reason. QLibrary has no reason of its
+    // own for a missing export.
+    const QString noFile = QStringLiteral("Failed to Load camera's dll: vxCam_270; ERROR: ")
+                           + missingPluginReasons(QStringLiteral("vxCam_270"), testProgramFolder())
+                           + QStringLiteral(" - CLibCamera::LoadCameraApi");
     const QString noDelete = QStringLiteral(
         "Failed to Load camera's dll: vxCam_260; ERROR: Unknown error - "
         "CLibCamera::LoadCameraApi");
