@@ -51,6 +51,60 @@ int stateOf(const QString& key)
     return config()->getCamera(key, record) ? record.state : -1;
 }
 
+// The pool's single-key operations, by the name the data tables use. value is
+// what a get writes and what a set passes on; field is the record field a
+// set writes, null for the others. An operation without a result gives true.
+struct PoolOp
+{
+    std::function<bool(CCameraPool& pool, const QString& key, int* value)> run;
+    int32_t CameraRecord::*field = nullptr;
+    bool hasResult = true;
+};
+
+const QMap<QString, PoolOp>& poolOps()
+{
+    using P = CCameraPool;
+    using K = const QString&;
+    static const QMap<QString, PoolOp> ops{
+        {"open, reopen", {[](P& p, K k, int*) { return p.IOpenCamera(k, true); }}},
+        {"open", {[](P& p, K k, int*) { return p.IOpenCamera(k, false); }}},
+        {"close", {[](P& p, K k, int*) { return p.ICloseCamera(k); }}},
+        {"start", {[](P& p, K k, int*) { return p.IStartCamera(k); }}},
+        {"stop", {[](P& p, K k, int*) { return p.IStopCamera(k); }}},
+        {"flag", {[](P& p, K k, int*) { return p.ISetCameraFlag(k, false); }}},
+        {"param",
+         {[](P& p, K k, int*) {
+              CameraParam param;
+              return p.ISetCameraParam(k, &param);
+          }}},
+        {"get width", {[](P& p, K k, int* v) { return p.IGetCameraWidth(k, v); }}},
+        {"get height", {[](P& p, K k, int* v) { return p.IGetCameraHeight(k, v); }}},
+        {"get gain", {[](P& p, K k, int* v) { return p.IGetCameraGain(k, v); }}},
+        {"get exposure", {[](P& p, K k, int* v) { return p.IGetCameraExposure(k, v); }}},
+        {"set width",
+         {[](P& p, K k, int* v) { return p.ISetCameraWidth(k, v); }, &CameraRecord::width}},
+        {"set height",
+         {[](P& p, K k, int* v) { return p.ISetCameraHeight(k, v); }, &CameraRecord::height}},
+        {"set gain",
+         {[](P& p, K k, int* v) { return p.ISetCameraGain(k, v); }, &CameraRecord::gain}},
+        {"set exposure",
+         {[](P& p, K k, int* v) { return p.ISetCameraExposure(k, v); }, &CameraRecord::exposure}},
+        {"stop one",
+         {[](P& p, K k, int*) {
+              p.IStopCameras(k);
+              return true;
+          },
+          nullptr, false}},
+        {"trigger",
+         {[](P& p, K k, int*) {
+              p.ITriggerCameras({k});
+              return true;
+          },
+          nullptr, false}},
+    };
+    return ops;
+}
+
 } // namespace
 
 class tst_CCameraPool : public QObject
@@ -241,26 +295,33 @@ void tst_CCameraPool::openCamera()
 void tst_CCameraPool::cameraOps_data()
 {
     QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("camOp"); // the TestCamOp the operation makes
     QTest::addColumn<int>("outcome");
     QTest::addColumn<bool>("expected");
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("threw"); // the call named in the critical line, if any
 
     const int initialized = CameraState::Initialized;
-    QTest::newRow("close") << "close" << Normal << true << int(CameraState::Closed) << "";
+    const int close = int(TestCamOp::Close);
+    const int start = int(TestCamOp::StartCapture);
+    const int stop = int(TestCamOp::StopCapture);
+    QTest::newRow("close") << "close" << close << Normal << true << int(CameraState::Closed) << "";
     QTest::newRow("close throws after closing")
-        << "close" << Throw << true << int(CameraState::Closed) << "IClose";
-    QTest::newRow("start") << "start" << Normal << true << int(CameraState::Running) << "";
-    QTest::newRow("start refused") << "start" << Fail << false << initialized << "";
-    QTest::newRow("start throws") << "start" << Throw << false << initialized << "IStartCapture";
-    QTest::newRow("stop") << "stop" << Normal << true << int(CameraState::Paused) << "";
+        << "close" << close << Throw << true << int(CameraState::Closed) << "IClose";
+    QTest::newRow("start") << "start" << start << Normal << true << int(CameraState::Running)
+                           << "";
+    QTest::newRow("start refused") << "start" << start << Fail << false << initialized << "";
+    QTest::newRow("start throws") << "start" << start << Throw << false << initialized
+                                  << "IStartCapture";
+    QTest::newRow("stop") << "stop" << stop << Normal << true << int(CameraState::Paused) << "";
     QTest::newRow("stop throws after stopping")
-        << "stop" << Throw << true << int(CameraState::Paused) << "IStopCapture";
+        << "stop" << stop << Throw << true << int(CameraState::Paused) << "IStopCapture";
 }
 
 void tst_CCameraPool::cameraOps()
 {
     QFETCH(QString, op);
+    QFETCH(int, camOp);
     QFETCH(int, outcome);
     QFETCH(bool, expected);
     QFETCH(int, state);
@@ -268,21 +329,10 @@ void tst_CCameraPool::cameraOps()
     configure("K");
     CCameraPool pool;
     QCOMPARE(pool.ICreateCameras(), 1);
-    const TestCamOp camOp = op == "close" ? TestCamOp::Close
-                            : op == "start" ? TestCamOp::StartCapture
-                                            : TestCamOp::StopCapture;
-    m_cam->setOutcome(camOp, TestCamOutcome(outcome), "K");
+    m_cam->setOutcome(TestCamOp(camOp), TestCamOutcome(outcome), "K");
     MessageCapture capture;
 
-    bool result = false;
-    if (op == "close")
-        result = pool.ICloseCamera("K");
-    else if (op == "start")
-        result = pool.IStartCamera("K");
-    else
-        result = pool.IStopCamera("K");
-
-    QCOMPARE(result, expected);
+    QCOMPARE(poolOps().value(op).run(pool, "K", nullptr), expected);
     QCOMPARE(stateOf("K"), state);
     QCOMPARE(m_cam->events().mid(1), QStringList{op + " K"});
     QCOMPARE(capture.count(QtCriticalMsg, threw + " threw in camera K - CCameraPool"),
@@ -294,10 +344,8 @@ void tst_CCameraPool::cameraOps()
 void tst_CCameraPool::keyWithoutCamera_data()
 {
     QTest::addColumn<QString>("op");
-    for (const char* op : {"open, reopen", "open", "close", "start", "stop", "flag", "param",
-                           "get width", "get height", "get gain", "get exposure", "set width",
-                           "set height", "set gain", "set exposure", "stop one", "trigger"})
-        QTest::newRow(op) << op;
+    for (const QString& op : poolOps().keys())
+        QTest::newRow(qPrintable(op)) << op;
 }
 
 // A configured key whose camera was never created: every operation fails
@@ -313,46 +361,11 @@ void tst_CCameraPool::keyWithoutCamera()
     });
     CCameraPool pool;
     int value = -7;
-    const int newValue = 99;
-    CameraParam param;
 
-    bool result = true;
-    if (op == "open, reopen")
-        result = pool.IOpenCamera("X", true);
-    else if (op == "open")
-        result = pool.IOpenCamera("X", false);
-    else if (op == "close")
-        result = pool.ICloseCamera("X");
-    else if (op == "start")
-        result = pool.IStartCamera("X");
-    else if (op == "stop")
-        result = pool.IStopCamera("X");
-    else if (op == "flag")
-        result = pool.ISetCameraFlag("X", false);
-    else if (op == "param")
-        result = pool.ISetCameraParam("X", &param);
-    else if (op == "get width")
-        result = pool.IGetCameraWidth("X", &value);
-    else if (op == "get height")
-        result = pool.IGetCameraHeight("X", &value);
-    else if (op == "get gain")
-        result = pool.IGetCameraGain("X", &value);
-    else if (op == "get exposure")
-        result = pool.IGetCameraExposure("X", &value);
-    else if (op == "set width")
-        result = pool.ISetCameraWidth("X", &newValue);
-    else if (op == "set height")
-        result = pool.ISetCameraHeight("X", &newValue);
-    else if (op == "set gain")
-        result = pool.ISetCameraGain("X", &newValue);
-    else if (op == "set exposure")
-        result = pool.ISetCameraExposure("X", &newValue);
-    else if (op == "stop one")
-        pool.IStopCameras("X");
-    else if (op == "trigger")
-        pool.ITriggerCameras({"X"});
+    const PoolOp& poolOp = poolOps().value(op);
+    const bool result = poolOp.run(pool, "X", &value);
 
-    if (!op.startsWith("stop one") && op != "trigger")
+    if (poolOp.hasResult)
         QVERIFY(!result);
     QCOMPARE(value, -7);
     QCOMPARE(record->width, 11);
@@ -488,35 +501,14 @@ void tst_CCameraPool::params()
     m_cam->setOutcome(get ? TestCamOp::GetParam : TestCamOp::SetParam, TestCamOutcome(outcome),
                       "K");
     MessageCapture capture;
-    int got = -1;
-    const int newValue = 640;
+    // a get writes it, a set passes it on
+    int passed = get ? -1 : 640;
 
-    bool result = false;
-    int recordField = 0;
-    if (op == "get width") {
-        result = pool.IGetCameraWidth("K", &got);
-    } else if (op == "get height") {
-        result = pool.IGetCameraHeight("K", &got);
-    } else if (op == "get gain") {
-        result = pool.IGetCameraGain("K", &got);
-    } else if (op == "get exposure") {
-        result = pool.IGetCameraExposure("K", &got);
-    } else if (op == "set width") {
-        result = pool.ISetCameraWidth("K", &newValue);
-        recordField = record->width;
-    } else if (op == "set height") {
-        result = pool.ISetCameraHeight("K", &newValue);
-        recordField = record->height;
-    } else if (op == "set gain") {
-        result = pool.ISetCameraGain("K", &newValue);
-        recordField = record->gain;
-    } else if (op == "set exposure") {
-        result = pool.ISetCameraExposure("K", &newValue);
-        recordField = record->exposure;
-    }
+    const PoolOp& poolOp = poolOps().value(op);
+    const bool result = poolOp.run(pool, "K", &passed);
 
     QCOMPARE(result, expected);
-    QCOMPARE(get ? got : recordField, value);
+    QCOMPARE(get ? passed : record->*poolOp.field, value);
     QCOMPARE(m_cam->param("K", code), kept);
     QCOMPARE(m_cam->events().mid(1), QStringList{(get ? "getparam K" : "setparam K")});
     QCOMPARE(capture.countContaining(QtCriticalMsg, "threw in camera K"), outcome == Throw ? 1 : 0);

@@ -1,6 +1,7 @@
 #include "processing/CThread.h"
 
 #include "CallRate.h"
+#include "QuietPeriod.h"
 
 #include <QMetaMethod>
 #include <QSemaphore>
@@ -87,7 +88,7 @@ void tst_CThread::stopDuringPauseAllowsOneMoreCall()
     QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, 5000);
     // after the call the loop only checks the flag and goes to sleep, so this
     // is well inside the 5 s pause
-    QThread::msleep(100);
+    waitOutQuietPeriod(100);
     QCOMPARE(calls.load(), 1);
     t.stopProcess();
     QVERIFY(t.wait(10000));
@@ -139,7 +140,7 @@ void tst_CThread::emptyFunctionRunsUntilStopped()
     t.startLoop();
     QTRY_VERIFY_WITH_TIMEOUT(t.isRunning(), 5000);
     // many passes later it is still looping
-    QTest::qWait(100);
+    waitOutQuietPeriod(100);
     QVERIFY(t.isRunning());
     t.stopProcess();
     QVERIFY(t.wait(10000));
@@ -176,7 +177,7 @@ void tst_CThread::deleteWaitsForLoopEnd()
     QVERIFY(!inCall);
     // a loop still going would call on at once: the interval is short
     const int afterDelete = calls.load();
-    QTest::qWait(3 * interval + 50);
+    waitOutQuietPeriod(3 * interval + 50);
     QCOMPARE(calls.load(), afterDelete);
 }
 

@@ -4,6 +4,7 @@
 // says), its trigger modes and limits, its handling of bad settings, and its
 // numbering when the library refuses frames.
 #include "MessageCapture.h"
+#include "QuietPeriod.h"
 #include "TempWorkDir.h"
 #include "VirtualCameraQuery.h"
 #include "VirtualDefects.h"
@@ -303,7 +304,7 @@ void tst_vxCam100::framesOnlyBetweenStartAndStop()
     Camera cam(vcamRecord(R"({"fps": 200})"));
     QVERIFY(cam.isValid());
     QCOMPARE(cam->IOpen(), 1);
-    QTest::qWait(100);
+    waitOutQuietPeriod(100);
     QCOMPARE(cam.recorder.count(), 0);
 
     QCOMPARE(cam.start(), 1);
@@ -312,7 +313,7 @@ void tst_vxCam100::framesOnlyBetweenStartAndStop()
     cam.stop();
     const int stopped = cam.recorder.count();
     cam->IStopCapture();
-    QTest::qWait(100);
+    waitOutQuietPeriod(100);
     QCOMPARE(cam.recorder.count(), stopped);
 
     // a stopped camera goes on where it paused
@@ -322,7 +323,7 @@ void tst_vxCam100::framesOnlyBetweenStartAndStop()
     cam.recorder.allowed = false;
     const int closed = cam.recorder.count();
     cam->IClose();
-    QTest::qWait(100);
+    waitOutQuietPeriod(100);
     QCOMPARE(cam.recorder.count(), closed);
 
     const QList<Seen> frames = cam.recorder.seen();
@@ -354,7 +355,7 @@ void tst_vxCam100::startNeedsOpen()
     QCOMPARE(cam.param(CameraParam::ParamWidth), -12345); // parameters need an open camera
     cam->IStopCapture();
     cam->IClose();
-    QTest::qWait(50);
+    waitOutQuietPeriod(50);
     QCOMPARE(cam.recorder.count(), 0);
 }
 
@@ -480,7 +481,7 @@ void tst_vxCam100::softwareTrigger()
     QCOMPARE(cam->IOpen(), 1);
     cam->ITrigger(); // not capturing: ignored
     QCOMPARE(cam.start(), 1);
-    QTest::qWait(100);
+    waitOutQuietPeriod(100);
     QCOMPARE(cam.recorder.count(), 0);
 
     cam->ITrigger();
@@ -488,7 +489,7 @@ void tst_vxCam100::softwareTrigger()
     cam->ITrigger();
     cam->ITrigger();
     QTRY_COMPARE_WITH_TIMEOUT(cam.counters().images, qint64(3), 10000);
-    QTest::qWait(100);
+    waitOutQuietPeriod(100);
     cam.stop();
     QCOMPARE(cam.recorder.count(), 12);
     QCOMPARE(imagesOf(cam.recorder.seen(), 40).size(), 3);
@@ -500,16 +501,16 @@ void tst_vxCam100::frameLimit()
     Camera cam(vcamRecord(R"({"fps": 400, "frame_limit": 3})", 16, 12));
     QVERIFY(cam.openAndStart());
     QTRY_COMPARE_WITH_TIMEOUT(cam.recorder.count(), 3, 10000);
-    QTest::qWait(100);
+    waitOutQuietPeriod(100);
     QCOMPARE(cam.recorder.count(), 3);
     QCOMPARE(cam.start(), 1); // still started; the limit holds
-    QTest::qWait(50);
+    waitOutQuietPeriod(50);
     QCOMPARE(cam.recorder.count(), 3);
     // the limit counts per start
     cam.stop();
     QCOMPARE(cam.start(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(cam.recorder.count(), 6, 10000);
-    QTest::qWait(100);
+    waitOutQuietPeriod(100);
     cam.stop();
     QCOMPARE(cam.recorder.count(), 6);
     QCOMPARE(cam.counters().images, qint64(6));
@@ -952,7 +953,7 @@ void tst_vxCam100::concurrentControl()
     cam.stop();
     cam->IClose();
     const int closed = cam.recorder.count();
-    QTest::qWait(50);
+    waitOutQuietPeriod(50);
     QCOMPARE(cam.recorder.count(), closed);
 
     // still a working camera

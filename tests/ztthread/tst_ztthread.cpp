@@ -2,6 +2,7 @@
 #include "processing/ztWakeSignal.h"
 
 #include "CallRate.h"
+#include "QuietPeriod.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -165,7 +166,7 @@ void tst_ztThread::emptyFunctionRunsUntilStopped()
     t.startLoop();
     QTRY_VERIFY_WITH_TIMEOUT(t.isRunning(), 5000);
     // several 25 ms passes later it is still looping
-    QTest::qWait(150);
+    waitOutQuietPeriod(150);
     QVERIFY(t.isRunning());
     QVERIFY(t.stopLoop());
     QVERIFY(t.isFinished());
