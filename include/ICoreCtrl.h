@@ -125,6 +125,10 @@ extern "C" {
 ZTCORECTRL_EXPORT ICoreCtrl* Lib_CoreCtrl_Init();
 // Stops and destroys core; null does nothing. Host's thread only.
 ZTCORECTRL_EXPORT void Lib_CoreCtrl_Free(ICoreCtrl* core);
+// The version of the package the library belongs to, "major.minor.patch"
+// (such as "0.2.0"): a static text of the library's, never null. Any thread,
+// before or without a controller.
+ZTCORECTRL_EXPORT const char* Lib_CoreCtrl_Version();
 }
 
 #endif // ICORECTRL_H

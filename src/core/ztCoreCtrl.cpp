@@ -15,4 +15,9 @@ ZTCORECTRL_EXPORT void Lib_CoreCtrl_Free(ICoreCtrl* core)
     core->IStop();
     delete core;
 }
+
+ZTCORECTRL_EXPORT const char* Lib_CoreCtrl_Version()
+{
+    return ZTCORECTRL_VERSION;
+}
 }

@@ -90,7 +90,8 @@ execute_process(
             ${build}/tinyhost
     WORKING_DIRECTORY ${WORK_DIR}/run
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-if(NOT result EQUAL 0 OR NOT out STREQUAL "OK\n")
+# The library says the version of the package it was installed with.
+if(NOT result EQUAL 0 OR NOT out STREQUAL "ztCoreCtrl ${VERSION}\nOK\n")
     message(FATAL_ERROR "tinyhost failed (${result}):\n${out}${err}")
 endif()
 message(STATUS "tinyhost: OK")

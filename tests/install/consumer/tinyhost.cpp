@@ -1,5 +1,5 @@
 // A host built against the installed library: creates a controller, asks it
-// a few things, frees it and prints OK. Run in a folder without ./config/,
+// a few things, frees it and prints the library's version and OK. Run in a folder without ./config/,
 // with the installed library folder on LD_LIBRARY_PATH.
 #include "ICoreCtrl.h"
 
@@ -36,6 +36,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(recordMessage);
+    std::printf("ztCoreCtrl %s\n", Lib_CoreCtrl_Version());
 
     ICoreCtrl* core = Lib_CoreCtrl_Init();
     check(core->IReserved6() == 1, "IReserved6() == 1");
