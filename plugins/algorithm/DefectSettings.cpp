@@ -1,19 +1,23 @@
 #include "DefectSettings.h"
 
-#include <QFile>
-#include <QJsonDocument>
+#include "JsonFile.h"
+#include "ztJsonReader.h"
+
+#include <QDateTime>
+#include <QFileInfo>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QJsonValue>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <mutex>
 
 namespace {
 
 // One whole number of the file, kept only when it lies in [low, high].
-void readInt(const QJsonObject& json, const QString& path, const char* key, int low, int high, int& value)
+void readInt(const QJsonObject& json, const QString& path, const char* key, int low, int high, int& value,
+             ztJsonReader& reader)
 {
     const QJsonValue field = json.value(QLatin1String(key));
     if (field.isUndefined())
@@ -23,46 +27,68 @@ void readInt(const QJsonObject& json, const QString& path, const char* key, int 
         value = int(number);
         return;
     }
-    qWarning("Bad value in %s: \"%s\" must be a whole number from %d to %d, using %d - DefectSettings::load",
-             qUtf8Printable(path), key, low, high, value);
+    reader.warn(QStringLiteral("Bad value in %1: \"%2\" must be a whole number from %3 to %4, using %5")
+                    .arg(path, QLatin1String(key))
+                    .arg(low)
+                    .arg(high)
+                    .arg(value));
 }
 
-} // namespace
-
-DefectSettings DefectSettings::load(const QString& path)
+DefectSettings fromContent(const QString& path, const JsonFileContent& content)
 {
     DefectSettings settings;
-    QFile file(path);
-    if (!file.exists())
+    // a missing file gives the defaults silently
+    if (!content.exists)
         return settings;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("Couldn't read %s, using the defaults: %s - DefectSettings::load", qUtf8Printable(path),
-                 qUtf8Printable(file.errorString()));
-        return settings;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (!document.isObject()) {
-        const QString reason = error.error != QJsonParseError::NoError ? error.errorString()
-                                                                       : QStringLiteral("not a JSON object");
-        qWarning("Malformed %s, using the defaults: %s - DefectSettings::load", qUtf8Printable(path),
-                 qUtf8Printable(reason));
+    // a file of many bad keys warns about the first few only
+    ztJsonReader reader(QString(), QStringLiteral("DefectSettings::load"));
+    if (!content.isRead()) {
+        reader.warn(QStringLiteral("Ignoring %1, using the defaults: it %2").arg(path, content.problem));
         return settings;
     }
-
-    const QJsonObject json = document.object();
-    readInt(json, path, "dark_threshold", 1, 255, settings.darkThreshold);
-    readInt(json, path, "bright_threshold", 1, 255, settings.brightThreshold);
-    readInt(json, path, "min_area", 1, 100000000, settings.minArea);
-    readInt(json, path, "background_kernel", 3, 1001, settings.backgroundKernel);
-    readInt(json, path, "max_defects", 0, 100000000, settings.maxDefects);
+    const QJsonObject& json = content.object;
+    readInt(json, path, "dark_threshold", 1, 255, settings.darkThreshold, reader);
+    readInt(json, path, "bright_threshold", 1, 255, settings.brightThreshold, reader);
+    readInt(json, path, "min_area", 1, 100000000, settings.minArea, reader);
+    readInt(json, path, "background_kernel", 3, 1001, settings.backgroundKernel, reader);
+    readInt(json, path, "max_defects", 0, 100000000, settings.maxDefects, reader);
     // a misspelt key would otherwise leave its default in force unnoticed
     static const char* const known[] = {"dark_threshold", "bright_threshold", "min_area", "background_kernel",
                                         "max_defects"};
     for (const QString& key : json.keys()) {
         if (std::none_of(std::begin(known), std::end(known), [&key](const char* name) { return key == name; }))
-            qWarning("Unknown key in %s: \"%s\", ignored - DefectSettings::load", qUtf8Printable(path),
-                     qUtf8Printable(key));
+            reader.warn(QStringLiteral("Unknown key in %1: \"%2\", ignored").arg(path, key));
     }
     return settings;
+}
+
+// What the last reading found, for the workers that come after it.
+struct LastReading
+{
+    bool done = false;
+    QString path;
+    // two texts that give the same problem are told apart by these
+    qint64 size = 0;
+    QDateTime modified;
+    JsonFileContent content;
+    DefectSettings settings;
+};
+LastReading lastReading;
+// the mutex protects lastReading; algorithm objects are made in the workers' threads
+std::mutex lastReadingMutex;
+
+} // namespace
+
+DefectSettings DefectSettings::load(const QString& path)
+{
+    const QFileInfo info(path);
+    const JsonFileContent content = readJsonFile(path);
+    std::lock_guard<std::mutex> lock(lastReadingMutex);
+    const LastReading& last = lastReading;
+    if (last.done && last.path == path && last.size == info.size() && last.modified == info.lastModified()
+        && last.content.exists == content.exists && last.content.problem == content.problem
+        && last.content.object == content.object)
+        return last.settings;
+    lastReading = LastReading{true, path, info.size(), info.lastModified(), content, fromContent(path, content)};
+    return lastReading.settings;
 }

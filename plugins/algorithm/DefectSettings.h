@@ -14,8 +14,11 @@ struct DefectSettings
     int maxDefects = 0;         // "max_defects": more defects than this make the verdict "NG"
 
     // Reads the file at path. A missing file gives the defaults silently; an
-    // unreadable or malformed one gives a warning and the defaults; a bad or
-    // unknown key gives a warning and leaves that member at its default.
+    // unreadable or malformed one, one that is no regular file or is larger
+    // than 16 MiB, gives a warning and the defaults; a bad or unknown key
+    // gives a warning and leaves that member at its default. Every worker's
+    // algorithm object reads the file, but a file the same as at the last
+    // reading is not warned about again. Any thread.
     static DefectSettings load(const QString& path);
 };
 

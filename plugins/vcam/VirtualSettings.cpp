@@ -1,9 +1,9 @@
 #include "VirtualSettings.h"
 
-#include <QFile>
-#include <QJsonDocument>
+#include "JsonFile.h"
+#include "ztJsonReader.h"
+
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QJsonValue>
 #include <QtGlobal>
 
@@ -104,29 +104,22 @@ VirtualSettings VirtualSettings::fromRecord(const CameraRecord& record)
 
 void VirtualSettings::readCameraFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        vcamWarning(key, QStringLiteral("camera_file \"%1\" cannot be read (%2); using the defaults")
-                             .arg(path, file.errorString()));
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        const QString reason = error.error != QJsonParseError::NoError ? error.errorString()
-                                                                         : QStringLiteral("not an object");
-        vcamWarning(key, QStringLiteral("camera_file \"%1\" is no JSON object (%2); using the defaults")
-                             .arg(path, reason));
+    const JsonFileContent content = readJsonFile(path);
+    if (!content.isRead()) {
+        const QString problem = content.exists ? content.problem : QStringLiteral("cannot be read (no such file)");
+        vcamWarning(key, QStringLiteral("camera_file \"%1\" %2; using the defaults").arg(path, problem));
         return;
     }
 
-    const QJsonObject root = document.object();
+    // a file of many bad keys warns about the first few only
+    ztJsonReader reader(QStringLiteral("%1: camera_file \"%2\": ").arg(key, path), QStringLiteral("vxCam_100"));
+    const QJsonObject& root = content.object;
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
         const QString name = it.key();
         const QJsonValue value = it.value();
         auto bad = [&](const char* wanted) {
-            vcamWarning(key, QStringLiteral("camera_file \"%1\": \"%2\" must be %3; using its default")
-                                 .arg(path, name, QLatin1String(wanted)));
+            reader.warn(QStringLiteral("\"%1\" must be %2, found %3; using its default")
+                            .arg(name, QLatin1String(wanted), describeJsonValue(value)));
         };
         if (name == QLatin1String("fps")) {
             if (numberIn(value, 0, 1000, false) && value.toDouble() > 0)
@@ -161,7 +154,7 @@ void VirtualSettings::readCameraFile(const QString& path)
             else
                 bad("a whole number from 0 to 4294967295");
         } else {
-            vcamWarning(key, QStringLiteral("camera_file \"%1\": unknown key \"%2\" ignored").arg(path, name));
+            reader.warn(QStringLiteral("unknown key \"%1\" ignored").arg(name));
         }
     }
 }

@@ -32,8 +32,9 @@
 //   seed         seed of the web's texture and of the defects; default 1.
 //
 // A bad value (a size outside 1 to MaxSize, a format the camera cannot make,
-// an unreadable or malformed file, a key of the wrong type or out of range) is
-// warned about with the camera's key and replaced by its default.
+// an unreadable or malformed file, one that is no regular file or is larger
+// than 16 MiB, a key of the wrong type or out of range) is warned about with
+// the camera's key and replaced by its default.
 struct VirtualSettings
 {
     enum class Trigger { Free, Software };

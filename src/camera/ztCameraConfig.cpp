@@ -2,13 +2,17 @@
 
 #include "camera/CameraNames.h"
 #include "util/JsonFile.h"
+#include "util/ztJsonReader.h"
 
 #include <QDebug>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QJsonValue>
 #include <QRegExp>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <memory>
@@ -36,35 +40,118 @@ bool isValidSuffix(const QString& suffix)
     return rx.exactMatch(suffix);
 }
 
-std::unique_ptr<CameraRecord> recordFromJson(const QString& key, const QJsonObject& camera)
+// Every member a camera object may hold; a save writes all of them.
+const QStringList& knownCameraMembers()
 {
+    static const QStringList names = {
+        QStringLiteral("id"),          QStringLiteral("type"),           QStringLiteral("showname"),
+        QStringLiteral("width"),       QStringLiteral("height"),         QStringLiteral("format"),
+        QStringLiteral("zoom"),        QStringLiteral("folder"),         QStringLiteral("save_img_suffix"),
+        QStringLiteral("algorithm"),   QStringLiteral("rely_on_camera"), QStringLiteral("exposure"),
+        QStringLiteral("gain"),        QStringLiteral("loop"),           QStringLiteral("auto_open"),
+        QStringLiteral("camera_file"), QStringLiteral("save"),           QStringLiteral("board_type"),
+        QStringLiteral("board_num"),
+    };
+    return names;
+}
+
+// Reads one camera object; what does not read as expected is warned about
+// through reader and replaced by its default.
+class CameraReader
+{
+public:
+    CameraReader(const QString& key, const QJsonObject& camera, ztJsonReader& reader)
+        : m_key(key)
+        , m_camera(camera)
+        , m_reader(reader)
+    {
+    }
+
+    int number(const char* name, int defaultValue)
+    {
+        return m_reader.wholeNumber(m_camera, QLatin1String(name), defaultValue, where(name));
+    }
+    QString text(const char* name, const QString& defaultValue = QString())
+    {
+        return m_reader.text(m_camera, QLatin1String(name), defaultValue, where(name));
+    }
+    bool boolean(const char* name, bool defaultValue)
+    {
+        return m_reader.boolean(m_camera, QLatin1String(name), defaultValue, where(name));
+    }
+    // Only the low 8 bits are stored.
+    uint8_t byte(const char* name)
+    {
+        const int value = number(name, 0);
+        if (value < 0 || value > 255)
+            bad(name, QStringLiteral("a whole number from 0 to 255"), QString::number(uint8_t(value)));
+        return uint8_t(value);
+    }
+    void bad(const char* name, const QString& expected, const QString& used)
+    {
+        m_reader.warn(QStringLiteral("%1: expected %2, found %3; using %4")
+                          .arg(where(name), expected,
+                               describeJsonValue(m_camera.value(QLatin1String(name))), used));
+    }
+    void unknownMembers()
+    {
+        for (const QString& name : m_camera.keys()) {
+            if (!knownCameraMembers().contains(name))
+                m_reader.warn(QStringLiteral("camera \"%1\", member \"%2\": unknown, not kept by a save")
+                                  .arg(m_key, name));
+        }
+    }
+
+private:
+    QString where(const char* name) const
+    {
+        return QStringLiteral("camera \"%1\", member \"%2\"").arg(m_key, QLatin1String(name));
+    }
+
+    const QString& m_key;
+    const QJsonObject& m_camera;
+    ztJsonReader& m_reader;
+};
+
+std::unique_ptr<CameraRecord> recordFromJson(const QString& key, const QJsonObject& camera,
+                                             ztJsonReader& reader)
+{
+    CameraReader in(key, camera, reader);
     auto rec = std::make_unique<CameraRecord>();
     rec->key = key;
-    // toInt(): anything but a whole JSON number gives the default
-    rec->id = camera.value(QStringLiteral("id")).toInt(0);
-    rec->type = camera.value(QStringLiteral("type")).toInt(0);
-    rec->showname = camera.value(QStringLiteral("showname")).toString();
-    rec->width = camera.value(QStringLiteral("width")).toInt(1280);
-    rec->height = camera.value(QStringLiteral("height")).toInt(960);
-    rec->format = pixelFormatFromName(camera.value(QStringLiteral("format")).toString());
-    rec->zoom = camera.value(QStringLiteral("zoom")).toInt(0);
-    rec->folder = camera.value(QStringLiteral("folder")).toString(QStringLiteral(".\\"));
-    rec->save_img_suffix = camera.value(QStringLiteral("save_img_suffix")).toString();
-    if (!isValidSuffix(rec->save_img_suffix))
+    rec->id = in.number("id", 0);
+    rec->type = in.number("type", 0);
+    rec->showname = in.text("showname");
+    rec->width = in.number("width", 1280);
+    rec->height = in.number("height", 960);
+    const QString format = in.text("format", QStringLiteral("None"));
+    rec->format = pixelFormatFromName(format);
+    if (rec->format == 0 && format != QLatin1String("None"))
+        in.bad("format", QStringLiteral("a pixel format name"), QStringLiteral("\"None\""));
+    rec->zoom = in.number("zoom", 0);
+    rec->folder = in.text("folder", QStringLiteral(".\\"));
+    rec->save_img_suffix = in.text("save_img_suffix");
+    if (!isValidSuffix(rec->save_img_suffix)) {
+        // empty is what a record made without a suffix is saved with
+        if (!rec->save_img_suffix.isEmpty())
+            in.bad("save_img_suffix", QStringLiteral("a suffix such as \".bmp\" or \"left*.png\""),
+                   QStringLiteral("\".BMP\""));
         rec->save_img_suffix = QStringLiteral(".BMP");
-    rec->algorithm = camera.value(QStringLiteral("algorithm")).toInt(rec->id);
-    rec->rely_on_camera = camera.value(QStringLiteral("rely_on_camera")).toString();
-    rec->exposure = camera.value(QStringLiteral("exposure")).toInt(0);
-    rec->gain = camera.value(QStringLiteral("gain")).toInt(0);
-    rec->loop = uint8_t(camera.value(QStringLiteral("loop")).toInt(0));
-    rec->auto_open = camera.value(QStringLiteral("auto_open")).toBool(true);
-    rec->camera_file = camera.value(QStringLiteral("camera_file")).toString();
+    }
+    rec->algorithm = in.number("algorithm", rec->id);
+    rec->rely_on_camera = in.text("rely_on_camera");
+    rec->exposure = in.number("exposure", 0);
+    rec->gain = in.number("gain", 0);
+    rec->loop = in.byte("loop");
+    rec->auto_open = in.boolean("auto_open", true);
+    rec->camera_file = in.text("camera_file");
     // written since the first release but read back only now, so that a save
     // and a restart lose nothing
-    rec->save = uint8_t(camera.value(QStringLiteral("save")).toInt(0));
-    rec->board_type = camera.value(QStringLiteral("board_type")).toInt(0);
-    rec->board_num = camera.value(QStringLiteral("board_num")).toInt(0);
+    rec->save = in.byte("save");
+    rec->board_type = in.number("board_type", 0);
+    rec->board_num = in.number("board_num", 0);
     rec->state = CameraState::Uninitialized;
+    in.unknownMembers();
     return rec;
 }
 
@@ -96,28 +183,80 @@ QJsonObject recordToJson(const CameraRecord& rec)
     return camera;
 }
 
-// Writes bytes to an open file and commits it. QSaveFile by itself renames a
-// file cut short by a partial write or a failed flush over the old one, so
-// those cancel the writing and the old file stays.
-bool commitWhole(QSaveFile& file, const QByteArray& bytes)
+// Writes all of bytes. A short write is followed by another, so that a
+// failure comes with the system's reason (the first only stops short).
+bool writeAll(QSaveFile& file, const QByteArray& bytes)
 {
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Commits a save file after writing to it; the reason it failed, or an empty
+// text. QSaveFile by itself renames a file cut short by a partial write or a
+// failed flush over the old one, so those cancel the writing and the old file
+// stays.
+QString commitChecked(QSaveFile& file, bool written)
+{
+    if (!written || !file.flush()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-    return file.commit();
+        file.commit();
+        return reason;
+    }
+    return file.commit() ? QString() : file.errorString();
+}
+
+// Nothing or a regular file at path (a link: at its target). Anything else, a
+// FIFO or a device, is not ours to read or replace.
+bool isRegularOrAbsent(const QString& path)
+{
+    const QFileInfo info(path);
+    return !info.exists() || info.isFile();
 }
 
 // Copies the file at path to copyPath, replacing an older copy. True when
 // there is nothing to copy.
 bool keepCopy(const QString& path, const QString& copyPath)
 {
+    if (!isRegularOrAbsent(path))
+        return false;
     QFile original(path);
     if (!original.exists())
         return true;
     if (!original.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray bytes = original.readAll();
     QSaveFile copy(copyPath);
-    return copy.open(QIODevice::WriteOnly) && commitWhole(copy, bytes);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    // in blocks: the file may be far larger than a load reads
+    bool written = true;
+    while (written && !original.atEnd()) {
+        const QByteArray block = original.read(1 << 16);
+        written = !block.isEmpty() && writeAll(copy, block);
+    }
+    return commitChecked(copy, written).isEmpty();
+}
+
+// Removes what saves killed half-way left beside path: QSaveFile's temporary
+// files, named after the file they replace and six random letters. Only old
+// ones, in case another process is saving the same file right now.
+void removeStaleTemporaryFiles(const QString& path)
+{
+    const QFileInfo target(path);
+    const QRegularExpression ours(
+        QStringLiteral("^%1(\\.bak)?\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(target.fileName())));
+    const QDateTime staleBefore = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QFileInfoList entries = target.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (ours.match(entry.fileName()).hasMatch() && entry.lastModified().toUTC() < staleBefore)
+            QFile::remove(entry.filePath());
+    }
 }
 
 } // namespace
@@ -137,22 +276,54 @@ void ztCameraConfig::load()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const QString path = cameraFilePath();
-    int parseError = QJsonParseError::NoError; // stays so when the file does not open
-    const QJsonObject root = readJsonObject(path, &parseError);
-    m_keepUnreadable = parseError != QJsonParseError::NoError;
+    const JsonFileContent content = readJsonFile(path);
+    int problems = 0;
+    {
+        ztJsonReader reader(path + QStringLiteral(": "), QStringLiteral("ztCameraConfig::load"));
+        readCameras(content, reader);
+        problems = reader.count();
+    }
+    // a file that held more than the records do must not be replaced by what
+    // could be read of it, unless it is kept
+    m_keepUnreadable = problems > 0;
+    if (m_keepUnreadable)
+        qWarning("%s: the next save keeps this file as %s.bak first - ztCameraConfig::load",
+                 qUtf8Printable(path), qUtf8Printable(path));
+}
+
+void ztCameraConfig::readCameras(const JsonFileContent& content, ztJsonReader& reader)
+{
+    if (content.exists && !content.isRead())
+        reader.warn(content.problem + QStringLiteral("; no camera read"));
+    const QJsonObject& root = content.object;
     if (root.isEmpty()) {
         qDebug("fail to read camera.json");
         return;
     }
+    for (const QString& name : root.keys()) {
+        if (name != QLatin1String("devices"))
+            reader.warn(QStringLiteral("member \"%1\": unknown, not kept by a save").arg(name));
+    }
     const QJsonValue devices = root.value(QStringLiteral("devices"));
-    if (!devices.isObject())
+    if (devices.isUndefined())
         return;
+    if (!devices.isObject()) {
+        reader.warn(QStringLiteral("\"devices\": expected an object of cameras, found %1; no camera read")
+                        .arg(describeJsonValue(devices)));
+        return;
+    }
     const QJsonObject cameras = devices.toObject();
     for (auto it = cameras.begin(); it != cameras.end(); ++it) {
         qDebug("Camera key:%s", it.key().toLocal8Bit().constData());
-        if (!it.value().isObject() || m_records.contains(it.key()))
+        if (!it.value().isObject()) {
+            reader.warn(QStringLiteral("camera \"%1\": expected an object, found %2; camera left out")
+                            .arg(it.key(), describeJsonValue(it.value())));
             continue;
-        m_records.insert(it.key(), recordFromJson(it.key(), it.value().toObject()).release());
+        }
+        // a stored record is never changed by a load
+        if (m_records.contains(it.key()))
+            continue;
+        m_records.insert(it.key(), recordFromJson(it.key(), it.value().toObject(), reader).release());
     }
 }
 
@@ -165,8 +336,6 @@ void ztCameraConfig::save()
 
     const QString path = cameraFilePath();
     if (m_keepUnreadable) {
-        // the file did not parse, but it holds the operator's cameras: never
-        // replace it by one written from what we could read, unless it is kept
         const QString copyPath = path + QStringLiteral(".bak");
         if (!keepCopy(path, copyPath)) {
             qWarning() << "Couldn't keep unreadable file - " << path << " - "
@@ -183,17 +352,30 @@ void ztCameraConfig::save()
 bool ztCameraConfig::saveJsonToFile(const QJsonObject& root, const QString& path)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // QSaveFile would write the target of a link to a device, as root even
+    // over the device itself
+    if (!isRegularOrAbsent(path)) {
+        qWarning() << "Couldn't save file - " << path << " - " << "is not a regular file" << " - "
+                   << "ztCameraConfig::saveJsonToFile";
+        return false;
+    }
     // QSaveFile writes a temporary file beside path and renames it over path
     // on commit, so a crash or a full disk leaves the old file
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // unbuffered: a failed write shows in write(), with its reason
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         qWarning() << "Couldn't open save file - " << path << " - "
                    << "ztCameraConfig::saveJsonToFile";
         return false;
     }
-    // true even when the writing fails: the file could be opened, and the
-    // old one is still in place
-    commitWhole(file, QJsonDocument(root).toJson());
+    const QByteArray bytes = QJsonDocument(root).toJson();
+    const QString failure = commitChecked(file, writeAll(file, bytes));
+    if (!failure.isEmpty()) {
+        qWarning() << "Couldn't write save file - " << path << " - " << qUtf8Printable(failure) << " - "
+                   << "ztCameraConfig::saveJsonToFile";
+        return false;
+    }
+    removeStaleTemporaryFiles(path);
     return true;
 }
 

@@ -11,6 +11,9 @@
 
 #include <mutex>
 
+struct JsonFileContent;
+class ztJsonReader;
+
 // The list of cameras, one CameraRecord per camera key, read from and written
 // to ./config/camera.json. Process-wide; every operation is safe from any
 // thread (the host's thread and the controller's command thread both reach it).
@@ -28,12 +31,16 @@ public:
     ztCameraConfig& operator=(const ztCameraConfig&) = delete;
 
     // Adds a record for every key of the file that has none yet; a stored
-    // record is never changed by a load.
+    // record is never changed by a load. Warns about everything in the file
+    // that does not read as expected, naming the camera and the member.
     void load();
     // Writes every record to the file.
     void save();
     // Writes root to path, so that a reader finds the old file or the new one,
-    // never a part of one. True if the file could be opened.
+    // never a part of one, and removes the temporary files that saves killed
+    // half-way left beside it. True if the new file is in place; a warning
+    // names the file and the reason otherwise. Refuses to write over anything
+    // but a regular file.
     bool saveJsonToFile(const QJsonObject& root, const QString& path);
 
     QStringList keys() const;
@@ -49,9 +56,14 @@ public:
     QMap<QString, QString> cameraNames() const;
 
 private:
+    // Adds the records of a file's content and warns about what in it does
+    // not read as expected; m_mutex held.
+    void readCameras(const JsonFileContent& content, ztJsonReader& reader);
+
     QMap<QString, CameraRecord*> m_records;
-    // set when the last load found a camera.json that exists but does not
-    // parse, so that the next save keeps that file as camera.json.bak
+    // set when the last load met anything in camera.json that the records
+    // cannot hold (no parse, wrong structure, wrong types, unknown members),
+    // so that the next save keeps that file as camera.json.bak
     bool m_keepUnreadable = false;
     // the mutex protects the two members above
     mutable std::recursive_mutex m_mutex;

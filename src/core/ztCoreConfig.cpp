@@ -1,18 +1,46 @@
 #include "core/ztCoreConfig.h"
 
 #include "util/JsonFile.h"
+#include "util/ztJsonReader.h"
+#include "util/ztPlatform.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
+
+int ztCoreConfig::maxImageThreads()
+{
+    return std::min(4 * logicalProcessorCount(), 256);
+}
+
 void ztCoreConfig::load()
 {
-    const QJsonObject settings = readJsonObject(QStringLiteral("./config/corectrl.json"), nullptr)
-                                     .value(QStringLiteral("core_setting"))
-                                     .toObject();
-    // toInt(0): a text or a fraction counts as absent
-    imageThreads = settings.value(QStringLiteral("image_threads")).toInt(0);
-    showType = settings.value(QStringLiteral("show_type")).toInt(0);
+    const QString path = QStringLiteral("./config/corectrl.json");
+    ztJsonReader reader(path + QStringLiteral(": "), QStringLiteral("ztCoreConfig::load"));
+    // a missing file is the usual case: the defaults, silently
+    const JsonFileContent content = readJsonFile(path);
+    if (content.exists && !content.isRead())
+        reader.warn(content.problem + QStringLiteral("; using the defaults"));
+
+    const QJsonValue section = content.object.value(QStringLiteral("core_setting"));
+    if (!section.isUndefined() && !section.isObject())
+        reader.warn(QStringLiteral("\"core_setting\": expected an object, found %1; using the defaults")
+                        .arg(describeJsonValue(section)));
+    const QJsonObject settings = section.toObject();
+    imageThreads = reader.wholeNumber(settings, QStringLiteral("image_threads"), 0,
+                                      QStringLiteral("\"core_setting\" / \"image_threads\""));
+    showType = reader.wholeNumber(settings, QStringLiteral("show_type"), 0,
+                                  QStringLiteral("\"core_setting\" / \"show_type\""));
+
+    const int most = maxImageThreads();
+    if (imageThreads > most) {
+        reader.warn(QStringLiteral("\"core_setting\" / \"image_threads\": %1 is more than the %2 image "
+                                   "workers allowed (4 per logical processor, at most 256); using %2")
+                        .arg(imageThreads)
+                        .arg(most));
+        imageThreads = most;
+    }
 }
 
 void ztCoreConfig::save()

@@ -8,10 +8,16 @@
 class ztCoreConfig : public zt_singleton_base<ztCoreConfig>
 {
 public:
-    // Reads the file; anything missing or malformed gives 0.
+    // Reads the file; anything missing or malformed gives 0, with a warning
+    // for what is there but does not read as expected.
     void load();
     // The core settings are never written back.
     void save();
+
+    // The most image workers a configuration may ask for: 4 per logical
+    // processor, at most 256. More only compete for the processors, and
+    // each costs a thread and an algorithm object.
+    static int maxImageThreads();
 
     int imageThreads = 0; // image workers for IStart; below 1: one per logical processor
     int showType = 0;     // kept for the host; not used by the library

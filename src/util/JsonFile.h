@@ -2,13 +2,35 @@
 #define JSONFILE_H
 
 #include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
 #include <QString>
 
-// The top-level object of the JSON text file at path (relative to the current
-// directory), or an empty object on any failure: missing or unreadable file,
-// text that does not parse, an array at the top level. When the file opens,
-// *parseError (if given) receives QJsonParseError::error, 0 when it parsed;
-// it is left alone when the file does not open. Writes no message.
-QJsonObject readJsonObject(const QString& path, int* parseError);
+// Far above any real settings file, and small enough that a runaway file or a
+// link to a device cannot take the process's memory.
+constexpr qint64 MaxJsonFileBytes = 16 * 1024 * 1024;
+
+// What readJsonFile() found at a path.
+struct JsonFileContent
+{
+    QJsonObject object;  // the file's top-level object; empty unless isRead()
+    bool exists = false; // something stands at the path (a link: at its target)
+    int parseError = QJsonParseError::NoError; // of the text, when it was read
+    // Why a file that exists gave no object, for a warning after its path:
+    // "is not a regular file", "is not valid JSON: ... at line 3, column 7".
+    QString problem;
+
+    bool isRead() const { return exists && problem.isEmpty(); }
+};
+
+// Reads the top-level JSON object of the file at path (relative to the
+// current directory). Only a regular file of at most MaxJsonFileBytes is
+// opened, so a FIFO or a device at the path never blocks or floods the
+// caller. Line ends CR LF read as LF. Writes no message; any thread.
+JsonFileContent readJsonFile(const QString& path);
+
+// A JSON value as a warning names what it found: the text "100", the number
+// 2.5, true, null, an array, an object.
+QString describeJsonValue(const QJsonValue& value);
 
 #endif // JSONFILE_H

@@ -1,5 +1,6 @@
 #include "camera/ztCameraConfig.h"
 
+#include "FifoRescue.h"
 #include "MessageCapture.h"
 #include "TempWorkDir.h"
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,6 +23,27 @@ const QString cameraFile = QStringLiteral("config/camera.json");
 const QString backupFile = QStringLiteral("config/camera.json.bak");
 const QString saveWarning = QStringLiteral(
     "Couldn't open save file -  \"./config/camera.json\"  -  ztCameraConfig::saveJsonToFile");
+// The line that ends the warnings of a load that met anything the records cannot hold.
+const QString keepsWarning = QStringLiteral(
+    "./config/camera.json: the next save keeps this file as ./config/camera.json.bak first - "
+    "ztCameraConfig::load");
+
+// A warning of the load about camera.json.
+QString loadWarning(const QString& text)
+{
+    return QStringLiteral("./config/camera.json: ") + text + QStringLiteral(" - ztCameraConfig::load");
+}
+
+// The texts of the captured messages of one level.
+QStringList textsOf(const MessageCapture& messages, QtMsgType type)
+{
+    QStringList texts;
+    for (const MessageCapture::Message& m : messages.messages()) {
+        if (m.type == type)
+            texts << m.text;
+    }
+    return texts;
+}
 
 // Every field of CameraRecord, in declaration order.
 const QStringList allFields = {
@@ -166,6 +189,8 @@ private slots:
     void cameraKeyMessages();
     void memberValues_data();
     void memberValues();
+    void memberWarnings_data();
+    void memberWarnings();
     void saveImgSuffix_data();
     void saveImgSuffix();
     void reloadKeepsStoredRecords();
@@ -185,6 +210,8 @@ private slots:
     void backupOnlyOnce();
     void backupFollowsLastLoad();
     void backupCannotBeKept();
+    void staleTemporaryFilesRemoved();
+    void noSaveOverWhatIsNoFile();
 
     void getCamera();
     void updateCameraWithOtherKey();
@@ -204,22 +231,35 @@ void tst_ztCameraConfig::unreadableFile_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file
     QTest::addColumn<bool>("failMessage");
+    QTest::addColumn<QString>("warning");    // empty: none
 
-    QTest::newRow("no file") << QByteArray() << true;
-    QTest::newRow("empty object") << QByteArray("{}") << true;
-    QTest::newRow("empty file") << QByteArray("") << true;
-    QTest::newRow("syntax error") << QByteArray(R"({"devices": {"cam": {"id": 1,}}})") << true;
-    QTest::newRow("array top level") << QByteArray(R"([{"devices": {"cam": {}}}])") << true;
-    QTest::newRow("devices an array") << QByteArray(R"({"devices": [{"id": 1}]})") << false;
-    QTest::newRow("devices a text") << QByteArray(R"({"devices": "cam"})") << false;
-    QTest::newRow("no devices") << QByteArray(R"({"cameras": {"cam": {}}})") << false;
-    QTest::newRow("devices empty") << QByteArray(R"({"devices": {}})") << false;
+    QTest::newRow("no file") << QByteArray() << true << QString();
+    QTest::newRow("empty object") << QByteArray("{}") << true << QString();
+    QTest::newRow("empty file") << QByteArray("") << true
+                                << "is not valid JSON: illegal value at line 1, column 1; no camera read";
+    QTest::newRow("syntax error")
+        << QByteArray(R"({"devices": {"cam": {"id": 1,}}})") << true
+        << "is not valid JSON: object is missing after a comma at line 1, column 30; no camera read";
+    QTest::newRow("array top level") << QByteArray(R"([{"devices": {"cam": {}}}])") << true
+                                     << "holds an array, not a JSON object; no camera read";
+    QTest::newRow("devices an array")
+        << QByteArray(R"({"devices": [{"id": 1}]})") << false
+        << "\"devices\": expected an object of cameras, found an array; no camera read";
+    QTest::newRow("devices a text")
+        << QByteArray(R"({"devices": "cam"})") << false
+        << "\"devices\": expected an object of cameras, found the text \"cam\"; no camera read";
+    QTest::newRow("no devices") << QByteArray(R"({"cameras": {"cam": {}}})") << false
+                                << "member \"cameras\": unknown, not kept by a save";
+    QTest::newRow("devices empty") << QByteArray(R"({"devices": {}})") << false << QString();
+    QTest::newRow("too large") << oneCamera(R"({"id": 1})") + QByteArray(17 << 20, ' ') << true
+                               << "is larger than 16 MiB; no camera read";
 }
 
 void tst_ztCameraConfig::unreadableFile()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, failMessage);
+    QFETCH(QString, warning);
 
     TempWorkDir dir;
     QVERIFY(dir.isValid());
@@ -230,14 +270,11 @@ void tst_ztCameraConfig::unreadableFile()
     ztCameraConfig config;
     QVERIFY(config.keys().isEmpty());
     QVERIFY(config.cameraNames().isEmpty());
-    const QList<MessageCapture::Message> all = messages.messages();
-    if (failMessage) {
-        QCOMPARE(all.size(), 1);
-        QCOMPARE(all.first().type, QtDebugMsg);
-        QCOMPARE(all.first().text, QStringLiteral("fail to read camera.json"));
-    } else {
-        QCOMPARE(all.size(), 0);
-    }
+    QCOMPARE(textsOf(messages, QtDebugMsg),
+             failMessage ? QStringList{"fail to read camera.json"} : QStringList());
+    QCOMPARE(textsOf(messages, QtWarningMsg),
+             (warning.isEmpty() ? QStringList() : QStringList{loadWarning(warning), keepsWarning}));
+    QCOMPARE(messages.messages().size(), int(failMessage) + (warning.isEmpty() ? 0 : 2));
 }
 
 void tst_ztCameraConfig::cameraKeyMessages()
@@ -249,14 +286,14 @@ void tst_ztCameraConfig::cameraKeyMessages()
     MessageCapture messages;
     ztCameraConfig config;
 
-    QStringList texts;
-    for (const MessageCapture::Message& m : messages.messages()) {
-        QCOMPARE(m.type, QtDebugMsg);
-        texts << m.text;
-    }
     // one line per member in key order, objects or not
-    QCOMPARE(texts, (QStringList{"Camera key:a", "Camera key:b", "Camera key:c", "Camera key:d",
-                                 "Camera key:e"}));
+    QCOMPARE(textsOf(messages, QtDebugMsg), (QStringList{"Camera key:a", "Camera key:b", "Camera key:c",
+                                                         "Camera key:d", "Camera key:e"}));
+    QCOMPARE(textsOf(messages, QtWarningMsg),
+             (QStringList{loadWarning("member \"other\": unknown, not kept by a save"),
+                          loadWarning("camera \"c\": expected an object, found the number 5; camera left out"),
+                          loadWarning("camera \"d\": expected an object, found an array; camera left out"),
+                          keepsWarning}));
     QCOMPARE(config.keys(), (QStringList{"a", "b", "e"}));
     CameraRecord b;
     QVERIFY(config.getCamera("b", b));
@@ -346,9 +383,89 @@ void tst_ztCameraConfig::memberValues()
     CameraRecord rec;
     QVERIFY(config.getCamera("cam", rec));
     QCOMPARE(::field(rec, field), expected);
-    // wrong types and defaults are silent
-    QCOMPARE(messages.messages().size(), 1);
-    QCOMPARE(messages.messages().first().text, QStringLiteral("Camera key:cam"));
+    // what the warnings say is checked in memberWarnings
+    QCOMPARE(textsOf(messages, QtDebugMsg), QStringList{"Camera key:cam"});
+}
+
+void tst_ztCameraConfig::memberWarnings_data()
+{
+    QTest::addColumn<QByteArray>("camera");
+    QTest::addColumn<QStringList>("warnings"); // after "camera "cam", member "
+
+    QTest::newRow("all as expected")
+        << QByteArray(R"({"id": 1, "type": 100, "showname": "A", "width": 640, "height": 480,
+                          "format": "GRAY8", "zoom": 1, "folder": "f", "save_img_suffix": ".png",
+                          "algorithm": 2, "rely_on_camera": "b", "exposure": 5, "gain": 6, "loop": 255,
+                          "auto_open": false, "camera_file": "c.json", "save": 0, "board_type": 1,
+                          "board_num": 2})")
+        << QStringList();
+    QTest::newRow("saved constructed record")
+        << QByteArray(R"({"format": "None", "save_img_suffix": "", "width": 0, "folder": ""})")
+        << QStringList();
+    QTest::newRow("type a text") << QByteArray(R"({"type": "100"})")
+                                 << QStringList{"\"type\": expected a whole number, found the text \"100\"; using 0"};
+    QTest::newRow("width a text")
+        << QByteArray(R"({"width": "2048"})")
+        << QStringList{"\"width\": expected a whole number, found the text \"2048\"; using 1280"};
+    QTest::newRow("height a fraction")
+        << QByteArray(R"({"height": 480.5})")
+        << QStringList{"\"height\": expected a whole number, found the number 480.5; using 960"};
+    QTest::newRow("auto_open a text")
+        << QByteArray(R"({"auto_open": "false"})")
+        << QStringList{"\"auto_open\": expected true or false, found the text \"false\"; using true"};
+    QTest::newRow("showname a number")
+        << QByteArray(R"({"showname": 5})")
+        << QStringList{"\"showname\": expected a text, found the number 5; using \"\""};
+    QTest::newRow("format a number")
+        << QByteArray(R"({"format": 3})")
+        << QStringList{"\"format\": expected a text, found the number 3; using \"None\""};
+    QTest::newRow("format unknown")
+        << QByteArray(R"({"format": "rgb24"})")
+        << QStringList{"\"format\": expected a pixel format name, found the text \"rgb24\"; using \"None\""};
+    QTest::newRow("algorithm a text takes id")
+        << QByteArray(R"({"id": 7, "algorithm": "2"})")
+        << QStringList{"\"algorithm\": expected a whole number, found the text \"2\"; using 7"};
+    QTest::newRow("loop out of range")
+        << QByteArray(R"({"loop": 257})")
+        << QStringList{"\"loop\": expected a whole number from 0 to 255, found the number 257; using 1"};
+    QTest::newRow("save negative")
+        << QByteArray(R"({"save": -1})")
+        << QStringList{"\"save\": expected a whole number from 0 to 255, found the number -1; using 255"};
+    QTest::newRow("unknown members")
+        << QByteArray(R"({"widht": 640, "key": "x", "state": 2})")
+        << QStringList{"\"key\": unknown, not kept by a save", "\"state\": unknown, not kept by a save",
+                       "\"widht\": unknown, not kept by a save"};
+    QTest::newRow("several, in reading order")
+        << QByteArray(R"({"gain": null, "id": "1", "extra": 1})")
+        << QStringList{"\"id\": expected a whole number, found the text \"1\"; using 0",
+                       "\"gain\": expected a whole number, found null; using 0",
+                       "\"extra\": unknown, not kept by a save"};
+}
+
+void tst_ztCameraConfig::memberWarnings()
+{
+    QFETCH(QByteArray, camera);
+    QFETCH(QStringList, warnings);
+
+    TempWorkDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(dir.writeFile(cameraFile, oneCamera(camera)));
+    MessageCapture messages;
+    ztCameraConfig config;
+    QCOMPARE(config.keys(), QStringList{"cam"});
+
+    QStringList expected;
+    for (const QString& w : warnings)
+        expected << loadWarning(QStringLiteral("camera \"cam\", member ") + w);
+    if (!expected.isEmpty())
+        expected << keepsWarning;
+    QCOMPARE(textsOf(messages, QtWarningMsg), expected);
+
+    // a file with anything the records cannot hold is kept before a save replaces it
+    config.save();
+    QCOMPARE(QFile::exists(backupFile), !warnings.isEmpty());
+    if (!warnings.isEmpty())
+        QCOMPARE(dir.readFile(backupFile), oneCamera(camera));
 }
 
 void tst_ztCameraConfig::saveImgSuffix_data()
@@ -399,7 +516,12 @@ void tst_ztCameraConfig::saveImgSuffix()
     CameraRecord rec;
     QVERIFY(config.getCamera("cam", rec));
     QCOMPARE(rec.save_img_suffix, expected);
-    QCOMPARE(messages.messages().size(), 1); // "Camera key:cam" and nothing about the suffix
+    // an empty suffix is what a record made without one is saved with
+    const QString warning = loadWarning(
+        QStringLiteral("camera \"cam\", member \"save_img_suffix\": expected a suffix such as \".bmp\" or "
+                       "\"left*.png\", found the text \"%1\"; using \".BMP\"").arg(suffix));
+    QCOMPARE(textsOf(messages, QtWarningMsg),
+             (expected == suffix || suffix.isEmpty() ? QStringList() : QStringList{warning, keepsWarning}));
 }
 
 void tst_ztCameraConfig::reloadKeepsStoredRecords()
@@ -620,7 +742,13 @@ void tst_ztCameraConfig::atomicSave()
 
         MessageCapture messages;
         config.save();
-        QVERIFY(messages.messages().isEmpty());
+        QCOMPARE(textsOf(messages, QtWarningMsg),
+                 QStringList{"Couldn't write save file -  \"./config/camera.json\"  -  File too large  -  "
+                             "ztCameraConfig::saveJsonToFile"});
+        QCOMPARE(messages.messages().size(), 1);
+        // a failed write is no success
+        QVERIFY(!config.saveJsonToFile(QJsonObject{{"devices", QString(int(limit) * 2, 'x')}},
+                                       QStringLiteral("./config/camera.json")));
     }
     QCOMPARE(dir.readFile(cameraFile), old);
     QCOMPARE(entriesOf("config"), QStringList{"camera.json"});
@@ -647,8 +775,17 @@ void tst_ztCameraConfig::backupOfUnparsableFile_data()
     QTest::newRow("parses") << QByteArray(R"({"devices": {"a": {"id": 1}}})") << false
                             << QStringList{"a", "new"};
     QTest::newRow("empty object") << QByteArray("{}") << false << onlyNew;
-    QTest::newRow("devices an array") << QByteArray(R"({"devices": [1]})") << false << onlyNew;
-    QTest::newRow("array top level") << QByteArray("[]") << false << onlyNew;
+    QTest::newRow("devices an array") << QByteArray(R"({"devices": [1]})") << true << onlyNew;
+    QTest::newRow("array top level") << QByteArray("[]") << true << onlyNew;
+    QTest::newRow("camera not an object") << QByteArray(R"({"devices": {"a": {}, "b": 1}})") << true
+                                          << QStringList{"a", "new"};
+    QTest::newRow("member of the wrong type") << QByteArray(R"({"devices": {"a": {"type": "100"}}})")
+                                              << true << QStringList{"a", "new"};
+    QTest::newRow("unknown member") << QByteArray(R"({"version": 2, "devices": {"a": {}}})") << true
+                                    << QStringList{"a", "new"};
+    // valid JSON, but more than a load reads: copied whole all the same
+    QTest::newRow("too large to read") << oneCamera(R"({"id": 1})") + QByteArray(17 << 20, ' ') << true
+                                       << onlyNew;
     QTest::newRow("no file") << QByteArray() << false << onlyNew;
 }
 
@@ -742,6 +879,73 @@ void tst_ztCameraConfig::backupCannotBeKept()
     config.save();
     QCOMPARE(dir.readFile(backupFile), broken);
     QCOMPARE(readBack(dir).value("devices").toObject().keys(), QStringList{"b"});
+}
+
+void tst_ztCameraConfig::staleTemporaryFilesRemoved()
+{
+    TempWorkDir dir;
+    QVERIFY(dir.isValid());
+    // what saves killed half-way leave, old and recent, and files that only look alike
+    const QStringList stale = {"camera.json.AbCdEf", "camera.json.bak.XyZabc"};
+    const QStringList kept = {"camera.json.QwErTy", "camera.json.old", "camera.json.ABCDEFG",
+                              "other.json.AbCdEf", "camera.jsonAbCdEf"};
+    const QStringList recent = {"camera.json.QwErTy"};
+    for (const QString& name : stale + kept) {
+        QVERIFY(dir.writeFile("config/" + name, "{"));
+        if (recent.contains(name))
+            continue;
+        QFile file("config/" + name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    ztCameraConfig config;
+    config.setCamera("a", CameraRecord());
+
+    {
+        // a save that fails removes nothing
+        FileSizeLimit fileSize(16);
+        QVERIFY(fileSize.isActive());
+        MessageCapture messages;
+        config.save();
+        QCOMPARE(entriesOf("config").size(), stale.size() + kept.size());
+    }
+    config.save();
+    QStringList expected = kept;
+    expected << "camera.json";
+    expected.sort();
+    QStringList left = entriesOf("config");
+    left.sort();
+    QCOMPARE(left, expected);
+}
+
+void tst_ztCameraConfig::noSaveOverWhatIsNoFile()
+{
+    TempWorkDir dir;
+    QVERIFY(dir.isValid());
+    // a link to a FIFO: QSaveFile would replace the link's target
+    QCOMPARE(::mkfifo("config/pipe", 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("pipe"), cameraFile));
+    FifoRescue rescue(QStringLiteral("config/pipe"));
+
+    MessageCapture messages;
+    ztCameraConfig config;
+    QCOMPARE(textsOf(messages, QtWarningMsg),
+             (QStringList{loadWarning("is not a regular file; no camera read"), keepsWarning}));
+    config.setCamera("a", CameraRecord());
+    messages.clear();
+    config.save();
+    QCOMPARE(textsOf(messages, QtWarningMsg),
+             QStringList{"Couldn't keep unreadable file -  \"./config/camera.json\"  -  ztCameraConfig::save"});
+    QVERIFY(!config.saveJsonToFile(QJsonObject{{"devices", QJsonObject()}}, QStringLiteral("./config/camera.json")));
+    QCOMPARE(messages.count(QtWarningMsg,
+                            "Couldn't save file -  \"./config/camera.json\"  -  is not a regular file  -  "
+                            "ztCameraConfig::saveJsonToFile"),
+             1);
+    QVERIFY(QFileInfo(cameraFile).isSymLink());
+    struct stat status;
+    QCOMPARE(::stat("config/pipe", &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
+    QCOMPARE(entriesOf("config"), (QStringList{"camera.json", "pipe"}));
 }
 
 void tst_ztCameraConfig::getCamera()

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,8 @@ private slots:
     void instanceIsOneObject();
     void load_data();
     void load();
+    void imageThreadsBounded_data();
+    void imageThreadsBounded();
     void loadOverwritesBoth();
     void saveLeavesFileAlone();
 };
@@ -27,34 +30,54 @@ void tst_ztCoreConfig::load_data()
     QTest::addColumn<QByteArray>("content"); // null: no file
     QTest::addColumn<int>("imageThreads");
     QTest::addColumn<int>("showType");
+    QTest::addColumn<QStringList>("warnings");
 
-    QTest::newRow("no file") << QByteArray() << 0 << 0;
-    QTest::newRow("empty object") << QByteArray("{}") << 0 << 0;
+    const QString file = QStringLiteral("./config/corectrl.json: ");
+    const QString origin = QStringLiteral(" - ztCoreConfig::load");
+    auto warning = [&](const QString& text) { return QStringList{file + text + origin}; };
+    const QString threads = QStringLiteral("\"core_setting\" / \"image_threads\": expected a whole number, found ");
+
+    QTest::newRow("no file") << QByteArray() << 0 << 0 << QStringList();
+    QTest::newRow("empty object") << QByteArray("{}") << 0 << 0 << QStringList();
     QTest::newRow("image_threads only")
-        << QByteArray(R"({"core_setting": {"image_threads": 4}})") << 4 << 0;
+        << QByteArray(R"({"core_setting": {"image_threads": 4}})") << 4 << 0 << QStringList();
     QTest::newRow("both") << QByteArray(R"({"core_setting": {"image_threads": 3, "show_type": 7}})")
-                          << 3 << 7;
-    QTest::newRow("show_type only") << QByteArray(R"({"core_setting": {"show_type": 2}})") << 0 << 2;
+                          << 3 << 7 << QStringList();
+    QTest::newRow("show_type only") << QByteArray(R"({"core_setting": {"show_type": 2}})") << 0 << 2
+                                    << QStringList();
+    // the host may keep settings of its own in the file
     QTest::newRow("key at top level") << QByteArray(R"({"image_threads": 4, "show_type": 1})") << 0
-                                      << 0;
+                                      << 0 << QStringList();
     QTest::newRow("image_threads a string")
-        << QByteArray(R"({"core_setting": {"image_threads": "4"}})") << 0 << 0;
+        << QByteArray(R"({"core_setting": {"image_threads": "4"}})") << 0 << 0
+        << warning(threads + "the text \"4\"; using 0");
     QTest::newRow("image_threads a fraction")
-        << QByteArray(R"({"core_setting": {"image_threads": 2.5, "show_type": 1.5}})") << 0 << 0;
+        << QByteArray(R"({"core_setting": {"image_threads": 2.5, "show_type": 1.5}})") << 0 << 0
+        << (warning(threads + "the number 2.5; using 0")
+            + warning("\"core_setting\" / \"show_type\": expected a whole number, found the number 1.5; using 0"));
     QTest::newRow("image_threads negative")
-        << QByteArray(R"({"core_setting": {"image_threads": -2}})") << -2 << 0;
+        << QByteArray(R"({"core_setting": {"image_threads": -2}})") << -2 << 0 << QStringList();
     QTest::newRow("image_threads a boolean")
-        << QByteArray(R"({"core_setting": {"image_threads": true}})") << 0 << 0;
-    QTest::newRow("core_setting an array") << QByteArray(R"({"core_setting": [4, 1]})") << 0 << 0;
-    QTest::newRow("core_setting a number") << QByteArray(R"({"core_setting": 4})") << 0 << 0;
+        << QByteArray(R"({"core_setting": {"image_threads": true}})") << 0 << 0
+        << warning(threads + "true; using 0");
+    QTest::newRow("core_setting an array")
+        << QByteArray(R"({"core_setting": [4, 1]})") << 0 << 0
+        << warning("\"core_setting\": expected an object, found an array; using the defaults");
+    QTest::newRow("core_setting a number")
+        << QByteArray(R"({"core_setting": 4})") << 0 << 0
+        << warning("\"core_setting\": expected an object, found the number 4; using the defaults");
     QTest::newRow("other keys ignored")
-        << QByteArray(R"({"x": 1, "core_setting": {"image_threads": 5, "y": "z"}})") << 5 << 0;
+        << QByteArray(R"({"x": 1, "core_setting": {"image_threads": 5, "y": "z"}})") << 5 << 0
+        << QStringList();
     QTest::newRow("syntax error")
-        << QByteArray(R"({"core_setting": {"image_threads": 4,}})") << 0 << 0;
-    QTest::newRow("array top level") << QByteArray(R"([{"core_setting": {"image_threads": 4}}])")
-                                     << 0 << 0;
+        << QByteArray(R"({"core_setting": {"image_threads": 4,}})") << 0 << 0
+        << warning("is not valid JSON: object is missing after a comma at line 1, column 38; using the defaults");
+    QTest::newRow("array top level")
+        << QByteArray(R"([{"core_setting": {"image_threads": 4}}])") << 0 << 0
+        << warning("holds an array, not a JSON object; using the defaults");
     QTest::newRow("crlf line ends")
-        << QByteArray("{\r\n\"core_setting\": {\r\n\"image_threads\": 6\r\n}\r\n}\r\n") << 6 << 0;
+        << QByteArray("{\r\n\"core_setting\": {\r\n\"image_threads\": 6\r\n}\r\n}\r\n") << 6 << 0
+        << QStringList();
 }
 
 void tst_ztCoreConfig::load()
@@ -62,6 +85,7 @@ void tst_ztCoreConfig::load()
     QFETCH(QByteArray, content);
     QFETCH(int, imageThreads);
     QFETCH(int, showType);
+    QFETCH(QStringList, warnings);
 
     TempWorkDir dir;
     QVERIFY(dir.isValid());
@@ -75,7 +99,48 @@ void tst_ztCoreConfig::load()
     config.load();
     QCOMPARE(config.imageThreads, imageThreads);
     QCOMPARE(config.showType, showType);
-    QVERIFY(messages.messages().isEmpty());
+    QStringList texts;
+    for (const MessageCapture::Message& m : messages.messages()) {
+        QCOMPARE(m.type, QtWarningMsg);
+        texts << m.text;
+    }
+    QCOMPARE(texts, warnings);
+}
+
+void tst_ztCoreConfig::imageThreadsBounded_data()
+{
+    QTest::addColumn<qint64>("requested");
+    QTest::addColumn<bool>("clamped");
+
+    const int most = ztCoreConfig::maxImageThreads();
+    QTest::newRow("the most") << qint64(most) << false;
+    QTest::newRow("one more") << qint64(most) + 1 << true;
+    QTest::newRow("100000") << qint64(100000) << true;
+    QTest::newRow("largest int") << qint64(2147483647) << true;
+}
+
+void tst_ztCoreConfig::imageThreadsBounded()
+{
+    QFETCH(qint64, requested);
+    QFETCH(bool, clamped);
+
+    // 4 per processor, never more than 256
+    const int most = ztCoreConfig::maxImageThreads();
+    QCOMPARE(most, std::min(4 * QThread::idealThreadCount(), 256));
+
+    TempWorkDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(dir.writeFile(QStringLiteral("config/corectrl.json"),
+                          QStringLiteral(R"({"core_setting": {"image_threads": %1}})").arg(requested).toUtf8()));
+    MessageCapture messages;
+    ztCoreConfig config;
+    config.load();
+    QCOMPARE(config.imageThreads, clamped ? most : int(requested));
+    const QString warning = QStringLiteral(
+        "./config/corectrl.json: \"core_setting\" / \"image_threads\": %1 is more than the %2 image workers "
+        "allowed (4 per logical processor, at most 256); using %2 - ztCoreConfig::load").arg(requested).arg(most);
+    QCOMPARE(messages.count(QtWarningMsg, warning), clamped ? 1 : 0);
+    QCOMPARE(messages.messages().size(), clamped ? 1 : 0);
 }
 
 void tst_ztCoreConfig::loadOverwritesBoth()

@@ -3,6 +3,7 @@
 // format, bands, brightness, folder playback, defects where VirtualDefects.h
 // says), its trigger modes and limits, its handling of bad settings, and its
 // numbering when the library refuses frames.
+#include "FifoRescue.h"
 #include "MessageCapture.h"
 #include "QuietPeriod.h"
 #include "TempWorkDir.h"
@@ -27,6 +28,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -273,6 +276,8 @@ private slots:
     void defectsInFrames();
     void badSettings_data();
     void badSettings();
+    void cameraFileNoRegularFile_data();
+    void cameraFileNoRegularFile();
     void frameNoContinuesAfterRefusal();
     void refusedBandIsSentAgain();
     void concurrentControl();
@@ -793,15 +798,20 @@ void tst_vxCam100::badSettings_data()
     QTest::newRow("exposure -1") << 30 << 20 << g8 << -1 << none << fast
                                  << QStringList{"exposure -1 is below 0"} << 30 << 20 << 8;
     QTest::newRow("missing camera_file") << 30 << 20 << g8 << 0 << none << QByteArray()
-                                         << QStringList{"camera_file \"absent.json\" cannot be read"} << 30 << 20 << 8;
+                                         << QStringList{"camera_file \"absent.json\" cannot be read (no such file); using the defaults"}
+                                         << 30 << 20 << 8;
     QTest::newRow("malformed camera_file") << 30 << 20 << g8 << 0 << none << QByteArray("{\"fps\": ")
-                                           << QStringList{"camera_file \"vcam.json\" is no JSON object"} << 30 << 20 << 8;
+                                           << QStringList{"camera_file \"vcam.json\" is not valid JSON: unterminated object at line 1, column 8; using the defaults"}
+                                           << 30 << 20 << 8;
     QTest::newRow("camera_file array") << 30 << 20 << g8 << 0 << none << QByteArray("[1, 2]")
-                                       << QStringList{"is no JSON object (not an object)"} << 30 << 20 << 8;
+                                       << QStringList{"camera_file \"vcam.json\" holds an array, not a JSON object; using the defaults"}
+                                       << 30 << 20 << 8;
     QTest::newRow("bad values") << 30 << 20 << g8 << 0 << none
                                 << QByteArray(R"({"fps": -3, "trigger": "sometimes", "band_lines": 2.5,
                                                  "defect_rate": "many", "frame_limit": -1, "seed": -7, "fsp": 30})")
-                                << QStringList{"\"fps\" must be", "\"trigger\" must be", "\"band_lines\" must be",
+                                << QStringList{"camera_file \"vcam.json\": \"fps\" must be a number above 0 and up to 1000, "
+                                               "found the number -3; using its default",
+                                               "\"trigger\" must be", "\"band_lines\" must be",
                                                "\"defect_rate\" must be", "\"frame_limit\" must be",
                                                "\"seed\" must be", "unknown key \"fsp\""}
                                 << 30 << 20 << 8;
@@ -878,6 +888,39 @@ void tst_vxCam100::badSettings()
     QCOMPARE(f.format, int(PixelFormat::GRAY8));
     // the synthetic web took the place of anything unusable
     QVERIFY(f.mean() > WebLow && f.mean() < WebHigh + 10);
+}
+
+void tst_vxCam100::cameraFileNoRegularFile_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
+    QTest::newRow("fifo") << true;
+    QTest::newRow("link to /dev/zero") << false;
+}
+
+void tst_vxCam100::cameraFileNoRegularFile()
+{
+    QFETCH(bool, fifo);
+    TempWorkDir dir;
+    const QString path = QStringLiteral("special.json");
+    if (fifo)
+        QCOMPARE(::mkfifo(qPrintable(path), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    FifoRescue rescue(path);
+
+    MessageCapture messages;
+    CameraRecord record = vcamRecord(QByteArray(), 16, 12);
+    record.camera_file = path;
+    Camera cam(record);
+    QVERIFY(cam.isValid());
+    // neither waits for a writer nor reads without end
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 1, 10000);
+    cam.stop();
+    cam->IClose();
+    QVERIFY(messages.count(QtWarningMsg, QStringLiteral("vcam: camera_file \"special.json\" is not a regular file; "
+                                                        "using the defaults - vxCam_100"))
+            >= 1);
 }
 
 void tst_vxCam100::frameNoContinuesAfterRefusal()

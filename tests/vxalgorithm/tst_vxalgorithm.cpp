@@ -5,6 +5,7 @@
 #include "processing/CImgProc.h"
 
 #include "DeliveredResults.h"
+#include "FifoRescue.h"
 #include "MessageCapture.h"
 #include "TempWorkDir.h"
 #include "TestCameraImage.h"
@@ -18,6 +19,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -170,6 +173,8 @@ private slots:
     void tinyImages();
     void listIsCapped();
     void workersInParallel();
+    void settingsWarnedOnce();
+    void settingsFileNoRegularFile();
 
 private:
     std::unique_ptr<TempWorkDir> m_workDir;
@@ -253,7 +258,7 @@ void tst_vxAlgorithm::settingsFile_data()
     const QStringList both{QStringLiteral("dark"), QStringLiteral("bright")};
     const QString ok = QStringLiteral("OK");
     const QString ng = QStringLiteral("NG");
-    const QString malformed = QStringLiteral("Malformed ./config/algorithm.json, using the defaults");
+    const QString malformed = QStringLiteral("Ignoring ./config/algorithm.json, using the defaults: it is not valid JSON");
     QTest::newRow("no file") << QByteArray() << both << ng << QString();
     QTest::newRow("empty object") << QByteArray("{}") << both << ng << QString();
     QTest::newRow("max_defects 5") << QByteArray("{\"max_defects\": 5}") << both << ok << QString();
@@ -271,7 +276,8 @@ void tst_vxAlgorithm::settingsFile_data()
     QTest::newRow("cut short") << QByteArray("{\"max_defects\": 5") << both << ng << malformed;
     QTest::newRow("not JSON") << QByteArray("max_defects = 5\n") << both << ng << malformed;
     QTest::newRow("empty file") << QByteArray("") << both << ng << malformed;
-    QTest::newRow("array") << QByteArray("[{\"max_defects\": 5}]") << both << ng << malformed;
+    QTest::newRow("array") << QByteArray("[{\"max_defects\": 5}]") << both << ng
+                           << QStringLiteral("Ignoring ./config/algorithm.json, using the defaults: it holds an array");
     QTest::newRow("text for a number") << QByteArray("{\"max_defects\": \"5\"}") << both << ng
                                        << QStringLiteral("\"max_defects\" must be a whole number from 0 to");
     QTest::newRow("fraction") << QByteArray("{\"max_defects\": 2.5}") << both << ng
@@ -469,5 +475,63 @@ void tst_vxAlgorithm::workersInParallel()
     QCOMPARE(tags, expected);
 }
 
+void tst_vxAlgorithm::settingsWarnedOnce()
+{
+    const int workers = 4;
+    std::unique_ptr<ztCameraImage> buffer = sceneImage(PixelFormat::GRAY8, {DarkSpot, BrightSpot});
+    MessageCapture capture;
+    // every worker makes its own algorithm object, which reads the file
+    auto runWorkers = [&](CImgProc& host) {
+        std::vector<std::thread> threads;
+        for (int worker = 0; worker < workers; ++worker) {
+            threads.emplace_back([&host, &buffer]() {
+                CImageObject object(nullptr);
+                object.setCameraImage(buffer.get());
+                host.IProcessImage(&object);
+                object.setCameraImage(nullptr);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    deliveredResults().clear();
+    const QString misspelt = QStringLiteral("Unknown key in ./config/algorithm.json: \"max_defect\", ignored - "
+                                            "DefectSettings::load");
+    QVERIFY(m_workDir->writeFile(QStringLiteral("config/algorithm.json"), "{\"max_defect\": 5}"));
+    {
+        CImgProc host;
+        host.loadAlgorithm();
+        runWorkers(host);
+    }
+    QCOMPARE(capture.count(QtWarningMsg, misspelt), 1);
+
+    // a changed file is warned about again, once
+    QVERIFY(m_workDir->writeFile(QStringLiteral("config/algorithm.json"), "{\"max_defect\": 5, \"x\": 1}"));
+    CImgProc host;
+    host.loadAlgorithm();
+    runWorkers(host);
+    QCOMPARE(capture.count(QtWarningMsg, misspelt), 2);
+    QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("Unknown key in ./config/algorithm.json: \"x\"")), 1);
+    // no result left to arrive during the next test
+    QTRY_COMPARE_WITH_TIMEOUT(deliveredResults().size(), 2 * workers, 10000);
+}
+
+void tst_vxAlgorithm::settingsFileNoRegularFile()
+{
+    const QString path = QStringLiteral("config/algorithm.json");
+    QCOMPARE(::mkfifo(qPrintable(path), 0600), 0);
+    FifoRescue rescue(path);
+    std::unique_ptr<ztCameraImage> buffer = sceneImage(PixelFormat::GRAY8, {DarkSpot, BrightSpot});
+    MessageCapture capture;
+    QVariantMap result;
+    // the defaults, without waiting for a writer
+    QVERIFY(inspectFresh(buffer.get(), result));
+    QCOMPARE(result.value("defect_count").toInt(), 2);
+    QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Ignoring ./config/algorithm.json, using the defaults: it "
+                                                        "is not a regular file - DefectSettings::load")),
+             1);
+}
+
 QTEST_GUILESS_MAIN(tst_vxAlgorithm)
 #include "tst_vxalgorithm.moc"
+

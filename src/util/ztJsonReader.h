@@ -1,0 +1,44 @@
+#ifndef ZTJSONREADER_H
+#define ZTJSONREADER_H
+
+#include <QJsonObject>
+#include <QString>
+
+// Reads the members of one settings file and warns about what does not read
+// as expected. Each problem is written once, as "<prefix><problem> -
+// <origin>"; after the first MaxShown of them the rest are only counted, and
+// the count is written when the reader goes, so a hostile file cannot flood
+// the log. Used by one thread at a time.
+class ztJsonReader
+{
+public:
+    static constexpr int MaxShown = 20;
+
+    // prefix names the file, origin the code that reads it.
+    ztJsonReader(const QString& prefix, const QString& origin);
+    ~ztJsonReader();
+    ztJsonReader(const ztJsonReader&) = delete;
+    ztJsonReader& operator=(const ztJsonReader&) = delete;
+
+    void warn(const QString& problem);
+    // Problems met so far, shown or not.
+    int count() const { return m_count; }
+
+    // The member name of object. Absent: defaultValue, silently. Of another
+    // JSON type (or for a number, not a whole one in the range of int): a
+    // warning that starts with where, and defaultValue.
+    int wholeNumber(const QJsonObject& object, const QString& name, int defaultValue, const QString& where);
+    QString text(const QJsonObject& object, const QString& name, const QString& defaultValue,
+                 const QString& where);
+    bool boolean(const QJsonObject& object, const QString& name, bool defaultValue, const QString& where);
+
+private:
+    void warnType(const QString& where, const QString& expected, const QJsonValue& found,
+                  const QString& used);
+
+    QString m_prefix;
+    QString m_origin;
+    int m_count = 0;
+};
+
+#endif // ZTJSONREADER_H
