@@ -16,17 +16,20 @@ install(FILES
     include/IAlgorithmPlugin.h
     DESTINATION ${ZT_HEADER_DIR})
 
-# The loaders open plug-ins by bare name, so they go beside the library, into
-# a folder the dynamic loader searches. They are not for linking: no export.
+# The plug-ins go where the loaders look for them after the bare name. They
+# are not for linking: no export.
 foreach(plugin IN ITEMS vxCam_100 vxAlgorithm)
     if(TARGET ${plugin})
-        install(TARGETS ${plugin} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        install(TARGETS ${plugin} LIBRARY DESTINATION ${ZT_PLUGIN_DIR})
     endif()
 endforeach()
 if(TARGET zthost)
     install(TARGETS zthost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES docs/plugins.md docs/hosts.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents, and the examples they refer to: the demo working directory
+# and the smallest host and camera plug-in, built against the installed tree.
+install(FILES docs/plugins.md docs/hosts.md docs/virtual-camera.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples/demo examples/minimal DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(EXPORT ztCoreCtrlTargets
     NAMESPACE ztCoreCtrl::
@@ -35,7 +38,7 @@ install(EXPORT ztCoreCtrlTargets
 configure_package_config_file(cmake/ztCoreCtrlConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/ztCoreCtrlConfig.cmake
     INSTALL_DESTINATION ${ZT_PACKAGE_DIR}
-    PATH_VARS CMAKE_INSTALL_LIBDIR)
+    PATH_VARS ZT_PLUGIN_DIR)
 # The interfaces' slot order is fixed, so any release of one major version
 # serves a host or plug-in built against another of the same.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ztCoreCtrlConfigVersion.cmake

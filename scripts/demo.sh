@@ -14,7 +14,8 @@ out=out/demo
 
 echo "== building in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF
-cmake --build "$build" -j "$(nproc)"
+# ZT_JOBS caps the parallelism on a shared machine.
+cmake --build "$build" -j "${ZT_JOBS:-$(nproc)}"
 build=$(cd "$build" && pwd)
 
 rm -rf "$out"

@@ -1,7 +1,8 @@
 # Installs BUILD_DIR into WORK_DIR/prefix, checks that exactly the shipped
-# files landed there, then builds the consumer project against that prefix,
+# files landed there and that the installed documents name installed files
+# only, then builds the installed minimal example against that prefix,
 # installs its plug-in beside the shipped ones and runs its host. Last, the
-# installed zthost runs a virtual camera through the installed algorithm.
+# installed zthost runs the installed demo. Nothing runs with LD_LIBRARY_PATH.
 # Run by tests/install/CMakeLists.txt, which passes every variable.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -26,7 +27,13 @@ set(expected
     ${LIBDIR}/cmake/ztCoreCtrl/ztCoreCtrlConfig.cmake
     ${LIBDIR}/cmake/ztCoreCtrl/ztCoreCtrlConfigVersion.cmake
     ${LIBDIR}/cmake/ztCoreCtrl/ztCoreCtrlTargets.cmake
-    ${DOCDIR}/plugins.md)
+    ${DOCDIR}/plugins.md
+    ${DOCDIR}/hosts.md
+    ${DOCDIR}/virtual-camera.md
+    ${DOCDIR}/examples/demo/config/camera.json
+    ${DOCDIR}/examples/minimal/CMakeLists.txt
+    ${DOCDIR}/examples/minimal/tinyhost.cpp
+    ${DOCDIR}/examples/minimal/tinycamera.cpp)
 if(EXPECT_ZTHOST)
     list(APPEND expected ${BINDIR}/zthost)
 endif()
@@ -47,7 +54,9 @@ set(allowed
     "^${lib}/lib(vxCam_100|vxAlgorithm)\\.so$"
     "^${HEADER_DIR}/I(CoreCtrl|CameraPlugin|AlgorithmPlugin)\\.h$"
     "^${lib}/cmake/ztCoreCtrl/ztCoreCtrl[A-Za-z-]*\\.cmake$"
-    "^${DOCDIR}/[a-z]+\\.md$"
+    "^${DOCDIR}/[a-z-]+\\.md$"
+    "^${DOCDIR}/examples/demo/config/[a-z-]+\\.json$"
+    "^${DOCDIR}/examples/minimal/(CMakeLists\\.txt|[a-z]+\\.cpp)$"
     "^${BINDIR}/zthost$")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
 foreach(file IN LISTS installed)
@@ -62,8 +71,28 @@ foreach(file IN LISTS installed)
     endif()
 endforeach()
 
-set(build ${WORK_DIR}/consumer)
-run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build} -G ${GENERATOR}
+# The installed documents name installed files only: every relative link, and
+# every file path in backticks (runtime paths, which start with "./", aside),
+# is found beside the document or under the prefix.
+file(GLOB documents ${prefix}/${DOCDIR}/*.md)
+foreach(document IN LISTS documents)
+    file(READ ${document} text)
+    string(REGEX MATCHALL "\\]\\([^)#]+\\)" links "${text}")
+    string(REGEX MATCHALL "`[A-Za-z0-9_.-]+/[A-Za-z0-9_./-]*`" paths "${text}")
+    foreach(reference IN LISTS links paths)
+        string(REGEX REPLACE "^\\]\\(|\\)$|`" "" path "${reference}")
+        if(path MATCHES "^(\\./|https?:)")
+            continue()
+        endif()
+        if(NOT EXISTS ${prefix}/${DOCDIR}/${path} AND NOT EXISTS ${prefix}/${path})
+            get_filename_component(name ${document} NAME)
+            message(FATAL_ERROR "${name} refers to ${path}, which is not installed")
+        endif()
+    endforeach()
+endforeach()
+
+set(build ${WORK_DIR}/minimal)
+run("configuring the minimal example" ${CMAKE_COMMAND} -S ${prefix}/${DOCDIR}/examples/minimal -B ${build} -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
@@ -71,14 +100,14 @@ run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build} -
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
     "-DCMAKE_MODULE_LINKER_FLAGS=${LINKER_FLAGS}")
-run("building the consumer" ${CMAKE_COMMAND} --build ${build})
-# A compiler warning in the consumer means the installed headers need one.
+run("building the minimal example" ${CMAKE_COMMAND} --build ${build})
+# A compiler warning in the example means the installed headers need one.
 if(run_output MATCHES "warning:")
-    message(FATAL_ERROR "the consumer builds with warnings:\n${run_output}")
+    message(FATAL_ERROR "the minimal example builds with warnings:\n${run_output}")
 endif()
-run("installing the consumer's plug-in" ${CMAKE_COMMAND} --install ${build})
-if(NOT EXISTS ${prefix}/${LIBDIR}/libvxCam_250.so)
-    message(FATAL_ERROR "the consumer's plug-in did not land in ztCoreCtrl_PLUGIN_DIR")
+run("installing the example's plug-in" ${CMAKE_COMMAND} --install ${build})
+if(NOT EXISTS ${prefix}/${LIBDIR}/libvxCam_1000.so)
+    message(FATAL_ERROR "the example's plug-in did not land in ztCoreCtrl_PLUGIN_DIR")
 endif()
 
 # An empty working folder: no ./config/, so no camera is configured. Without
@@ -100,19 +129,17 @@ if(NOT EXPECT_ZTHOST)
     return()
 endif()
 # zthost finds the library in ../lib by itself, the library the plug-ins
-# beside it.
-set(demo ${WORK_DIR}/demo)
-file(WRITE ${demo}/config/camera.json [=[
-{ "devices": { "cam": { "id": 1, "type": 100, "width": 320, "height": 240, "format": "GRAY8", "folder": "" } } }
-]=])
+# beside it; the demo is read where it was installed, and nothing is written there.
+set(results ${WORK_DIR}/results.jsonl)
 execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen
-            ${prefix}/${BINDIR}/zthost --workdir ${demo} --frames 3 --seconds 30 --results ${demo}/results.jsonl
+            ${prefix}/${BINDIR}/zthost --workdir ${prefix}/${DOCDIR}/examples/demo --frames 3 --seconds 30
+            --results ${results}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the installed zthost failed (${result}):\n${out}${err}")
 endif()
-file(STRINGS ${demo}/results.jsonl results)
+file(STRINGS ${results} results)
 list(LENGTH results count)
 if(count LESS 3 OR NOT results MATCHES "\"verdict\"")
     message(FATAL_ERROR "the installed zthost wrote ${count} results, without verdicts:\n${results}")

@@ -1,5 +1,6 @@
 // The least a camera plug-in needs: the two exports and an ICamera. It lists
-// one device and delivers no frames.
+// one device and delivers no frames. (The headers are also reachable as
+// <ztCoreCtrl/ICameraPlugin.h>.)
 #include "ICameraPlugin.h"
 
 #include <new>

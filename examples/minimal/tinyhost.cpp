@@ -1,7 +1,8 @@
 // A host built against the installed library: creates a controller, asks it
-// a few things, frees it and prints the library's version and OK. Run in a folder without ./config/,
-// with the installed library folder on LD_LIBRARY_PATH.
-#include "ICoreCtrl.h"
+// a few things, frees it and prints the library's version and OK. Run in a
+// folder without ./config/, after installing tinycamera. The library finds
+// the plug-ins in its own folder; no LD_LIBRARY_PATH is needed.
+#include <ztCoreCtrl/ICoreCtrl.h>
 
 #include <QCoreApplication>
 
@@ -42,8 +43,8 @@ int main(int argc, char** argv)
     check(core->IReserved6() == 1, "IReserved6() == 1");
     check(core->IGetCameraKeys().isEmpty(), "no camera keys without ./config/camera.json");
     check(core->IGetCameraNames().isEmpty(), "no camera names without ./config/camera.json");
-    // the consumer's own plug-in, installed beside the shipped ones
-    check(core->IGetDeviceList(250) == QStringList{QStringLiteral("tiny-0")}, "vxCam_250 lists tiny-0");
+    // tinycamera, installed beside the shipped plug-ins
+    check(core->IGetDeviceList(1000) == QStringList{QStringLiteral("tiny-0")}, "vxCam_1000 lists tiny-0");
     // the shipped virtual camera
     check(core->IGetDeviceList(100).value(0) == QStringLiteral("virtual-0"), "vxCam_100 lists virtual-0");
     Lib_CoreCtrl_Free(core);
