@@ -13,21 +13,17 @@ ensure_packages "${ZT_BUILD_PACKAGES[@]}"
 jobs=${ZT_JOBS:-$(nproc)}
 root=${ZT_BUILD_ROOT:-build}
 
-build() {
-    local dir=$1
-    shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+# folder:ZT_SANITIZE value:title, in the order they run
+builds=(
+    "normal::normal build"
+    "asan:address:AddressSanitizer and UndefinedBehaviorSanitizer build"
+    "tsan:thread:ThreadSanitizer build"
+)
+for entry in "${builds[@]}"; do
+    IFS=: read -r name sanitize title <<<"$entry"
+    dir=$root/$name
+    echo "== $title"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE="$sanitize"
     cmake --build "$dir" -j "$jobs"
-}
-
-echo "== normal build"
-build "$root/normal" -DZT_SANITIZE=
-ctest --test-dir "$root/normal" --output-on-failure --no-tests=error -j "$jobs"
-
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
-build "$root/asan" -DZT_SANITIZE=address
-ctest --test-dir "$root/asan" --output-on-failure --no-tests=error -j "$jobs"
-
-echo "== ThreadSanitizer build"
-build "$root/tsan" -DZT_SANITIZE=thread
-ctest --test-dir "$root/tsan" --output-on-failure --no-tests=error -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+done
