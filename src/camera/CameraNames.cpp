@@ -2,8 +2,6 @@
 
 #include "ICameraPlugin.h"
 
-#include <utility>
-
 const QMap<int, QString> cameraTypeNames = {
     {CameraType::Unknown, QStringLiteral("Unknown(0)")},
     {CameraType::Virtual, QStringLiteral("Virtual Camera(100)")},
@@ -43,16 +41,7 @@ const QMap<int, QString> pixelFormatNames = {
 
 int pixelFormatFromName(const QString& text)
 {
-    // RGB48 is known too, so that a configuration written with it reads back
-    static const std::pair<const char*, int> known[] = {
-        {"RGB32", PixelFormat::RGB32}, {"RGB24", PixelFormat::RGB24},
-        {"GRAY8", PixelFormat::GRAY8}, {"GRAY16", PixelFormat::GRAY16},
-        {"BGR24", PixelFormat::BGR24}, {"BGR32", PixelFormat::BGR32},
-        {"RGB48", PixelFormat::RGB48},
-    };
-    for (const auto& entry : known) {
-        if (text == QLatin1String(entry.first))
-            return entry.second;
-    }
-    return PixelFormat::None;
+    // the table that writes the names reads them back, so every name written
+    // reads as its code; "None" reads as 0 like any unknown text
+    return pixelFormatNames.key(text, PixelFormat::None);
 }

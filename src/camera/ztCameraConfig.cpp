@@ -145,8 +145,7 @@ std::unique_ptr<CameraRecord> recordFromJson(const QString& key, const QJsonObje
     rec->loop = in.byte("loop");
     rec->auto_open = in.boolean("auto_open", true);
     rec->camera_file = in.text("camera_file");
-    // written since the first release but read back only now, so that a save
-    // and a restart lose nothing
+    // read back as well as written, so that a save and a restart lose nothing
     rec->save = in.byte("save");
     rec->board_type = in.number("board_type", 0);
     rec->board_num = in.number("board_num", 0);

@@ -41,8 +41,10 @@ CCoreCtrl::CCoreCtrl()
 CCoreCtrl::~CCoreCtrl()
 {
     if (m_cmdThread) {
+        // CThread runs no event loop, so quit() alone ends nothing: deleting
+        // it stops the loop and waits for a tick in progress; commands still
+        // queued are dropped
         m_cmdThread->quit();
-        // waits for a tick in progress; commands still queued are dropped
         delete m_cmdThread;
         m_cmdThread = nullptr;
     }
@@ -56,6 +58,9 @@ CCoreCtrl::~CCoreCtrl()
         m_imgProc = nullptr;
     }
     if (m_pool) {
+        // nothing is left by now (stopCamerasAndWorkers() above); asked again
+        // at no cost, so that the pool's deletion needs nothing of what came
+        // before it
         m_pool->ICloseAllCameras();
         m_pool->IDestroyCameras();
         delete m_pool;
@@ -258,6 +263,8 @@ void CCoreCtrl::stopCamerasAndWorkers()
     m_pool->ICloseAllCameras();
     m_pool->IDestroyCameras();
     deleteImageThreads();
+    // nothing of the library runs in Qt's global pool; what a plug-in started
+    // there must not outlive the stop
     QThreadPool::globalInstance()->waitForDone(-1);
 }
 

@@ -99,6 +99,8 @@ int CImgProc::IProcessImage(IImageObject* image)
     if (!image || !m_loaded)
         return 0;
     const Qt::HANDLE thread = QThread::currentThreadId();
+    // one algorithm object per thread, kept under the empty name: the level
+    // of names in m_instances serves nothing else yet
     const QString name;
 
     AlgorithmInstance* instance = threadInstances(thread).value(name);

@@ -29,7 +29,8 @@ protected:
 
 public:
     std::atomic<bool> m_stop{false};
-    // the mutex is taken while m_stop is raised
+    // the mutex serialises the raising of m_stop by stopProcess() and the
+    // destructor; it guards no data of its own, m_stop being atomic
     std::mutex m_mutex;
     int m_interval = 10;          // pause after each call, ms; below 2: 1 ms
     std::function<void()> m_func; // called on every pass
