@@ -15,6 +15,9 @@
 
 namespace {
 const int kCommandIntervalMs = 50;
+// How long a stop waits for an image that is with the algorithm before it
+// says so, and how often it says so again while it keeps waiting.
+const unsigned long kSlowStopReportMs = 3000;
 }
 
 CCoreCtrl::CCoreCtrl()
@@ -259,10 +262,13 @@ void CCoreCtrl::IStop()
 
 void CCoreCtrl::stopCamerasAndWorkers()
 {
+    // asked first, so that no worker takes an image while the cameras stop
+    requestImageThreadsStop();
     m_pool->IStopCameras(QString());
     m_pool->ICloseAllCameras();
     m_pool->IDestroyCameras();
     deleteImageThreads();
+    discardQueuedImages();
     // nothing of the library runs in Qt's global pool; what a plug-in started
     // there must not outlive the stop
     QThreadPool::globalInstance()->waitForDone(-1);
@@ -279,8 +285,29 @@ void CCoreCtrl::IStartImageThreads()
 
 void CCoreCtrl::IStopImageThreads()
 {
-    for (int i = 0; i < m_workers.size(); ++i)
-        m_workers.at(i)->stopLoop();
+    requestImageThreadsStop();
+    waitImageThreads();
+}
+
+void CCoreCtrl::requestImageThreadsStop()
+{
+    for (ztThread* worker : qAsConst(m_workers))
+        worker->requestStop();
+    m_imageQueued.wakeAll();
+}
+
+void CCoreCtrl::waitImageThreads()
+{
+    for (ztThread* worker : qAsConst(m_workers)) {
+        // The image and the algorithm object are still in use: there is
+        // nothing to do but wait, and say what the wait is for.
+        while (!worker->waitStopped(kSlowStopReportMs)) {
+            for (const AlgorithmCall& call : m_imgProc->callsInProgress(kSlowStopReportMs))
+                qCritical("Stop waits for the algorithm: an image of camera %s has been with it for %lld s - "
+                          "CCoreCtrl::waitImageThreads",
+                          qUtf8Printable(call.cameraKey), static_cast<long long>(call.elapsedMs / 1000));
+        }
+    }
 }
 
 void CCoreCtrl::cmdTick()
@@ -344,9 +371,19 @@ void CCoreCtrl::queueCommand(const QString& key, CameraCmdType type)
 
 void CCoreCtrl::deleteImageThreads()
 {
-    while (!m_workers.isEmpty()) {
-        ztThread* worker = m_workers.takeLast();
-        worker->stopLoop();
-        delete worker;
+    requestImageThreadsStop();
+    waitImageThreads();
+    qDeleteAll(m_workers);
+    m_workers.clear();
+}
+
+void CCoreCtrl::discardQueuedImages()
+{
+    int discarded = 0;
+    while (ztCameraImage* image = m_pool->IPopCameraImage()) {
+        m_pool->IFreeCameraImage(image);
+        ++discarded;
     }
+    if (discarded > 0)
+        qWarning("%d images discarded at stop", discarded);
 }

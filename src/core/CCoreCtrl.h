@@ -87,10 +87,19 @@ public:
 
 private:
     void queueCommand(const QString& key, CameraCmdType type);
-    // Stops the workers one after the other, last created first, and deletes them.
+    // Asks every worker to end its loop and ends the idle pauses; no wait.
+    void requestImageThreadsStop();
+    // Waits, without time limit, until every worker asked to stop has ended;
+    // an image that stays with the algorithm is logged every few seconds.
+    void waitImageThreads();
+    // Stops every worker, all at once, and deletes them.
     void deleteImageThreads();
-    // IStop's work, also the destructor's first steps: every camera stopped,
-    // closed and destroyed, then every worker, then the thread pool drained.
+    // Frees what the image queue still holds, counted and logged.
+    void discardQueuedImages();
+    // IStop's work, also the destructor's first steps: the workers asked to
+    // stop, every camera stopped, closed and destroyed, the workers waited
+    // for and deleted, the images left in the queue discarded, then the
+    // thread pool drained.
     void stopCamerasAndWorkers();
 
     QList<ztThread*> m_workers;

@@ -80,6 +80,7 @@ void CImgProc::unloadAlgorithm()
             named.clear();
         }
         m_instances.clear();
+        m_calls.clear();
     }
     if (m_library) {
         m_library->releaseLibrary();
@@ -88,10 +89,53 @@ void CImgProc::unloadAlgorithm()
     }
 }
 
-CImgProc::NamedInstances& CImgProc::threadInstances(Qt::HANDLE thread)
+CImgProc::ThreadEntry CImgProc::threadEntry(Qt::HANDLE thread)
 {
     std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
-    return m_instances[thread];
+    std::unique_ptr<CallInProgress>& call = m_calls[thread];
+    if (!call)
+        call.reset(new CallInProgress);
+    return ThreadEntry{m_instances[thread], *call};
+}
+
+// Marks the calling thread's image as with the plug-in for its lifetime.
+class CImgProc::CallScope
+{
+public:
+    CallScope(CallInProgress& call, IImageObject* image)
+        : m_call(call)
+    {
+        std::lock_guard<std::mutex> lock(m_call.mutex);
+        m_call.image = image;
+        m_call.since = std::chrono::steady_clock::now();
+    }
+    ~CallScope()
+    {
+        std::lock_guard<std::mutex> lock(m_call.mutex);
+        m_call.image = nullptr;
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    CallInProgress& m_call;
+};
+
+QList<AlgorithmCall> CImgProc::callsInProgress(qint64 minMs)
+{
+    QList<AlgorithmCall> calls;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
+    for (const auto& entry : m_calls) {
+        CallInProgress& call = *entry.second;
+        std::lock_guard<std::mutex> callLock(call.mutex);
+        if (!call.image)
+            continue;
+        const qint64 elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - call.since).count();
+        if (elapsedMs >= minMs)
+            calls.append(AlgorithmCall{call.image->IGetCameraKey(), elapsedMs});
+    }
+    return calls;
 }
 
 int CImgProc::IProcessImage(IImageObject* image)
@@ -103,7 +147,9 @@ int CImgProc::IProcessImage(IImageObject* image)
     // of names in m_instances serves nothing else yet
     const QString name;
 
-    AlgorithmInstance* instance = threadInstances(thread).value(name);
+    const ThreadEntry entry = threadEntry(thread);
+    AlgorithmInstance* instance = entry.instances.value(name);
+    const CallScope scope(entry.call, image);
     if (!instance) {
         if (!m_library)
             return 0;
@@ -114,7 +160,7 @@ int CImgProc::IProcessImage(IImageObject* image)
         if (!algorithm)
             return 0;
         instance = new AlgorithmInstance{algorithm, m_library};
-        threadInstances(thread)[name] = instance;
+        threadEntry(thread).instances[name] = instance;
     }
 
     // Not a ztGuarded call: what the algorithm throws while it works on an

@@ -4,10 +4,14 @@
 #include "IAlgorithmPlugin.h"
 #include "processing/IImgProc.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 
 class QLibrary;
@@ -34,6 +38,13 @@ struct AlgorithmInstance
     AlgorithmLib* lib = nullptr; // not owned
 };
 
+// An image that a worker thread has had with the algorithm plug-in for a while.
+struct AlgorithmCall
+{
+    QString cameraKey;
+    qint64 elapsedMs = 0;
+};
+
 // The algorithm host: one algorithm object per image worker thread, made in
 // that thread at its first image and destroyed at unload.
 class CImgProc : public IImgProc
@@ -53,20 +64,45 @@ public:
 
     int IProcessImage(IImageObject* image) override;
 
+    // The IProcessImage calls that have been with the plug-in (creating the
+    // thread's object or processing) for at least minMs, one per worker
+    // thread. Any thread. The camera key is asked of the image object in the
+    // caller's thread while the worker waits to let go of the image; our
+    // image objects allow it, their key being fixed while an image is lent.
+    QList<AlgorithmCall> callsInProgress(qint64 minMs);
+
 private:
     typedef QMap<QString, AlgorithmInstance*> NamedInstances;
 
-    // The calling thread's entry, inserted when missing. The reference stays
-    // valid while other threads insert theirs: map nodes do not move.
-    NamedInstances& threadInstances(Qt::HANDLE thread);
+    // What one worker thread's IProcessImage is doing, for callsInProgress().
+    struct CallInProgress
+    {
+        IImageObject* image = nullptr; // set while the plug-in has it
+        std::chrono::steady_clock::time_point since;
+        // the mutex protects the two fields above; the worker holds it only
+        // to set or clear them, so it is uncontended but for the rare reader
+        std::mutex mutex;
+    };
+    class CallScope;
+
+    // The calling thread's entries, inserted when missing. The references
+    // stay valid while other threads insert theirs: map nodes do not move.
+    struct ThreadEntry
+    {
+        NamedInstances& instances;
+        CallInProgress& call;
+    };
+    ThreadEntry threadEntry(Qt::HANDLE thread);
 
     // Processing is allowed; read by every worker.
     std::atomic<bool> m_loaded{false};
     AlgorithmLib* m_library = nullptr; // owned; changes only while no worker runs
     // Outer key: the creating thread's id; inner key: algorithm name. Owned.
     QMap<Qt::HANDLE, NamedInstances> m_instances;
-    // the mutex protects the outer level of the map above; each inner map
-    // belongs to its thread, which uses it without the lock
+    // One entry per worker thread, beside its instances.
+    std::map<Qt::HANDLE, std::unique_ptr<CallInProgress>> m_calls;
+    // the mutex protects the outer level of the two maps above; each inner
+    // map belongs to its thread, which uses it without the lock
     std::recursive_mutex m_instancesMutex;
 };
 

@@ -31,9 +31,22 @@ void ztThread::startLoop()
 
 bool ztThread::stopLoop()
 {
+    requestStop();
+    if (m_wake)
+        m_wake->wakeAll();
+    return waitStopped(ULONG_MAX);
+}
+
+void ztThread::requestStop()
+{
     m_run = false;
-    const bool ended = wait(ULONG_MAX);
-    tsanAcquire(this);
+}
+
+bool ztThread::waitStopped(unsigned long ms)
+{
+    const bool ended = wait(ms);
+    if (ended)
+        tsanAcquire(this);
     return ended;
 }
 
@@ -54,7 +67,7 @@ void ztThread::run()
 void ztThread::idlePause()
 {
     if (m_wake)
-        m_wake->waitFor(kIdlePauseMs);
+        m_wake->waitFor(kIdlePauseMs, &m_run);
     else
         QThread::msleep(kIdlePauseMs);
 }

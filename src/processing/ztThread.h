@@ -24,6 +24,13 @@ public:
     // Ends the loop and waits, without time limit, until it has ended. Not
     // from inside the work function.
     bool stopLoop();
+    // Asks the loop to end after the current call and returns at once. A
+    // pause on the wake signal ends at that signal's next wakeAll(), which
+    // the owner gives once after asking all of its workers; a plain pause
+    // runs out.
+    void requestStop();
+    // Waits at most ms milliseconds for the loop to end; true once it has.
+    bool waitStopped(unsigned long ms);
 
 protected:
     void run() override;

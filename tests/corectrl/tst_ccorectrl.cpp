@@ -5,6 +5,7 @@
 // The camera configuration and the callback registry are process-wide: every
 // test reloads ./config/camera.json into the configuration and registers the
 // callbacks it listens to.
+#include "CoreCtrlTest.h"
 #include "DeliveredResults.h"
 #include "MessageCapture.h"
 #include "TempWorkDir.h"
@@ -30,20 +31,7 @@
 
 namespace {
 
-const QString kCam1 = QStringLiteral("cam1");
-const QString kCam2 = QStringLiteral("cam2");
 const QString kGhost = QStringLiteral("ghost"); // configured nowhere
-
-// height 0: every frame is a complete image
-const QByteArray kCameraJson = R"({"devices": {
-    "cam1": {"id": 1, "type": 250, "showname": "One", "height": 0, "format": "GRAY8"},
-    "cam2": {"id": 2, "type": 251, "showname": "Two", "height": 0, "format": "GRAY8"}
-}})";
-
-QByteArray coreSettings(int imageThreads)
-{
-    return QByteArray(R"({"core_setting": {"image_threads": )") + QByteArray::number(imageThreads) + "}}";
-}
 
 struct StateCall
 {
@@ -64,15 +52,6 @@ void recordStates()
     ztCallBackFunc::instance()->setCameraStateFunc([](const QString& key, int state, bool ok) {
         stateCalls().append(StateCall{key, state, ok, QThread::currentThread()});
     });
-}
-
-TestCamFrame smallFrame(int seed)
-{
-    TestCamFrame frame;
-    frame.width = 32;
-    frame.lines = 8;
-    frame.seed = seed;
-    return frame;
 }
 
 int createCalls()

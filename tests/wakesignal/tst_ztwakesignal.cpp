@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 class tst_ztWakeSignal : public QObject
 {
@@ -14,6 +15,8 @@ private slots:
     void notifyBeforeWaitEndsItAtOnce();
     void notifyWakesAWaiter();
     void floodOfNotifiesIsCapped();
+    void wakeAllEndsTheWaitsOfStoppedWaiters();
+    void stoppedWaiterLeavesTheNotify();
 };
 
 void tst_ztWakeSignal::waitWithoutNotifyTakesItsTime()
@@ -75,6 +78,55 @@ void tst_ztWakeSignal::floodOfNotifiesIsCapped()
     timer.restart();
     wake.waitFor(50);
     QVERIFY(timer.elapsed() >= 45);
+}
+
+// Workers told to stop leave their pause at one wakeAll(); one that was not
+// told goes on waiting.
+void tst_ztWakeSignal::wakeAllEndsTheWaitsOfStoppedWaiters()
+{
+    ztWakeSignal wake;
+    const int count = 3;
+    std::atomic<bool> run[count];
+    std::atomic<int> waiting{0};
+    std::atomic<int> returned{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < count; ++i) {
+        run[i] = true;
+        waiters.emplace_back([&, i] {
+            ++waiting;
+            wake.waitFor(20000, &run[i]);
+            ++returned;
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.load(), count, 5000);
+    run[0] = false;
+    run[1] = false;
+    wake.wakeAll();
+    // well before their 20 s
+    QTRY_COMPARE_WITH_TIMEOUT(returned.load(), 2, 10000);
+
+    wake.notify();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    QCOMPARE(returned.load(), count);
+}
+
+// A waiter whose flag is already cleared returns at once, and leaves a
+// pending notify to a worker that goes on.
+void tst_ztWakeSignal::stoppedWaiterLeavesTheNotify()
+{
+    ztWakeSignal wake;
+    const std::atomic<bool> stopped{false};
+    QElapsedTimer timer;
+    timer.start();
+    wake.waitFor(20000, &stopped);
+    QVERIFY(timer.elapsed() < 10000);
+
+    wake.notify();
+    wake.waitFor(20000, &stopped);
+    timer.restart();
+    wake.waitFor(20000);
+    QVERIFY(timer.elapsed() < 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_ztWakeSignal)

@@ -38,6 +38,7 @@ private slots:
     void plainStartEndsAtOnce();
     void stopThenStartResumesSameFunction();
     void stopLoopWaitsForCurrentCall();
+    void requestStopLeavesTheWaitToTheOwner();
     void emptyFunctionRunsUntilStopped();
     void notifyEndsIdlePauseEarly();
     void noMetaObjectOfItsOwn();
@@ -158,6 +159,34 @@ void tst_ztThread::stopLoopWaitsForCurrentCall()
     QVERIFY(!inCall);
     QVERIFY(t.isFinished());
     QVERIFY(calls >= 1);
+}
+
+// What an owner of many workers does: ask each, then wait for each.
+void tst_ztThread::requestStopLeavesTheWaitToTheOwner()
+{
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    ztThread t(
+        [&] {
+            ++calls;
+            inCall = true;
+            while (!release)
+                QThread::msleep(1);
+            inCall = false;
+            return true;
+        },
+        nullptr);
+    t.startLoop();
+    QTRY_VERIFY_WITH_TIMEOUT(inCall, 5000);
+    t.requestStop();
+    QVERIFY(inCall);
+    QVERIFY(!t.waitStopped(50));
+    release = true;
+    QVERIFY(t.waitStopped(10000));
+    QVERIFY(t.isFinished());
+    // the call in progress was the last one
+    QCOMPARE(calls.load(), 1);
 }
 
 void tst_ztThread::emptyFunctionRunsUntilStopped()

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QVariantList>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace TestAlgorithm {
@@ -18,6 +20,11 @@ struct State
     QVariantList deleted;
     QString throwMode = QStringLiteral("never");
     bool createThrows = true;
+    int hangMs = 0;
+    int processCalls = 0;
+    int inProgress = 0;
+    quint64 releases = 0; // bumped by every "release"; hangs that began before it end
+    std::condition_variable released;
 };
 
 State& state()
@@ -78,6 +85,23 @@ bool createThrows()
     return state().createThrows;
 }
 
+void hang()
+{
+    std::unique_lock<std::mutex> lock(state().mutex);
+    ++state().processCalls;
+    ++state().inProgress;
+    const quint64 releases = state().releases;
+    state().released.wait_for(lock, std::chrono::milliseconds(state().hangMs),
+                              [releases] { return state().releases != releases; });
+    --state().inProgress;
+}
+
+int HangingAlgorithm::IProcessImage(IImageObject* image)
+{
+    hang();
+    return PublishingAlgorithm::IProcessImage(image);
+}
+
 int PublishingAlgorithm::IProcessImage(IImageObject* image)
 {
     QVariantMap seen;
@@ -128,9 +152,17 @@ ZT_PLUGIN_EXPORT QVariantMap TestAlgorithm_Control(const QVariantMap& request)
         state().throwMode = request.value(QStringLiteral("throwMode")).toString();
     if (request.contains(QStringLiteral("createThrows")))
         state().createThrows = request.value(QStringLiteral("createThrows")).toBool();
+    if (request.contains(QStringLiteral("hangMs")))
+        state().hangMs = request.value(QStringLiteral("hangMs")).toInt();
+    if (request.value(QStringLiteral("release")).toBool()) {
+        ++state().releases;
+        state().released.notify_all();
+    }
     return QVariantMap{
         {QStringLiteral("createCalls"), state().createCalls},
         {QStringLiteral("created"), state().created},
         {QStringLiteral("deleted"), state().deleted},
+        {QStringLiteral("processCalls"), state().processCalls},
+        {QStringLiteral("inProgress"), state().inProgress},
     };
 }

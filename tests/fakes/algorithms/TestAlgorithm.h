@@ -18,6 +18,9 @@ void deleteCounted(IAlgorithm* algorithm);
 QString throwMode();
 bool createThrows();
 
+// Counts an image and waits for hangMs, or until the next release.
+void hang();
+
 // Publishes what it sees of every image (see TestAlgorithmControl.h).
 class PublishingAlgorithm : public IAlgorithm
 {
@@ -26,6 +29,13 @@ public:
 
 private:
     int m_frames = 0; // only the creating worker thread calls us
+};
+
+// Waits for the hangMs setting (or a release), then publishes.
+class HangingAlgorithm : public PublishingAlgorithm
+{
+public:
+    int IProcessImage(IImageObject* image) override;
 };
 
 } // namespace TestAlgorithm

@@ -23,11 +23,16 @@
 //                  "afterPublish" (publishes, then throws std::runtime_error)
 //   "createThrows" algo_createthrows: bool, true at the start; while false
 //                  Algorithm_Create makes a publishing object
+//   "hangMs"       algo_hang: how long each image waits before it is
+//                  published, 0 at the start
+//   "release"      algo_hang: true ends every wait in progress now
 // Reply keys:
 //   "createCalls"  Algorithm_Create calls, the ones that threw included
 //   "created"      objects Algorithm_Create returned, QVariantList of
 //                  qulonglong addresses, in call order
 //   "deleted"      objects handed to Algorithm_Delete, the same way
+//   "processCalls" algo_hang: IProcessImage calls begun
+//   "inProgress"   algo_hang: IProcessImage calls not yet returned
 typedef QVariantMap (*TestAlgorithmControlFunc)(const QVariantMap& request);
 constexpr char TestAlgorithmControlName[] = "TestAlgorithm_Control";
 
