@@ -247,6 +247,10 @@ int CCoreCtrl::IStart()
     for (int i = 0; i < count; ++i)
         m_workers.append(new ztThread(std::bind(&CCoreCtrl::processOneImage, this), nullptr, &m_imageQueued));
     IStartImageThreads();
+    const QString algorithmFailure = m_imgProc->loadFailure();
+    if (!algorithmFailure.isEmpty())
+        qWarning("Images will not be inspected, the algorithm is not usable: %s - CCoreCtrl::IStart",
+                 qUtf8Printable(algorithmFailure));
 
     m_pool->ICreateCameras();
     m_pool->IOpenAutoCameras(true);

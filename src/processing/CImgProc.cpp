@@ -4,6 +4,7 @@
 #include "util/ztGuarded.h"
 
 #include <QLibrary>
+#include <QStringList>
 #include <QThread>
 #include <QVariantMap>
 #include <QtDebug>
@@ -19,12 +20,12 @@ auto inAlgorithm(const char* origin)
 
 bool AlgorithmLib::loadLibrary(const QString& fileName)
 {
+    failure.clear();
     if (!library)
         library = new QLibrary;
-    QString reasons;
-    if (!loadPluginFile(*library, fileName, &reasons)) {
+    if (!loadPluginFile(*library, fileName, &failure)) {
         qDebug("Failed to Load dll: %s; ERROR: %s", fileName.toLocal8Bit().constData(),
-               qPrintable(reasons));
+               qPrintable(failure));
         return false;
     }
     createFunc = reinterpret_cast<AlgorithmCreateFunc>(library->resolve("Algorithm_Create"));
@@ -32,6 +33,12 @@ bool AlgorithmLib::loadLibrary(const QString& fileName)
     if (createFunc && deleteFunc)
         return true;
     qDebug("Failed to get functions from %s", fileName.toLocal8Bit().constData());
+    QStringList missing;
+    if (!createFunc)
+        missing << QStringLiteral("Algorithm_Create");
+    if (!deleteFunc)
+        missing << QStringLiteral("Algorithm_Delete");
+    failure = QStringLiteral("%1 does not export %2").arg(library->fileName(), missing.join(QStringLiteral(" and ")));
     return false;
 }
 
@@ -57,7 +64,9 @@ void CImgProc::loadAlgorithm()
     AlgorithmLib* lib = new AlgorithmLib;
     if (lib->loadLibrary(QStringLiteral("vxAlgorithm"))) {
         m_library = lib;
+        m_loadFailure.clear();
     } else {
+        m_loadFailure = lib->failure;
         lib->releaseLibrary();
         delete lib;
     }

@@ -22,9 +22,11 @@ struct AlgorithmLib
     AlgorithmCreateFunc createFunc = nullptr;
     AlgorithmDeleteFunc deleteFunc = nullptr;
     QLibrary* library = nullptr; // owned
+    QString failure;             // why the last loadLibrary() failed
 
     // Loads the library from the first place loadPluginFile finds it and
-    // resolves both exports; false, logged, when either fails.
+    // resolves both exports; false, logged, when either fails, with the
+    // reason in failure.
     bool loadLibrary(const QString& fileName);
     // Forgets the exports and deletes the QLibrary object. The file itself
     // stays loaded until the process ends.
@@ -64,6 +66,9 @@ public:
 
     int IProcessImage(IImageObject* image) override;
 
+    // Why no algorithm will run, empty when one can: the loader's reason.
+    // Host's thread, after loadAlgorithm().
+    QString loadFailure() const { return m_loadFailure; }
     // The IProcessImage calls that have been with the plug-in (creating the
     // thread's object or processing) for at least minMs, one per worker
     // thread. Any thread. The camera key is asked of the image object in the
@@ -104,6 +109,7 @@ private:
     // the mutex protects the outer level of the two maps above; each inner
     // map belongs to its thread, which uses it without the lock
     std::recursive_mutex m_instancesMutex;
+    QString m_loadFailure; // host's thread
 };
 
 #endif // CIMGPROC_H

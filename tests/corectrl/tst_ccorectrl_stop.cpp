@@ -64,6 +64,7 @@ private slots:
     void slowImageIsReportedWhileStopWaits();
     void idleWorkersStopAtOnce();
     void queuedImagesAreDiscardedAtStop();
+    void usableAlgorithmStartsWithoutWarning();
 
 private:
     std::unique_ptr<CCoreCtrl> makeController(int imageThreads);
@@ -235,6 +236,15 @@ void tst_CCoreCtrlStop::queuedImagesAreDiscardedAtStop()
     // nothing queued, nothing said
     core->IStop();
     QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("discarded at stop")), 1);
+}
+
+void tst_CCoreCtrlStop::usableAlgorithmStartsWithoutWarning()
+{
+    MessageCapture capture;
+    std::unique_ptr<CCoreCtrl> core = makeController(1);
+    QVERIFY(core);
+    QCOMPARE(core->IStart(), 1);
+    QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("will not be inspected")), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CCoreCtrlStop)

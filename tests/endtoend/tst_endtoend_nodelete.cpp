@@ -8,7 +8,8 @@ class tst_EndToEndNoDelete : public QObject
 private slots:
     void runsWithoutAlgorithm()
     {
-        checkRefusedAlgorithm(QStringLiteral("Failed to get functions from vxAlgorithm"));
+        checkRefusedAlgorithm(QStringLiteral("Failed to get functions from vxAlgorithm"),
+                              QStringLiteral("does not export Algorithm_Delete"));
     }
 };
 

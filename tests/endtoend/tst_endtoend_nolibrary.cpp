@@ -10,8 +10,8 @@ private slots:
     void runsWithoutAlgorithm()
     {
         QVERIFY(algorithmControl().isEmpty());
-        checkRefusedAlgorithm(QStringLiteral("Failed to Load dll: vxAlgorithm; ERROR: ")
-                              + missingPluginReasons(QStringLiteral("vxAlgorithm"), sharedLibraryFolder()));
+        const QString reasons = missingPluginReasons(QStringLiteral("vxAlgorithm"), sharedLibraryFolder());
+        checkRefusedAlgorithm(QStringLiteral("Failed to Load dll: vxAlgorithm; ERROR: ") + reasons, reasons);
     }
 };
 

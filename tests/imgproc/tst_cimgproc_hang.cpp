@@ -28,6 +28,7 @@ void tst_CImgProcHang::callsInProgressNameTheirCameras()
 {
     CImgProc host;
     host.loadAlgorithm();
+    QCOMPARE(host.loadFailure(), QString());
     QVERIFY(host.callsInProgress(0).isEmpty());
 
     algorithmControl(QVariantMap{{QStringLiteral("hangMs"), 60000}});

@@ -29,6 +29,9 @@ void tst_CImgProcNoDelete::refusedAndNeverCalled()
     host.loadAlgorithm();
     QCOMPARE(capture.count(QtDebugMsg, QStringLiteral("Failed to get functions from vxAlgorithm")), 1);
     QCOMPARE(capture.messages().size(), 1);
+    QVERIFY2(host.loadFailure().endsWith(QStringLiteral(" does not export Algorithm_Delete")),
+             qPrintable(host.loadFailure()));
+    QVERIFY2(host.loadFailure().contains(QStringLiteral("vxAlgorithm")), qPrintable(host.loadFailure()));
 
     auto buffer = makeTestCameraImage(QStringLiteral("cam1"), PixelFormat::GRAY8, 8, 8);
     for (int frame = 0; frame < 3; ++frame)

@@ -34,6 +34,8 @@ void tst_CImgProcNoLibrary::runsWithoutAlgorithm()
                             + missingPluginReasons(QStringLiteral("vxAlgorithm"), testProgramFolder());
     QCOMPARE(capture.count(QtDebugMsg, failure), 1);
     QCOMPARE(capture.messages().size(), 1);
+    // the loader's own reason, for the controller to tell at its start
+    QCOMPARE(host.loadFailure(), missingPluginReasons(QStringLiteral("vxAlgorithm"), testProgramFolder()));
 
     auto buffer = makeTestCameraImage(QStringLiteral("cam1"), PixelFormat::GRAY8, 8, 8);
     for (int frame = 0; frame < 3; ++frame)

@@ -50,6 +50,7 @@ void tst_CImgProcPublish::nothingRunsBeforeLoad()
     QVERIFY(deliveredResults().isEmpty());
     // a good library loads silently
     QCOMPARE(capture.messages().size(), 0);
+    QCOMPARE(host.loadFailure(), QString());
 }
 
 void tst_CImgProcPublish::algorithmSeesTheImage_data()
