@@ -14,6 +14,12 @@ bool CCoreLibrary::load(const QString& file)
     return false;
 }
 
+QString CCoreLibrary::failure() const
+{
+    return QStringLiteral("cannot load the ztCoreCtrl library. Tried:\n  ")
+           + error().replace(QLatin1Char('\n'), QStringLiteral("\n  "));
+}
+
 QStringList CCoreLibrary::candidates()
 {
     const QDir here(QCoreApplication::applicationDirPath());
@@ -34,12 +40,14 @@ bool CCoreLibrary::tryFile(const QString& file)
     }
     m_init = reinterpret_cast<InitFunc>(m_library.resolve("Lib_CoreCtrl_Init"));
     m_free = reinterpret_cast<FreeFunc>(m_library.resolve("Lib_CoreCtrl_Free"));
+    m_version = reinterpret_cast<VersionFunc>(m_library.resolve("Lib_CoreCtrl_Version"));
     if (m_init && m_free)
         return true;
     m_errors.append(QStringLiteral("%1: does not export Lib_CoreCtrl_Init and Lib_CoreCtrl_Free")
                         .arg(m_library.fileName()));
     m_init = nullptr;
     m_free = nullptr;
+    m_version = nullptr;
     m_library.unload();
     return false;
 }

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-// Finds libztCoreCtrl.so at run time and resolves its two exports. A host
+// Finds libztCoreCtrl.so at run time and resolves its exports. A host
 // that links nothing of the library runs with whichever build it finds, so it
 // says which file it took.
 //
@@ -21,14 +21,19 @@ class CCoreLibrary
 public:
     using InitFunc = decltype(&Lib_CoreCtrl_Init);
     using FreeFunc = decltype(&Lib_CoreCtrl_Free);
+    using VersionFunc = decltype(&Lib_CoreCtrl_Version);
 
     // file: the one file to try; empty: candidates() in turn.
     bool load(const QString& file);
     // Every file tried and why it failed, one per line.
     QString error() const { return m_errors.join(QLatin1Char('\n')); }
+    // "cannot load the ztCoreCtrl library. Tried:" and error(), indented.
+    QString failure() const;
     QString fileName() const { return m_library.fileName(); }
     InitFunc init() const { return m_init; }
     FreeFunc free() const { return m_free; }
+    // Null for a library older than 0.2, which lacks the export.
+    VersionFunc version() const { return m_version; }
 
     // The installed library folder beside the executable's (../lib, or what
     // GNUInstallDirs chose), the build tree's library folder (a host run
@@ -42,6 +47,7 @@ private:
     QLibrary m_library;
     InitFunc m_init = nullptr;
     FreeFunc m_free = nullptr;
+    VersionFunc m_version = nullptr;
     QStringList m_errors;
 };
 

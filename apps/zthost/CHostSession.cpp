@@ -39,8 +39,7 @@ int CHostSession::run()
     if (!prepare())
         return ExitSetup;
     if (!m_library.load(m_options.library)) {
-        m_printer.message(QStringLiteral("zthost: cannot load the ztCoreCtrl library. Tried:\n  ")
-                          + m_library.error().replace(QLatin1Char('\n'), QStringLiteral("\n  ")));
+        m_printer.message(QStringLiteral("zthost: ") + m_library.failure());
         return ExitNoLibrary;
     }
     m_printer.event(QStringLiteral("library: %1").arg(m_library.fileName()));
@@ -64,9 +63,9 @@ int CHostSession::run()
     const double seconds = m_clock.elapsed() / 1000.0;
     stopController();
     m_printer.summary(seconds, m_stopReason, m_cameras.cameras(), CMessageRouter::refusedWithoutCamera());
-    reportOutputs();
+    const bool written = reportOutputs();
     freeController();
-    return ExitOk;
+    return written ? ExitOk : ExitOutput;
 }
 
 bool CHostSession::prepare()
@@ -199,10 +198,17 @@ void CHostSession::freeController()
     m_core = nullptr;
 }
 
-void CHostSession::reportOutputs()
+bool CHostSession::reportOutputs()
 {
-    if (!m_options.results.isEmpty())
-        m_printer.event(QStringLiteral("results: %1 (%2 lines)").arg(m_results.path()).arg(m_results.lines()));
+    bool written = true;
+    if (!m_options.results.isEmpty()) {
+        QString line = QStringLiteral("results: %1 (%2 lines").arg(m_results.path()).arg(m_results.lines());
+        if (m_results.unwritten() > 0) {
+            line += QStringLiteral("; %1 results not written: %2").arg(m_results.unwritten()).arg(m_results.failure());
+            written = false;
+        }
+        m_printer.event(line + QLatin1Char(')'));
+    }
     if (!m_options.snapshots.isEmpty()) {
         QString line = QStringLiteral("snapshots: %1 (%2 PNG files, one in %3 images of each camera")
                            .arg(m_snapshots.folder())
@@ -210,8 +216,16 @@ void CHostSession::reportOutputs()
                            .arg(m_options.snapshotEvery);
         if (m_snapshots.skipped() > 0)
             line += QStringLiteral(", %1 skipped: results or the writer fell behind").arg(m_snapshots.skipped());
+        if (m_snapshots.failed() > 0) {
+            line += QStringLiteral("; %1 could not be written").arg(m_snapshots.failed());
+            m_printer.message(QStringLiteral("zthost: %1 snapshots could not be written; the first: %2")
+                                  .arg(m_snapshots.failed())
+                                  .arg(m_snapshots.firstFailure()));
+            written = false;
+        }
         m_printer.event(line + QLatin1Char(')'));
     }
+    return written;
 }
 
 void CHostSession::showImage(const QString& cameraKey, const QImage& image)
@@ -226,7 +240,9 @@ void CHostSession::takeResult(const QString& cameraKey, const QVariantMap& resul
     if (!camera)
         return;
     const CCameraTally::Result paired = camera->countResult(result);
-    m_results.write(cameraKey, paired.number, paired.latencyMs, result);
+    if (!m_results.write(cameraKey, paired.number, paired.latencyMs, result) && m_results.unwritten() == 1)
+        m_printer.message(QStringLiteral("zthost: cannot write the results to %1: %2; no more results are written")
+                              .arg(m_results.path(), m_results.failure()));
     m_snapshots.offerResult(cameraKey, paired.number, result);
     ++m_resultCount;
     if (m_options.frames > 0 && m_resultCount >= m_options.frames)

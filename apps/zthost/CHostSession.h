@@ -46,6 +46,7 @@ public:
         ExitSetup = 1,     // bad working directory or output paths
         ExitNoLibrary = 2, // libztCoreCtrl.so not found or not usable
         ExitNoCamera = 3,  // no camera reached Running
+        ExitOutput = 4,    // results or snapshots could not all be written
     };
 
     explicit CHostSession(const HostOptions& options);
@@ -65,7 +66,8 @@ private:
     void requestStop(const QString& why);
     void stopController();
     void freeController();
-    void reportOutputs();
+    // Prints where the outputs went; false when some could not be written.
+    bool reportOutputs();
 
     // The callbacks, in the host's thread; ImageVariantFunc is CTallySet::tag.
     void showImage(const QString& cameraKey, const QImage& image);

@@ -10,16 +10,22 @@ bool CResultWriter::open(const QString& path, QString* error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     m_file.setFileName(path);
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // unbuffered: a failed write is seen at once, and nothing waits in a buffer
+    // to be written later behind the lines already counted
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return true;
     *error = QStringLiteral("cannot write %1: %2").arg(path, m_file.errorString());
     return false;
 }
 
-void CResultWriter::write(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result)
+bool CResultWriter::write(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result)
 {
     if (!m_file.isOpen())
-        return;
+        return false;
+    if (!m_failure.isEmpty()) {
+        ++m_unwritten;
+        return false;
+    }
     const QJsonObject line{
         {QStringLiteral("camera"), cameraKey},
         {QStringLiteral("number"), qint64(number)},
@@ -27,7 +33,12 @@ void CResultWriter::write(const QString& cameraKey, int64_t number, double laten
         {QStringLiteral("latency_ms"), latencyMs},
         {QStringLiteral("result"), QJsonObject::fromVariantMap(result)},
     };
-    m_file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
-    m_file.flush();
+    const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    if (m_file.write(text) != text.size()) {
+        m_failure = m_file.errorString();
+        ++m_unwritten;
+        return false;
+    }
     ++m_lines;
+    return true;
 }

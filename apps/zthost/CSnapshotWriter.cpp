@@ -3,6 +3,7 @@
 #include "CDefectPainter.h"
 
 #include <QDir>
+#include <QImageWriter>
 #include <QRegularExpression>
 
 namespace {
@@ -85,7 +86,12 @@ void CSnapshotWriter::run()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        if (CDefectPainter::drawDefects(job.display, job.result).save(job.path, "PNG"))
+        QImageWriter writer(job.path, "PNG");
+        if (writer.write(CDefectPainter::drawDefects(job.display, job.result))) {
             ++m_saved;
+        } else if (m_failed++ == 0) {
+            // the host's thread reads it only after joining this thread
+            m_firstFailure = QStringLiteral("%1: %2").arg(job.path, writer.errorString());
+        }
     }
 }

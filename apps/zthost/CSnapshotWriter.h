@@ -46,6 +46,10 @@ public:
     QString folder() const { return m_folder; }
     int saved() const { return m_saved; }
     int skipped() const { return m_skipped; }
+    // Snapshots that could not be written, and the first one's file and
+    // reason; after finish().
+    int failed() const { return m_failed; }
+    QString firstFailure() const { return m_firstFailure; }
 
 private:
     struct Job
@@ -63,7 +67,10 @@ private:
     int m_every = 50;
     QHash<QString, CImagePairing> m_waiting; // per camera
     int m_skipped = 0;
+    // written by the writer's own thread, read by the host's after finish()
     std::atomic<int> m_saved{0};
+    std::atomic<int> m_failed{0};
+    QString m_firstFailure;
 
     std::thread m_thread;
     std::deque<Job> m_jobs;

@@ -1,5 +1,6 @@
 // zthost, the reference host of ztCoreCtrl: runs the cameras of a working
 // directory's config/ through the library and reports what comes back.
+#include "CCoreLibrary.h"
 #include "CHostSession.h"
 
 #include <QCommandLineParser>
@@ -33,7 +34,8 @@ const char* const Description =
     "zthost is started in.\n"
     "\n"
     "Exit status: 0 done, 1 bad options or output paths, 2 the library cannot be\n"
-    "loaded, 3 no camera reached Running.";
+    "loaded, 3 no camera reached Running, 4 results or snapshots could not all be\n"
+    "written (the summary says how many lines the results file holds).";
 
 // False, with the reason printed, for a value that is there but no number above 0.
 bool positive(QCommandLineParser& parser, const QString& name, double& value)
@@ -72,6 +74,21 @@ QString absolute(const QString& path)
     return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
+// zthost's version, then the version and file of the library it would run.
+int printVersions(const QString& libraryFile)
+{
+    std::printf("zthost %s\n", ZTHOST_VERSION);
+    CCoreLibrary library;
+    if (!library.load(libraryFile)) {
+        std::fprintf(stderr, "zthost: %s\n", qPrintable(library.failure()));
+        return CHostSession::ExitNoLibrary;
+    }
+    const char* version = library.version() ? library.version()() : nullptr;
+    std::printf("ztCoreCtrl %s (%s)\n", version ? version : "older than 0.2, without Lib_CoreCtrl_Version",
+                qPrintable(library.fileName()));
+    return CHostSession::ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -97,6 +114,7 @@ int main(int argc, char* argv[])
         {QStringLiteral("library"), QStringLiteral("Load this libztCoreCtrl.so and no other."),
          QStringLiteral("FILE")},
         {QStringLiteral("verbose"), QStringLiteral("Print the library's debug messages too.")},
+        {QStringLiteral("version"), QStringLiteral("Print the versions of zthost and of the library it finds, and exit.")},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
@@ -104,6 +122,9 @@ int main(int argc, char* argv[])
                      qPrintable(parser.positionalArguments().first()));
         return CHostSession::ExitSetup;
     }
+
+    if (parser.isSet(QStringLiteral("version")))
+        return printVersions(absolute(parser.value(QStringLiteral("library"))));
 
     HostOptions options;
     if (!positive(parser, QStringLiteral("seconds"), options.seconds)

@@ -178,6 +178,10 @@ private slots:
     void stopsCleanlyOnSignal();
     void refusesToRun_data();
     void refusesToRun();
+    void version_data();
+    void version();
+    void reportsFailedWrites_data();
+    void reportsFailedWrites();
 };
 
 void tst_zthost::runsTheDemo()
@@ -387,6 +391,76 @@ void tst_zthost::refusesToRun()
     QVERIFY2(run.exitedWith(exitCode), run.what().constData());
     QVERIFY2(run.err.contains(message), run.what().constData());
     QVERIFY2(!run.out.contains(QStringLiteral("Summary after")), run.what().constData());
+}
+
+void tst_zthost::version_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString zthost = QStringLiteral("zthost " ZT_VERSION "\n");
+    QTest::newRow("the library it finds")
+        << QStringList{QStringLiteral("--version")} << 0
+        << zthost + QStringLiteral("ztCoreCtrl " ZT_VERSION " (%1)\n").arg(QDir::cleanPath(QStringLiteral(ZT_LIBRARY_FILE)))
+        << QString();
+    QTest::newRow("no library")
+        << QStringList{QStringLiteral("--version"), QStringLiteral("--library"), QStringLiteral("/nonexistent/libztCoreCtrl.so")}
+        << 2 << zthost << QStringLiteral("zthost: cannot load the ztCoreCtrl library. Tried:\n  Cannot load library /nonexistent/");
+}
+
+void tst_zthost::version()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const HostRun run = runHost(arguments);
+    QVERIFY2(run.exitedWith(exitCode), run.what().constData());
+    QCOMPARE(run.out, out);
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.startsWith(err), run.what().constData());
+}
+
+void tst_zthost::reportsFailedWrites_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("path"); // %DIR% stands for the working directory
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("report"); // a regular expression for zthost's line about the output
+
+    // A full disk: /dev/full takes the file open, then fails every write.
+    QTest::newRow("results on a full disk")
+        << QStringLiteral("--results") << QStringLiteral("/dev/full")
+        << QStringLiteral("zthost: cannot write the results to /dev/full: No space left on device; no more results are written")
+        << QStringLiteral("^results: /dev/full \\(0 lines; [1-9]\\d* results not written: No space left on device\\)$");
+    // The first snapshot's file name taken by a folder: no write can make it,
+    // whoever runs the test.
+    QTest::newRow("a snapshot that cannot be written")
+        << QStringLiteral("--snapshots") << QStringLiteral("%DIR%/snapshots")
+        << QStringLiteral("zthost: 1 snapshots could not be written; the first: %DIR%/snapshots/area-000000.png: ")
+        << QStringLiteral("^snapshots: .* \\([1-9]\\d* PNG files, .*; 1 could not be written\\)$");
+}
+
+void tst_zthost::reportsFailedWrites()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    QFETCH(QString, report);
+
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/snapshots/area-000000.png")));
+    path.replace(QStringLiteral("%DIR%"), dir.path());
+    message.replace(QStringLiteral("%DIR%"), dir.path());
+    const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--frames"), QStringLiteral("6"),
+                                 QStringLiteral("--seconds"), QStringLiteral("100"), QStringLiteral("--snapshot-every"),
+                                 QStringLiteral("1"), option, path});
+    QVERIFY2(run.exitedWith(4), run.what().constData());
+    QVERIFY2(run.err.contains(message), run.what().constData());
+    QVERIFY2(run.out.contains(QRegularExpression(report, QRegularExpression::MultilineOption)), run.what().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_zthost)
