@@ -1,46 +1,37 @@
 // Measures the frame intake against the cost it cannot avoid: copying the
-// pixels once into memory of their own.
+// pixels once into memory that is already mapped.
 //
-// Each case pushes frames into a pool as a camera would (whole images or
+// Each geometry pushes frames into a pool as a camera would (whole images or
 // bands of lines), pops and frees every completed image as an idle worker
 // would, and lets the posted display deliveries run as the host's event loop
-// would. The reference moves the same bytes with plain memcpy into freshly
-// allocated memory, one allocation per image, in the same run.
+// would, with a ShowImageFunc that drops the image at once. The reference
+// copies the same bytes with plain memcpy into one destination image that
+// was written before, in the same run.
 //
-// Every case runs twice: with the camera's band in a page-aligned buffer, as
-// a driver's DMA buffers are, and in a plain heap buffer. Which one is faster
-// depends on how the source and the image's rows fall within a 4 KiB page:
-// some CPUs copy a band many times slower when the two are a few bytes apart
-// modulo 4 KiB, and the reference then suffers alike.
+// The camera's band sits in a page-aligned buffer, as a driver's DMA buffers
+// do. Per image: wall time, CPU time and page faults of the process (the
+// intake runs in this one thread); faults are averaged over every measured
+// round, the times are the best round's.
 //
-//   bench_intake [rounds]     (default 3; the best round of each side counts)
+//   bench_intake [rounds]     (default 3)
+
+#include "BenchUsage.h"
 
 #include "camera/CCameraPool.h"
+#include "core/ztCallBackFunc.h"
 #include "image/ztCameraImage.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <utility>
-#include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Case
-{
-    const char* name;
-    int width;
-    int height;     // lines per image
-    int bandLines;  // lines per frame
-    int images;
-};
+using Buffer = std::unique_ptr<uint8_t, decltype(&std::free)>;
 
 // Keeps the compiler from dropping a copy nobody reads.
 void keep(const void* p)
@@ -48,52 +39,44 @@ void keep(const void* p)
     asm volatile("" : : "g"(p) : "memory");
 }
 
-double seconds(Clock::time_point from)
+Buffer pageAligned(size_t bytes)
 {
-    return std::chrono::duration<double>(Clock::now() - from).count();
+    const size_t rounded = (bytes + 4095) / 4096 * 4096;
+    return Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, rounded)), &std::free);
 }
 
-double runIntake(CCameraPool& pool, const Case& c, CameraRecord& record, const uint8_t* pixels)
+BenchUsage runIntake(CCameraPool& pool, const BenchGeometry& g, CameraRecord& record, const uint8_t* pixels)
 {
-    record.height = c.height;
+    record.height = g.height;
     CameraFrame frame;
     frame.record = &record;
-    frame.width = c.width;
-    frame.lines = c.bandLines;
+    frame.width = g.width;
+    frame.lines = g.bandLines;
     frame.bitsPerPixel = 8;
     frame.format = PixelFormat::GRAY8;
     frame.data = pixels;
-    const int bands = c.height / c.bandLines;
 
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < c.images; ++i) {
-        for (int b = 0; b < bands; ++b)
+    const BenchUsage start = BenchUsage::now();
+    for (int i = 0; i < g.images; ++i) {
+        for (int b = 0; b < g.bands(); ++b)
             pool.IPushCameraData(&frame);
         while (ztCameraImage* image = pool.IPopCameraImage())
             pool.IFreeCameraImage(image);
         // the display copies hold the pixels until the host has seen them
         QCoreApplication::sendPostedEvents();
     }
-    return seconds(start);
+    return BenchUsage::now() - start;
 }
 
-double runMemcpy(const Case& c, const uint8_t* pixels)
+BenchUsage runMemcpy(const BenchGeometry& g, uint8_t* image, const uint8_t* pixels)
 {
-    const size_t band = size_t(c.width) * size_t(c.bandLines);
-    const size_t imageBytes = size_t(c.width) * size_t(c.height);
-    const int bands = c.height / c.bandLines;
-
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < c.images; ++i) {
-        uint8_t* image = static_cast<uint8_t*>(std::malloc(imageBytes));
-        if (!image)
-            std::abort();
-        for (int b = 0; b < bands; ++b)
-            std::memcpy(image + size_t(b) * band, pixels, band);
+    const BenchUsage start = BenchUsage::now();
+    for (int i = 0; i < g.images; ++i) {
+        for (int b = 0; b < g.bands(); ++b)
+            std::memcpy(image + size_t(b) * g.bandBytes(), pixels, g.bandBytes());
         keep(image);
-        std::free(image);
     }
-    return seconds(start);
+    return BenchUsage::now() - start;
 }
 
 } // namespace
@@ -102,49 +85,47 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-
-    const Case cases[] = {
-        {"2048x2048 GRAY8, whole frames", 2048, 2048, 2048, 300},
-        {"2048x2048 GRAY8, 64-line bands", 2048, 2048, 64, 300},
-        {"4096x1024 GRAY8, 64-line bands (line scan)", 4096, 1024, 64, 600},
-    };
+    ztCallBackFunc::instance()->setShowImageFunc([](const QString&, QImage) {});
 
     CCameraPool pool;
     CameraRecord record;
     record.key = QStringLiteral("bench");
 
-    std::printf("%-44s %-7s %8s %10s %9s %11s %11s %7s\n", "case", "source", "frames",
-                "frames/s", "MB/s", "intake ms", "memcpy ms", "ratio");
-    for (const Case& c : cases) {
-        const size_t bandBytes = size_t(c.width) * size_t(c.bandLines);
-        std::unique_ptr<uint8_t, decltype(&std::free)> aligned(
-            static_cast<uint8_t*>(std::aligned_alloc(4096, bandBytes)), &std::free);
-        std::vector<uint8_t> heap(bandBytes);
-        if (!aligned)
+    std::printf("GRAY8, one camera, best of %d rounds\n", rounds);
+    std::printf("%-28s %8s %9s %12s %12s %12s %12s %7s\n", "geometry", "images/s", "MB/s", "faults/img",
+                "CPU ms/img", "intake ms", "memcpy ms", "ratio");
+    for (const BenchGeometry& g : BenchGeometries) {
+        const Buffer band = pageAligned(g.bandBytes());
+        const Buffer reference = pageAligned(g.imageBytes());
+        if (!band || !reference)
             return 1;
-        for (size_t i = 0; i < bandBytes; ++i)
-            aligned.get()[i] = heap[i] = uint8_t(i * 7);
+        for (size_t i = 0; i < g.bandBytes(); ++i)
+            band.get()[i] = uint8_t(i * 7);
+        std::memset(reference.get(), 1, g.imageBytes());
 
-        const std::pair<const char*, const uint8_t*> sources[] = {
-            {"aligned", aligned.get()}, {"heap", heap.data()}};
-        for (const auto& source : sources) {
-            const uint8_t* pixels = source.second;
-            // one round of each first, so both sides start with a warm heap
-            runIntake(pool, c, record, pixels);
-            runMemcpy(c, pixels);
-            double intake = 1e30;
-            double copy = 1e30;
-            for (int r = 0; r < rounds; ++r) {
-                intake = std::min(intake, runIntake(pool, c, record, pixels));
-                copy = std::min(copy, runMemcpy(c, pixels));
-            }
-
-            const double frames = double(c.images) * (c.height / c.bandLines);
-            const double megabytes = double(c.images) * c.width * c.height / 1e6;
-            std::printf("%-44s %-7s %8.0f %10.0f %9.0f %11.1f %11.1f %7.2f\n", c.name,
-                        source.first, frames, frames / intake, megabytes / intake, intake * 1e3,
-                        copy * 1e3, intake / copy);
+        // one round of each first, so both sides start warm
+        runIntake(pool, g, record, band.get());
+        runMemcpy(g, reference.get(), band.get());
+        BenchUsage intake;
+        intake.wall = 1e30;
+        BenchUsage copy;
+        copy.wall = 1e30;
+        long faults = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const BenchUsage in = runIntake(pool, g, record, band.get());
+            faults += in.faults;
+            if (in.wall < intake.wall)
+                intake = in;
+            const BenchUsage mc = runMemcpy(g, reference.get(), band.get());
+            if (mc.wall < copy.wall)
+                copy = mc;
         }
+
+        const double images = g.images;
+        std::printf("%-28s %8.0f %9.0f %12.1f %12.3f %12.3f %12.3f %7.2f\n", g.name, images / intake.wall,
+                    images * double(g.imageBytes()) / 1e6 / intake.wall, double(faults) / (images * rounds),
+                    intake.cpu * 1e3 / images, intake.wall * 1e3 / images, copy.wall * 1e3 / images,
+                    intake.wall / copy.wall);
     }
 
     const CCameraPool::IntakeCounters counters = pool.intakeCounters();

@@ -14,9 +14,16 @@
 //   one second; processed images per second, and the pushes that the full
 //   queue refused.
 //
+// Then, with the controller's workers only, images/s by geometry: the camera
+// pushes its next image (whole, or in bands) as soon as fewer than 4 of its
+// images are on their way, the pace of a camera the pipeline keeps up with,
+// which keeps at most a few 64 MiB images alive. Per image: CPU time and page
+// faults of the whole process (camera, workers, host's event loop).
+//
 //   bench_pipeline
 
 #include "BenchPlugins.h"
+#include "BenchUsage.h"
 
 #include "camera/CCameraPool.h"
 #include "core/CCoreCtrl.h"
@@ -49,6 +56,7 @@ const auto kBurstEvery = std::chrono::microseconds(500);
 const int kThroughputMs = 1000;
 const int kWidth = 64;
 const int kHeight = 64;
+const int kInFlight = 4;
 
 qint64 nowNs()
 {
@@ -210,6 +218,52 @@ public:
         return true;
     }
 
+    // One geometry's images/s, page faults and CPU per image; false when
+    // the images did not all reach the algorithm.
+    bool measureGeometry(BenchCameraPoolFunc cameraPool, const BenchGeometry& g, BenchUsage& used)
+    {
+        CameraRecord* record = nullptr;
+        IPoolCallback* pool = cameraPool(&record);
+        if (!pool || !record)
+            return false;
+        std::vector<uint8_t> band(g.bandBytes(), 0x5a);
+        // the camera is idle between the runs: nothing reads its record now
+        record->height = g.height;
+        CameraFrame frame;
+        frame.record = record;
+        frame.width = g.width;
+        frame.lines = g.bandLines;
+        frame.bitsPerPixel = 8;
+        frame.format = PixelFormat::GRAY8;
+        frame.data = band.data();
+
+        g_recordLatency = false;
+        // a quarter's worth first, so that the run measures the steady state
+        const int warmUp = std::max(1, g.images / 4);
+        const int total = warmUp + g.images;
+        g_calls = 0;
+        g_recorded = 0;
+        std::atomic<bool> measuring{false};
+        BenchUsage start;
+        std::thread camera([&] {
+            for (int i = 0; i < total; ++i) {
+                while (i - g_recorded.load(std::memory_order_acquire) >= kInFlight)
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                if (i == warmUp) {
+                    start = BenchUsage::now();
+                    measuring = true;
+                }
+                for (int b = 0; b < g.bands(); ++b)
+                    pool->IPushCameraData(&frame);
+            }
+        });
+        const bool allSeen = waitForCalls(total);
+        const BenchUsage end = BenchUsage::now();
+        camera.join();
+        used = end - start;
+        return allSeen && measuring;
+    }
+
 private:
     CCoreCtrl m_core;
     std::vector<ztThread*> m_plainWorkers;
@@ -272,6 +326,21 @@ int main(int argc, char** argv)
                         figures.p99, figures.imagesPerSecond, static_cast<unsigned long long>(figures.refused),
                         static_cast<unsigned long long>(figures.offered));
         }
+    }
+
+    std::printf("\nnull algorithm, %d workers woken on queue, at most %d images on their way\n", several, kInFlight);
+    std::printf("%-28s %9s %12s %12s\n", "GRAY8 geometry", "images/s", "faults/img", "CPU ms/img");
+    writeCoreSettings(several);
+    Case run(several, true);
+    for (const BenchGeometry& g : BenchGeometries) {
+        BenchUsage used;
+        if (!run.measureGeometry(cameraPool, g, used)) {
+            std::fprintf(stderr, "%s did not finish\n", g.name);
+            ok = false;
+            continue;
+        }
+        std::printf("%-28s %9.0f %12.1f %12.3f\n", g.name, g.images / used.wall, double(used.faults) / g.images,
+                    used.cpu * 1e3 / g.images);
     }
     return ok ? 0 : 1;
 }
