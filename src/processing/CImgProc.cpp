@@ -164,10 +164,21 @@ int CImgProc::IProcessImage(IImageObject* image)
             return 0;
         // one that throws is treated like a null object: this frame goes
         // unprocessed, the thread's next frame tries again
+        bool returned = false;
         IAlgorithm* algorithm = ztGuarded("Algorithm_Create", inAlgorithm("CImgProc::IProcessImage"),
-                                          [this] { return m_library->createFunc(); });
-        if (!algorithm)
+                                          [this, &returned] {
+                                              IAlgorithm* made = m_library->createFunc();
+                                              returned = true;
+                                              return made;
+                                          });
+        if (!algorithm) {
+            // a throw has been logged already
+            if (returned)
+                qCritical("Algorithm_Create returned null in algorithm's dll: %s, image of camera %s not "
+                          "inspected - CImgProc::IProcessImage",
+                          qUtf8Printable(m_library->library->fileName()), qUtf8Printable(image->IGetCameraKey()));
             return 0;
+        }
         instance = new AlgorithmInstance{algorithm, m_library};
         threadEntry(thread).instances[name] = instance;
     }

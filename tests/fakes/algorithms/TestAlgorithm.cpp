@@ -20,6 +20,7 @@ struct State
     QVariantList deleted;
     QString throwMode = QStringLiteral("never");
     bool createThrows = true;
+    bool createNull = true;
     int hangMs = 0;
     int processCalls = 0;
     int inProgress = 0;
@@ -83,6 +84,12 @@ bool createThrows()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     return state().createThrows;
+}
+
+bool createNull()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().createNull;
 }
 
 void hang()
@@ -152,6 +159,8 @@ ZT_PLUGIN_EXPORT QVariantMap TestAlgorithm_Control(const QVariantMap& request)
         state().throwMode = request.value(QStringLiteral("throwMode")).toString();
     if (request.contains(QStringLiteral("createThrows")))
         state().createThrows = request.value(QStringLiteral("createThrows")).toBool();
+    if (request.contains(QStringLiteral("createNull")))
+        state().createNull = request.value(QStringLiteral("createNull")).toBool();
     if (request.contains(QStringLiteral("hangMs")))
         state().hangMs = request.value(QStringLiteral("hangMs")).toInt();
     if (request.value(QStringLiteral("release")).toBool()) {

@@ -17,6 +17,7 @@ void deleteCounted(IAlgorithm* algorithm);
 // Settings given through TestAlgorithm_Control.
 QString throwMode();
 bool createThrows();
+bool createNull();
 
 // Counts an image and waits for hangMs, or until the next release.
 void hang();

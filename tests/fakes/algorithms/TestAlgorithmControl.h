@@ -23,6 +23,8 @@
 //                  "afterPublish" (publishes, then throws std::runtime_error)
 //   "createThrows" algo_createthrows: bool, true at the start; while false
 //                  Algorithm_Create makes a publishing object
+//   "createNull"   algo_createnull: bool, true at the start; while true
+//                  Algorithm_Create returns null, then a publishing object
 //   "hangMs"       algo_hang: how long each image waits before it is
 //                  published, 0 at the start
 //   "release"      algo_hang: true ends every wait in progress now
