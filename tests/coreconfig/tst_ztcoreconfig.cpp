@@ -1,4 +1,5 @@
 #include "core/ztCoreConfig.h"
+#include "util/ztPlatform.h"
 
 #include "MessageCapture.h"
 #include "TempWorkDir.h"
@@ -124,9 +125,10 @@ void tst_ztCoreConfig::imageThreadsBounded()
     QFETCH(qint64, requested);
     QFETCH(bool, clamped);
 
-    // 4 per processor, never more than 256
+    // 4 per processor the process may run on (a taskset or container limit
+    // counts, not the machine's total), never more than 256
     const int most = ztCoreConfig::maxImageThreads();
-    QCOMPARE(most, std::min(4 * QThread::idealThreadCount(), 256));
+    QCOMPARE(most, std::min(4 * logicalProcessorCount(), 256));
 
     TempWorkDir dir;
     QVERIFY(dir.isValid());
