@@ -60,9 +60,35 @@ const char* ztCameraImage::frameFault(const CameraFrame* frame)
         return "row length overflows";
     if (qint64(frame->lines) * row > INT_MAX)
         return "band size overflows";
+    // Compared in whole bytes: a 12-bit sensor's pixels in GRAY16 are as
+    // sound as 16-bit ones, but 8-bit pixels claimed as RGB32 would size an
+    // image four times the frame's and leave most of every row unwritten.
+    const int formatBits = formatBitsPerPixel(frame->format);
+    if (formatBits > 0 && (frame->bitsPerPixel + 7) / 8 != formatBits / 8)
+        return "bits per pixel do not match the pixel format";
     if (!frame->data && frame->lines > 0)
         return "no pixel data";
     return nullptr;
+}
+
+int ztCameraImage::formatBitsPerPixel(int pixelFormat)
+{
+    switch (pixelFormat) {
+    case PixelFormat::GRAY8:
+        return 8;
+    case PixelFormat::GRAY16:
+        return 16;
+    case PixelFormat::RGB24:
+    case PixelFormat::BGR24:
+        return 24;
+    case PixelFormat::RGB32:
+    case PixelFormat::BGR32:
+        return 32;
+    case PixelFormat::RGB48:
+        return 48;
+    default:
+        return 0;
+    }
 }
 
 QImage::Format ztCameraImage::toQImageFormat(int pixelFormat)
@@ -88,6 +114,12 @@ QImage::Format ztCameraImage::toQImageFormat(int pixelFormat)
 int ztCameraImage::appendFrame(const CameraFrame* frame, const char** fault)
 {
     const char* reason = frameFault(frame);
+    // A later frame must continue the image its first frame began: rows of
+    // another length or layout would be spliced into it.
+    if (!reason && image && frame->width != image->width())
+        reason = "width differs from the image under assembly";
+    else if (!reason && image && frame->format != format)
+        reason = "pixel format differs from the image under assembly";
     if (fault)
         *fault = reason;
     if (reason)

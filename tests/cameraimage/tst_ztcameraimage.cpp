@@ -105,6 +105,8 @@ private slots:
     void assembly();
     void laterFrameOfOtherGeometry_data();
     void laterFrameOfOtherGeometry();
+    void bitsMatchFormat_data();
+    void bitsMatchFormat();
     void imageData_data();
     void imageData();
     void nullImage_data();
@@ -142,10 +144,10 @@ void tst_ztCameraImage::firstFrameSetsIdentity()
     QCOMPARE(img.format, int(PixelFormat::GRAY8));
     QCOMPARE(img.timestamp, created);
 
-    // Later frames are not compared with the first: key, format and geometry stay.
+    // Later frames take nothing from the record: key and height stay the first frame's.
     frames.record().key = QStringLiteral("other");
     frames.record().height = 40;
-    QCOMPARE(img.appendFrame(frames.build(2, 2, 32, PixelFormat::RGB32, 1, 2)), 1);
+    QCOMPARE(img.appendFrame(frames.build(8, 2, 8, PixelFormat::GRAY8, 1, 2)), 1);
     QCOMPARE(img.cameraKey, QByteArray::fromHex("4b616d6572615fc3bc5fe79bb8e69cba"));
     QCOMPARE(img.format, int(PixelFormat::GRAY8));
     QCOMPARE(img.image->format(), QImage::Format_Indexed8);
@@ -157,20 +159,21 @@ void tst_ztCameraImage::formatTable_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("imageFormat");
     QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("frameBits");
 
-    QTest::newRow("None") << 0 << int(QImage::Format_Invalid) << 0;
-    QTest::newRow("GRAY8") << 1 << int(QImage::Format_Indexed8) << 8;
-    QTest::newRow("RGB24") << 2 << int(QImage::Format_RGB888) << 24;
-    QTest::newRow("RGB32") << 3 << int(QImage::Format_RGB32) << 32;
-    QTest::newRow("GRAY16") << 4 << int(QImage::Format_RGB555) << 16;
-    QTest::newRow("RGB48") << 5 << int(QImage::Format_ARGB32) << 32;
+    QTest::newRow("None") << 0 << int(QImage::Format_Invalid) << 0 << 8;
+    QTest::newRow("GRAY8") << 1 << int(QImage::Format_Indexed8) << 8 << 8;
+    QTest::newRow("RGB24") << 2 << int(QImage::Format_RGB888) << 24 << 24;
+    QTest::newRow("RGB32") << 3 << int(QImage::Format_RGB32) << 32 << 32;
+    QTest::newRow("GRAY16") << 4 << int(QImage::Format_RGB555) << 16 << 16;
+    QTest::newRow("RGB48") << 5 << int(QImage::Format_ARGB32) << 32 << 48;
     for (int unused = 6; unused <= 10; ++unused)
-        QTest::addRow("unused %d", unused) << unused << int(QImage::Format_Invalid) << 0;
-    QTest::newRow("BGR24") << 11 << int(QImage::Format_RGB888) << 24;
-    QTest::newRow("BGR32") << 12 << int(QImage::Format_RGB32) << 32;
-    QTest::newRow("13") << 13 << int(QImage::Format_Invalid) << 0;
-    QTest::newRow("-1") << -1 << int(QImage::Format_Invalid) << 0;
-    QTest::newRow("255") << 255 << int(QImage::Format_Invalid) << 0;
+        QTest::addRow("unused %d", unused) << unused << int(QImage::Format_Invalid) << 0 << 8;
+    QTest::newRow("BGR24") << 11 << int(QImage::Format_RGB888) << 24 << 24;
+    QTest::newRow("BGR32") << 12 << int(QImage::Format_RGB32) << 32 << 32;
+    QTest::newRow("13") << 13 << int(QImage::Format_Invalid) << 0 << 8;
+    QTest::newRow("-1") << -1 << int(QImage::Format_Invalid) << 0 << 8;
+    QTest::newRow("255") << 255 << int(QImage::Format_Invalid) << 0 << 8;
 }
 
 void tst_ztCameraImage::formatTable()
@@ -178,12 +181,13 @@ void tst_ztCameraImage::formatTable()
     QFETCH(int, code);
     QFETCH(int, imageFormat);
     QFETCH(int, depth);
+    QFETCH(int, frameBits);
 
     QCOMPARE(int(ztCameraImage::toQImageFormat(code)), imageFormat);
 
     FrameBuilder frames;
     ztCameraImage img;
-    QCOMPARE(img.appendFrame(frames.build(4, 2, depth ? depth : 8, code)), 1);
+    QCOMPARE(img.appendFrame(frames.build(4, 2, frameBits, code)), 1);
     QCOMPARE(img.format, code);
     if (imageFormat == QImage::Format_Invalid) {
         QVERIFY(img.image && img.image->isNull());
@@ -316,33 +320,95 @@ void tst_ztCameraImage::laterFrameOfOtherGeometry_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("bits");
     QTest::addColumn<int>("format");
-    QTest::addColumn<int>("bytesCopied");
+    QTest::addColumn<QByteArray>("reason");
 
-    // The image is GRAY8, 16 wide: 16 bytes a row.
-    QTest::newRow("wider, rows cut") << 24 << 8 << int(PixelFormat::GRAY8) << 16;
-    QTest::newRow("narrower, start of each row") << 8 << 8 << int(PixelFormat::GRAY8) << 8;
-    QTest::newRow("other format, rows alike") << 4 << 32 << int(PixelFormat::RGB32) << 16;
-    QTest::newRow("more bits a pixel, rows cut") << 16 << 16 << int(PixelFormat::GRAY16) << 16;
+    // The image is GRAY8, 16 wide. Every row claims pixels its buffer holds,
+    // so only the comparison with the first frame can refuse it.
+    QTest::newRow("wider") << 24 << 8 << int(PixelFormat::GRAY8)
+                           << QByteArray("width differs from the image under assembly");
+    QTest::newRow("narrower") << 8 << 8 << int(PixelFormat::GRAY8)
+                              << QByteArray("width differs from the image under assembly");
+    QTest::newRow("other format, rows alike")
+        << 16 << 8 << int(PixelFormat::GRAY16)
+        << QByteArray("bits per pixel do not match the pixel format");
+    QTest::newRow("other format, same width")
+        << 16 << 16 << int(PixelFormat::GRAY16)
+        << QByteArray("pixel format differs from the image under assembly");
+    QTest::newRow("swapped channels") << 16 << 24 << int(PixelFormat::BGR24)
+                                      << QByteArray("pixel format differs from the image under assembly");
 }
 
+// Refused, and the image stays as the first frame left it; the next frame
+// that fits goes on with it.
 void tst_ztCameraImage::laterFrameOfOtherGeometry()
 {
     QFETCH(int, width);
     QFETCH(int, bits);
     QFETCH(int, format);
-    QFETCH(int, bytesCopied);
+    QFETCH(QByteArray, reason);
 
     FrameBuilder frames;
     frames.record().height = 8;
     ztCameraImage img;
     QCOMPARE(img.appendFrame(frames.build(16, 4, 8, PixelFormat::GRAY8, 1, 0)), 0);
-    QCOMPARE(img.appendFrame(frames.build(width, 4, bits, format, 2, 4)), 1);
+    const QByteArray before = snapshot(img);
 
-    QCOMPARE(img.image->size(), QSize(16, 8));
-    QCOMPARE(img.image->format(), QImage::Format_Indexed8);
-    QCOMPARE(img.format, int(PixelFormat::GRAY8));
+    FrameBuilder other;
+    other.record().height = 8;
+    const char* fault = nullptr;
+    QCOMPARE(img.appendFrame(other.build(width, 4, bits, format, 2, 4), &fault), -1);
+    QCOMPARE(QByteArray(fault), reason);
+    QCOMPARE(snapshot(img), before);
+
+    QCOMPARE(img.appendFrame(frames.build(16, 4, 8, PixelFormat::GRAY8, 3, 4), &fault), 1);
+    QVERIFY(!fault);
     QCOMPARE(checkImageRows(img, 0, 4, 16, 1), -1);
-    QCOMPARE(checkImageRows(img, 4, 4, bytesCopied, 2), -1);
+    QCOMPARE(checkImageRows(img, 4, 4, 16, 3), -1);
+}
+
+void tst_ztCameraImage::bitsMatchFormat_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("refused");
+
+    // Bytes a pixel count: fewer significant bits in the format's container pass.
+    QTest::newRow("GRAY8, 8") << int(PixelFormat::GRAY8) << 8 << false;
+    QTest::newRow("GRAY8, 1") << int(PixelFormat::GRAY8) << 1 << false;
+    QTest::newRow("GRAY8, 16") << int(PixelFormat::GRAY8) << 16 << true;
+    QTest::newRow("GRAY16, 12") << int(PixelFormat::GRAY16) << 12 << false;
+    QTest::newRow("GRAY16, 16") << int(PixelFormat::GRAY16) << 16 << false;
+    QTest::newRow("GRAY16, 8") << int(PixelFormat::GRAY16) << 8 << true;
+    QTest::newRow("RGB24, 24") << int(PixelFormat::RGB24) << 24 << false;
+    QTest::newRow("BGR24, 32") << int(PixelFormat::BGR24) << 32 << true;
+    QTest::newRow("RGB32, 32") << int(PixelFormat::RGB32) << 32 << false;
+    QTest::newRow("RGB32, 8") << int(PixelFormat::RGB32) << 8 << true;
+    QTest::newRow("BGR32, 24") << int(PixelFormat::BGR32) << 24 << true;
+    QTest::newRow("RGB48, 48") << int(PixelFormat::RGB48) << 48 << false;
+    QTest::newRow("RGB48, 64") << int(PixelFormat::RGB48) << 64 << true;
+    // no layout to hold the pixels to: a null image, whatever the bits
+    QTest::newRow("None, 8") << int(PixelFormat::None) << 8 << false;
+    QTest::newRow("code 7, 32") << 7 << 32 << false;
+}
+
+// Pixels of 8 bits claimed as RGB32 would make an image four times the
+// frame's size, three quarters of every row never written.
+void tst_ztCameraImage::bitsMatchFormat()
+{
+    QFETCH(int, format);
+    QFETCH(int, bits);
+    QFETCH(bool, refused);
+
+    FrameBuilder frames;
+    CameraFrame* frame = frames.build(8, 4, bits, format, 5);
+    const QByteArray reason = refused ? "bits per pixel do not match the pixel format" : "";
+    QCOMPARE(QByteArray(ztCameraImage::frameFault(frame)), reason);
+
+    ztCameraImage img;
+    const char* fault = nullptr;
+    QCOMPARE(img.appendFrame(frame, &fault), refused ? -1 : 1);
+    QCOMPARE(QByteArray(fault), reason);
+    QCOMPARE(snapshot(img) == snapshot(ztCameraImage()), refused);
 }
 
 void tst_ztCameraImage::imageData_data()
@@ -623,7 +689,8 @@ void tst_ztCameraImage::framesAtTheLimits_data()
     QTest::addColumn<int>("recordHeight");
     QTest::addColumn<int>("result");
 
-    QTest::newRow("64 bits a pixel") << int(PixelFormat::RGB48) << 2 << 4 << 64 << false << 0 << 1;
+    QTest::newRow("48 bits a pixel, rows cut") << int(PixelFormat::RGB48) << 2 << 4 << 48 << false
+                                               << 0 << 1;
     QTest::newRow("1 bit a pixel") << int(PixelFormat::GRAY8) << 10 << 2 << 1 << false << 0 << 1;
     QTest::newRow("12 bits a pixel") << int(PixelFormat::GRAY16) << 5 << 2 << 12 << false << 0 << 1;
     QTest::newRow("no lines, no pixels") << int(PixelFormat::GRAY8) << 16 << 0 << 8 << true << 4

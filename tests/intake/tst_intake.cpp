@@ -587,19 +587,32 @@ void tst_Intake::malformed_data()
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("bits");
     QTest::addColumn<bool>("nullData");
+    QTest::addColumn<int>("format");
     QTest::addColumn<QString>("reason");
+    const int G8 = PixelFormat::GRAY8;
 
-    QTest::newRow("no pixels") << true << 16 << 10 << 8 << true << "no pixel data";
-    QTest::newRow("no pixels, first frame") << false << 16 << 10 << 8 << true << "no pixel data";
-    QTest::newRow("negative width") << true << -1 << 10 << 8 << false << "negative width";
-    QTest::newRow("negative line count") << true << 16 << -5 << 8 << false << "negative line count";
-    QTest::newRow("0 bits per pixel") << true << 16 << 10 << 0 << false << "bits per pixel out of range";
-    QTest::newRow("65 bits per pixel") << true << 16 << 10 << 65 << false << "bits per pixel out of range";
+    QTest::newRow("no pixels") << true << 16 << 10 << 8 << true << G8 << "no pixel data";
+    QTest::newRow("no pixels, first frame") << false << 16 << 10 << 8 << true << G8 << "no pixel data";
+    QTest::newRow("negative width") << true << -1 << 10 << 8 << false << G8 << "negative width";
+    QTest::newRow("negative line count") << true << 16 << -5 << 8 << false << G8 << "negative line count";
+    QTest::newRow("0 bits per pixel") << true << 16 << 10 << 0 << false << G8 << "bits per pixel out of range";
+    QTest::newRow("65 bits per pixel") << true << 16 << 10 << 65 << false << G8 << "bits per pixel out of range";
     QTest::newRow("row length overflows")
-        << true << INT_MAX / 4 + 1 << 1 << 32 << false << "row length overflows";
-    QTest::newRow("band size overflows") << true << 65536 << 65536 << 8 << false << "band size overflows";
+        << true << INT_MAX / 4 + 1 << 1 << 32 << false << G8 << "row length overflows";
+    QTest::newRow("band size overflows") << true << 65536 << 65536 << 8 << false << G8 << "band size overflows";
     QTest::newRow("band size overflows, 64-bit pixels")
-        << true << (1 << 20) << 300 << 64 << false << "band size overflows";
+        << true << (1 << 20) << 300 << 64 << false << G8 << "band size overflows";
+    // sound on their own, but not what the band says or what the image began with
+    QTest::newRow("8-bit pixels claimed as 32")
+        << false << 16 << 10 << 32 << false << G8 << "bits per pixel do not match the pixel format";
+    QTest::newRow("8-bit pixels claimed as RGB32") << false << 16 << 10 << 8 << false
+                                                   << int(PixelFormat::RGB32)
+                                                   << "bits per pixel do not match the pixel format";
+    QTest::newRow("narrower than the image")
+        << true << 8 << 10 << 8 << false << G8 << "width differs from the image under assembly";
+    QTest::newRow("other pixel format than the image")
+        << true << 16 << 5 << 16 << false << int(PixelFormat::GRAY16)
+        << "pixel format differs from the image under assembly";
 }
 
 void tst_Intake::malformed()
@@ -609,6 +622,7 @@ void tst_Intake::malformed()
     QFETCH(int, lines);
     QFETCH(int, bits);
     QFETCH(bool, nullData);
+    QFETCH(int, format);
     QFETCH(QString, reason);
     CCameraPool pool;
     FrameBuilder camera;
@@ -625,6 +639,7 @@ void tst_Intake::malformed()
     frame->width = width;
     frame->lines = lines;
     frame->bitsPerPixel = bits;
+    frame->format = format;
     if (nullData)
         frame->data = nullptr;
     QCOMPARE(pool.IPushCameraData(frame), 0);
