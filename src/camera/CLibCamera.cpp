@@ -106,12 +106,14 @@ ICamera* CLibCamera::CreateCamera(CameraRecord* record, IPoolCallback* pool)
         return nullptr;
     const int type = record->type;
     CameraCreateFunc create = nullptr;
+    CameraDeleteFunc destroy = nullptr;
     QString failure;
     {
         std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
         CameraLib* lib = loadLocked(type, &failure);
         if (lib && lib->createFunc) {
             create = lib->createFunc;
+            destroy = lib->deleteFunc;
             // counted before the call, so that a ListDevices of the same type
             // meanwhile does not release the entry under this camera
             ++lib->cameraCount;
@@ -123,8 +125,25 @@ ICamera* CLibCamera::CreateCamera(CameraRecord* record, IPoolCallback* pool)
         return nullptr;
     }
 
-    ICamera* camera = ztGuarded("Camera_Create", inLibrary(this, type, "CLibCamera::CreateCamera"),
-                                [&] { return create(record, pool); });
+    const auto who = inLibrary(this, type, "CLibCamera::CreateCamera");
+    bool returned = false;
+    ICamera* camera = ztGuarded("Camera_Create", who, [&] {
+        ICamera* made = create(record, pool);
+        returned = true;
+        return made;
+    });
+    // A throw has been logged already; a camera without a record would have
+    // its state written through a null pointer, and nobody could tell which
+    // camera it is.
+    if (camera && !camera->record) {
+        qCritical().noquote().nospace() << "Camera_Create left the record of camera " << record->key
+                                        << " unset; camera refused - " << who();
+        ztGuarded("Camera_Delete", who, [&] { destroy(camera); });
+        camera = nullptr;
+    } else if (!camera && returned) {
+        qCritical().noquote().nospace() << "Camera_Create returned no camera for camera "
+                                        << record->key << " - " << who();
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
         if (camera)

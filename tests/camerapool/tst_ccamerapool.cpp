@@ -222,6 +222,7 @@ void tst_CCameraPool::createRefused_data()
     QTest::addColumn<int>("outcome");
     QTest::newRow("Camera_Create returns null") << Fail;
     QTest::newRow("Camera_Create throws") << Throw;
+    QTest::newRow("Camera_Create leaves the record unset") << int(TestCamOutcome::RecordUnset);
 }
 
 void tst_CCameraPool::createRefused()
@@ -235,6 +236,7 @@ void tst_CCameraPool::createRefused()
     QCOMPARE(pool.ICreateCameras(), 1);
     QCOMPARE(stateOf("B"), int(CameraState::Uninitialized));
     QVERIFY(!pool.IStartCamera("B"));
+    QCOMPARE(m_cam->liveCameras(), 1);
 
     m_cam->setOutcome(TestCamOp::Create, TestCamOutcome::Normal, "B");
     QCOMPARE(pool.ICreateCameras(), 2);

@@ -269,7 +269,14 @@ void TestCLibCamera::createCamera_data()
     QTest::newRow("null pool") << true << false << TestCamOutcome::Normal << false << false
                                << none;
     QTest::newRow("plug-in returns null")
-        << true << true << TestCamOutcome::Fail << false << true << none;
+        << true << true << TestCamOutcome::Fail << false << true
+        << QStringList{"Camera_Create returned no camera for camera cam - camera's dll: vxCam_250 - "
+                       "CLibCamera::CreateCamera"};
+    // refused and destroyed at once: the pool would write its state through null
+    QTest::newRow("plug-in leaves the record unset")
+        << true << true << TestCamOutcome::RecordUnset << false << true
+        << QStringList{"Camera_Create left the record of camera cam unset; camera refused - "
+                       "camera's dll: vxCam_250 - CLibCamera::CreateCamera"};
     QTest::newRow("plug-in throws")
         << true << true << TestCamOutcome::Throw << false << true
         << QStringList{"Camera_Create threw in camera's dll: vxCam_250 - CLibCamera::CreateCamera"};
@@ -294,8 +301,11 @@ void TestCLibCamera::createCamera()
 
     QCOMPARE(camera != nullptr, created);
     QCOMPARE(m_cam->liveCameras(), created ? 1 : 0);
+    QCOMPARE(m_cam->counts(QStringLiteral("cam")).deleted,
+             outcome == TestCamOutcome::RecordUnset ? 1 : 0);
     // the plug-in is asked only with both pointers
-    QCOMPARE(m_cam->events().size(), withRecord && withPool ? 1 : 0);
+    QCOMPARE(m_cam->events().size(),
+             !withRecord || !withPool ? 0 : outcome == TestCamOutcome::RecordUnset ? 2 : 1);
     CameraLib* lib = libs.FindLib(252);
     QCOMPARE(lib != nullptr, registered);
     if (lib)

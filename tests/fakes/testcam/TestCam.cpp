@@ -503,8 +503,10 @@ ZT_PLUGIN_EXPORT ICamera* Camera_Create(CameraRecord* record, IPoolCallback* poo
         std::lock_guard<std::mutex> lock(g_mutex);
         logLocked("create", record->key);
         outcome = outcomeLocked(TestCamOp::Create, record->key);
-        if (outcome == TestCamOutcome::Normal) {
+        if (outcome == TestCamOutcome::Normal || outcome == TestCamOutcome::RecordUnset) {
             auto* camera = new TestCamera(record, pool);
+            if (outcome == TestCamOutcome::RecordUnset)
+                camera->record = nullptr;
             g_state.live.append(camera);
             ++g_state.counts[record->key].created;
             ++g_state.totalCreated;

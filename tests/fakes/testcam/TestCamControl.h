@@ -38,7 +38,8 @@ enum class TestCamOp : int {
 enum class TestCamOutcome : int {
     Normal,
     Fail,
-    Throw, // std::runtime_error
+    Throw,       // std::runtime_error
+    RecordUnset, // Camera_Create only: a camera whose ICamera::record is left null
 };
 
 // Calls received under one key. A call is counted (and logged in events())
