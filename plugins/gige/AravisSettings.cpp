@@ -1,0 +1,184 @@
+#include "AravisSettings.h"
+#include "AravisTransport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+using Json = nlohmann::ordered_json; // keeps "features" in file order
+
+// Configurations written on Windows spell paths with backslashes.
+QString unixPath(const QString& path)
+{
+    return QString(path.trimmed()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+bool wholeNumberIn(const Json& value, double low, double high)
+{
+    if (!value.is_number())
+        return false;
+    const double v = value.get<double>();
+    return v >= low && v <= high && v == std::floor(v);
+}
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+void aravisWarning(const QString& key, const QString& text)
+{
+    qWarning("%s", qPrintable(QStringLiteral("%1: %2 - %3").arg(key, text, QLatin1String(AravisTransport::pluginName()))));
+}
+
+QString AravisSettings::Feature::text() const
+{
+    switch (kind) {
+    case Kind::Integer: return QString::number(integer);
+    case Kind::Float: return QString::number(number);
+    case Kind::Boolean: return boolean ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::String: return QStringLiteral("\"%1\"").arg(qs(string));
+    }
+    return QString();
+}
+
+const char* AravisSettings::pixelFormatName(int format)
+{
+    switch (format) {
+    case PixelFormat::GRAY8: return "Mono8";
+    case PixelFormat::GRAY16: return "Mono16";
+    case PixelFormat::RGB24: return "RGB8";
+    case PixelFormat::BGR24: return "BGR8";
+    default: return nullptr;
+    }
+}
+
+int AravisSettings::formatOf(ArvPixelFormat pixelFormat, int* bitsPerPixel)
+{
+    switch (pixelFormat) {
+    case ARV_PIXEL_FORMAT_MONO_8: *bitsPerPixel = 8; return PixelFormat::GRAY8;
+    case ARV_PIXEL_FORMAT_MONO_16: *bitsPerPixel = 16; return PixelFormat::GRAY16;
+    case ARV_PIXEL_FORMAT_RGB_8_PACKED: *bitsPerPixel = 24; return PixelFormat::RGB24;
+    case ARV_PIXEL_FORMAT_BGR_8_PACKED: *bitsPerPixel = 24; return PixelFormat::BGR24;
+    default: *bitsPerPixel = 0; return 0;
+    }
+}
+
+AravisSettings AravisSettings::fromRecord(const CameraRecord& record)
+{
+    AravisSettings s;
+    s.key = record.key;
+    s.width = record.width > 0 ? record.width : 0;
+    s.height = record.height > 0 ? record.height : 0;
+    s.format = record.format;
+    s.exposure = record.exposure > 0 ? record.exposure : 0;
+    s.gain = record.gain;
+    if (!record.camera_file.trimmed().isEmpty())
+        s.readCameraFile(unixPath(record.camera_file));
+    return s;
+}
+
+void AravisSettings::readCameraFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        aravisWarning(key, QStringLiteral("camera_file \"%1\" cannot be read (%2); using the defaults")
+                               .arg(path, file.errorString()));
+        return;
+    }
+    const QByteArray content = file.readAll();
+    Json root;
+    try {
+        root = Json::parse(content.constData(), content.constData() + content.size());
+    } catch (const std::exception& e) {
+        aravisWarning(key, QStringLiteral("camera_file \"%1\" is no JSON object (%2); using the defaults")
+                               .arg(path, QString::fromUtf8(e.what())));
+        return;
+    }
+    if (!root.is_object()) {
+        aravisWarning(key, QStringLiteral("camera_file \"%1\" is no JSON object (not an object); using the defaults")
+                               .arg(path));
+        return;
+    }
+
+    for (const auto& member : root.items()) {
+        const QString name = qs(member.key());
+        const Json& value = member.value();
+        auto bad = [&](const char* wanted) {
+            aravisWarning(key, QStringLiteral("camera_file \"%1\": \"%2\" must be %3; using its default")
+                                   .arg(path, name, QLatin1String(wanted)));
+        };
+        if (name == QLatin1String("device")) {
+            if (value.is_string())
+                device = qs(value.get<std::string>()).trimmed();
+            else
+                bad("a string");
+        } else if (name == QLatin1String("packet_size")) {
+            if (wholeNumberIn(value, 576, 65500))
+                packetSize = value.get<int>();
+            else
+                bad("a whole number from 576 to 65500");
+        } else if (name == QLatin1String("buffers")) {
+            if (wholeNumberIn(value, 2, 256))
+                buffers = value.get<int>();
+            else
+                bad("a whole number from 2 to 256");
+        } else if (name == QLatin1String("trigger")) {
+            const std::string mode = value.is_string() ? value.get<std::string>() : std::string();
+            if (mode == "free")
+                trigger = Trigger::Free;
+            else if (mode == "software")
+                trigger = Trigger::Software;
+            else
+                bad("\"free\" or \"software\"");
+        } else if (name == QLatin1String("frame_rate")) {
+            if (value.is_number() && value.get<double>() > 0)
+                frameRate = value.get<double>();
+            else
+                bad("a number above 0");
+        } else if (name == QLatin1String("features")) {
+            if (!value.is_object()) {
+                bad("an object of GenICam feature names and values");
+                continue;
+            }
+            for (const auto& entry : value.items()) {
+                Feature f;
+                f.name = entry.key();
+                const Json& v = entry.value();
+                if (v.is_boolean()) {
+                    f.kind = Feature::Kind::Boolean;
+                    f.boolean = v.get<bool>();
+                } else if (v.is_number_integer()) {
+                    f.kind = Feature::Kind::Integer;
+                    f.integer = v.get<long long>();
+                } else if (v.is_number()) {
+                    f.kind = Feature::Kind::Float;
+                    f.number = v.get<double>();
+                } else if (v.is_string()) {
+                    f.kind = Feature::Kind::String;
+                    f.string = v.get<std::string>();
+                } else {
+                    aravisWarning(key, QStringLiteral("camera_file \"%1\": feature \"%2\" must be a number, a boolean "
+                                                      "or a string; skipped")
+                                           .arg(path, qs(f.name)));
+                    continue;
+                }
+                features.push_back(f);
+            }
+        } else {
+            aravisWarning(key, QStringLiteral("camera_file \"%1\": unknown key \"%2\" ignored").arg(path, name));
+        }
+    }
+    if (packetSize > 0 && !AravisTransport::isGige()) {
+        aravisWarning(key, QStringLiteral("camera_file \"%1\": \"packet_size\" applies to GigE Vision only; ignored")
+                               .arg(path));
+        packetSize = 0;
+    }
+}

@@ -1,0 +1,681 @@
+#include "CAravisCamera.h"
+#include "AravisTransport.h"
+
+#include <QStringList>
+
+#include <climits>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+// The camera whose buffer this thread is pushing, if any: a stop from inside
+// that push must not wait for itself.
+thread_local const CAravisCamera* t_pushing = nullptr;
+
+QString rangeText(double low, double high)
+{
+    return QStringLiteral("%1 to %2").arg(low).arg(high);
+}
+
+QString formatName(int format)
+{
+    switch (format) {
+    case PixelFormat::GRAY8: return QStringLiteral("GRAY8");
+    case PixelFormat::GRAY16: return QStringLiteral("GRAY16");
+    case PixelFormat::RGB24: return QStringLiteral("RGB24");
+    case PixelFormat::BGR24: return QStringLiteral("BGR24");
+    default: return QString::number(format);
+    }
+}
+
+} // namespace
+
+CAravisCamera::CAravisCamera(CameraRecord* rec, IPoolCallback* pool)
+    : m_pool(pool)
+    , m_key(rec->key)
+{
+    record = rec;
+    m_settings.key = rec->key;
+}
+
+CAravisCamera::~CAravisCamera()
+{
+    guarded("Camera_Delete", [this] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        closeLocked();
+    });
+}
+
+template <typename F>
+bool CAravisCamera::guarded(const char* call, F&& f) noexcept
+{
+    try {
+        f();
+        return true;
+    } catch (const std::exception& e) {
+        try {
+            warn(QStringLiteral("%1 failed: %2").arg(QLatin1String(call), QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            // no memory left to tell it with
+        }
+    } catch (...) {
+        try {
+            warn(QStringLiteral("%1 failed: unknown exception").arg(QLatin1String(call)));
+        } catch (...) {
+            // no memory left to tell it with
+        }
+    }
+    return false;
+}
+
+QString CAravisCamera::key() const
+{
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    return m_key;
+}
+
+void CAravisCamera::warn(const QString& text) const
+{
+    aravisWarning(key(), text);
+}
+
+void CAravisCamera::readRecord()
+{
+    m_settings = AravisSettings::fromRecord(*record);
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    m_key = m_settings.key;
+}
+
+bool CAravisCamera::accepted(GError* error, const QString& what, const QString& offers) const
+{
+    if (!error)
+        return true;
+    QString text = QStringLiteral("%1 not accepted by the device: %2").arg(what, QString::fromUtf8(error->message));
+    if (!offers.isEmpty())
+        text += QStringLiteral("; it offers %1").arg(offers);
+    g_error_free(error);
+    warn(text);
+    return false;
+}
+
+QStringList CAravisCamera::IListDevices()
+{
+    QStringList devices;
+    guarded("IListDevices", [&devices] { devices = AravisTransport::listDevices(); });
+    return devices;
+}
+
+int CAravisCamera::IOpen()
+{
+    int opened = 0;
+    guarded("IOpen", [&] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        // A device that stopped answering is opened afresh.
+        if (m_camera && m_controlLost)
+            closeLocked();
+        if (m_camera || openLocked())
+            opened = 1;
+    });
+    return opened;
+}
+
+bool CAravisCamera::openLocked()
+{
+    readRecord();
+    const QString device = m_settings.device;
+    const QString shown = device.isEmpty() ? QStringLiteral("(the first one found)") : device;
+    QString why;
+    ArvDevice* arvDevice = AravisTransport::openDevice(device, &why);
+    if (!arvDevice) {
+        warn(QStringLiteral("cannot open %1 device %2: %3")
+                 .arg(QLatin1String(AravisTransport::transportName()), shown, why));
+        return false;
+    }
+    GError* error = nullptr;
+    m_camera = arv_camera_new_with_device(arvDevice, &error);
+    g_object_unref(arvDevice); // the camera holds its own reference
+    if (!m_camera) {
+        warn(QStringLiteral("cannot open %1 device %2: %3")
+                 .arg(QLatin1String(AravisTransport::transportName()), shown,
+                      error ? QString::fromUtf8(error->message) : QStringLiteral("no GenICam description")));
+        if (error)
+            g_error_free(error);
+        return false;
+    }
+    m_controlLost = false;
+    // Values beyond a feature's bounds fail with the bounds in the message,
+    // instead of being written and clamped by the device.
+    arv_camera_set_range_check_policy(m_camera, ARV_RANGE_CHECK_POLICY_ENABLE);
+    m_lostHandler = g_signal_connect(arv_camera_get_device(m_camera), "control-lost",
+                                     G_CALLBACK(&CAravisCamera::onControlLost), this);
+
+    bool ok = true;
+    if (m_settings.packetSize > 0) {
+        arv_camera_gv_set_packet_size_adjustment(m_camera, ARV_GV_PACKET_SIZE_ADJUSTMENT_NEVER);
+        arv_camera_gv_set_packet_size(m_camera, m_settings.packetSize, &error);
+        ok = accepted(error, QStringLiteral("packet_size %1 (GevSCPSPacketSize)").arg(m_settings.packetSize), QString());
+    }
+    ok = ok && applyGeometryLocked() && applyRecordLevelsLocked() && applyAcquisitionLocked();
+    if (!ok) {
+        closeLocked();
+        return false;
+    }
+    applyFeaturesLocked();
+    m_geometryPending = false;
+    return true;
+}
+
+QString CAravisCamera::offeredFormatsLocked() const
+{
+    guint n = 0;
+    const char** names = arv_camera_dup_available_pixel_formats_as_strings(m_camera, &n, nullptr);
+    QStringList offered;
+    for (guint i = 0; names && i < n; ++i)
+        offered.append(QString::fromUtf8(names[i]));
+    g_free(names);
+    return offered.join(QStringLiteral(", "));
+}
+
+bool CAravisCamera::applyGeometryLocked()
+{
+    GError* error = nullptr;
+    if (m_settings.format != PixelFormat::None) {
+        const char* name = AravisSettings::pixelFormatName(m_settings.format);
+        if (!name) {
+            warn(QStringLiteral("format %1 is not one the plug-in delivers (GRAY8, GRAY16, RGB24, BGR24)")
+                     .arg(m_settings.format));
+            return false;
+        }
+        arv_camera_set_pixel_format_from_string(m_camera, name, &error);
+        if (!accepted(error, QStringLiteral("format %1 (PixelFormat %2)").arg(formatName(m_settings.format),
+                                                                          QLatin1String(name)),
+                      offeredFormatsLocked()))
+            return false;
+    }
+    gint low = 0;
+    gint high = 0;
+    if (m_settings.width > 0) {
+        arv_camera_set_region(m_camera, -1, -1, m_settings.width, 0, &error);
+        arv_camera_get_width_bounds(m_camera, &low, &high, nullptr);
+        if (!accepted(error, QStringLiteral("width %1 (Width)").arg(m_settings.width), rangeText(low, high)))
+            return false;
+    }
+    if (m_settings.height > 0) {
+        arv_camera_set_region(m_camera, -1, -1, 0, m_settings.height, &error);
+        arv_camera_get_height_bounds(m_camera, &low, &high, nullptr);
+        if (!accepted(error, QStringLiteral("height %1 (Height)").arg(m_settings.height), rangeText(low, high)))
+            return false;
+    }
+    return true;
+}
+
+bool CAravisCamera::applyRecordLevelsLocked()
+{
+    // 0 in the record: the device's own value
+    return (m_settings.exposure <= 0 || setExposureLocked(m_settings.exposure))
+        && (m_settings.gain == 0 || setGainLocked(m_settings.gain));
+}
+
+bool CAravisCamera::setExposureLocked(int exposure)
+{
+    GError* error = nullptr;
+    arv_camera_set_exposure_time(m_camera, exposure, &error);
+    double low = 0;
+    double high = 0;
+    arv_camera_get_exposure_time_bounds(m_camera, &low, &high, nullptr);
+    return accepted(error, QStringLiteral("exposure %1 µs (ExposureTime)").arg(exposure), rangeText(low, high));
+}
+
+bool CAravisCamera::setGainLocked(int gain)
+{
+    GError* error = nullptr;
+    arv_camera_set_gain(m_camera, gain, &error);
+    double low = 0;
+    double high = 0;
+    arv_camera_get_gain_bounds(m_camera, &low, &high, nullptr);
+    return accepted(error, QStringLiteral("gain %1 (Gain)").arg(gain), rangeText(low, high));
+}
+
+bool CAravisCamera::applyAcquisitionLocked()
+{
+    GError* error = nullptr;
+    // Some devices turn the frame start trigger off with the frame rate, so
+    // the rate goes first.
+    if (m_settings.frameRate > 0) {
+        double low = 0;
+        double high = 0;
+        arv_camera_get_frame_rate_bounds(m_camera, &low, &high, &error);
+        // Aravis clamps a rate out of bounds instead of refusing it.
+        if (!error && (m_settings.frameRate < low || m_settings.frameRate > high))
+            error = g_error_new(ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_INVALID_PARAMETER, "out of bounds");
+        if (!error)
+            arv_camera_set_frame_rate(m_camera, m_settings.frameRate, &error);
+        if (!accepted(error, QStringLiteral("frame_rate %1 (AcquisitionFrameRate)").arg(m_settings.frameRate),
+                      rangeText(low, high)))
+            return false;
+    }
+    arv_camera_set_acquisition_mode(m_camera, ARV_ACQUISITION_MODE_CONTINUOUS, &error);
+    if (!accepted(error, QStringLiteral("continuous acquisition (AcquisitionMode)"), QString()))
+        return false;
+    if (m_settings.trigger == AravisSettings::Trigger::Software) {
+        arv_camera_set_trigger(m_camera, "Software", &error);
+        return accepted(error, QStringLiteral("trigger \"software\" (TriggerMode, TriggerSource)"), QString());
+    }
+    arv_camera_clear_triggers(m_camera, &error);
+    if (error) {
+        // A device without triggers runs free anyway.
+        warn(QStringLiteral("triggers could not be turned off: %1").arg(QString::fromUtf8(error->message)));
+        g_error_free(error);
+    }
+    return true;
+}
+
+void CAravisCamera::applyFeaturesLocked()
+{
+    ArvDevice* device = arv_camera_get_device(m_camera);
+    for (const AravisSettings::Feature& f : m_settings.features) {
+        const char* name = f.name.c_str();
+        ArvGcNode* node = arv_device_get_feature(device, name);
+        GError* error = nullptr;
+        if (!node) {
+            warn(QStringLiteral("feature \"%1\" = %2 skipped: the device has no such feature")
+                     .arg(QString::fromStdString(f.name), f.text()));
+            continue;
+        }
+        const bool isFloat = ARV_IS_GC_FLOAT(node) && !ARV_IS_GC_INTEGER(node);
+        switch (f.kind) {
+        case AravisSettings::Feature::Kind::Boolean:
+            if (ARV_IS_GC_COMMAND(node)) {
+                if (f.boolean)
+                    arv_camera_execute_command(m_camera, name, &error);
+            } else {
+                arv_camera_set_boolean(m_camera, name, f.boolean, &error);
+            }
+            break;
+        case AravisSettings::Feature::Kind::Integer:
+            if (isFloat)
+                arv_camera_set_float(m_camera, name, double(f.integer), &error);
+            else
+                arv_camera_set_integer(m_camera, name, f.integer, &error);
+            break;
+        case AravisSettings::Feature::Kind::Float:
+            if (!isFloat && f.number == std::floor(f.number))
+                arv_camera_set_integer(m_camera, name, gint64(f.number), &error);
+            else
+                arv_camera_set_float(m_camera, name, f.number, &error);
+            break;
+        case AravisSettings::Feature::Kind::String:
+            arv_camera_set_string(m_camera, name, f.string.c_str(), &error);
+            break;
+        }
+        if (error) {
+            warn(QStringLiteral("feature \"%1\" = %2 skipped: %3")
+                     .arg(QString::fromStdString(f.name), f.text(), QString::fromUtf8(error->message)));
+            g_error_free(error);
+        }
+    }
+}
+
+void CAravisCamera::IClose()
+{
+    guarded("IClose", [this] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        closeLocked();
+    });
+}
+
+void CAravisCamera::closeLocked()
+{
+    stopLocked();
+    if (!m_camera)
+        return;
+    ArvDevice* device = arv_camera_get_device(m_camera);
+    if (m_lostHandler)
+        g_signal_handler_disconnect(device, m_lostHandler);
+    m_lostHandler = 0;
+    // The last reference ends the device's heartbeat thread, so no
+    // control-lost handler runs once this has returned.
+    g_object_unref(m_camera);
+    m_camera = nullptr;
+}
+
+int CAravisCamera::IStartCapture()
+{
+    int started = 0;
+    guarded("IStartCapture", [&] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        if (!m_camera) {
+            warn(QStringLiteral("IStartCapture on a camera that is not open"));
+            return;
+        }
+        if (m_controlLost) {
+            warn(QStringLiteral("IStartCapture on a device that stopped answering; close and open it again"));
+            return;
+        }
+        if (m_capturing) {
+            started = 1;
+            return;
+        }
+        // a capture stopped from inside its own push left its stream
+        stopLocked();
+        if (m_geometryPending && !applyGeometryLocked())
+            return;
+        m_geometryPending = false;
+
+        GError* error = nullptr;
+        const guint payload = arv_camera_get_payload(m_camera, &error);
+        if (!accepted(error, QStringLiteral("reading the image size (PayloadSize)"), QString()))
+            return;
+        ArvStream* stream = arv_camera_create_stream(m_camera, &CAravisCamera::onStreamEvent, this, &error);
+        if (!stream) {
+            warn(QStringLiteral("cannot create the stream: %1")
+                     .arg(error ? QString::fromUtf8(error->message) : QStringLiteral("unknown reason")));
+            if (error)
+                g_error_free(error);
+            return;
+        }
+        // The stream's buffers: the only allocation of a capture.
+        for (int i = 0; i < m_settings.buffers; ++i)
+            arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));
+        {
+            std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+            m_delivering = true;
+            m_deliveryStream = stream;
+            m_haveFrameId = false;
+            m_unreported = BadBuffers();
+            // the first failure of a run is told at once
+            m_lastReport = Clock::now() - std::chrono::seconds(1);
+            m_frame = CameraFrame();
+            m_frame.record = record;
+        }
+        m_stream = stream;
+        arv_camera_start_acquisition(m_camera, &error);
+        if (!accepted(error, QStringLiteral("starting the acquisition (AcquisitionStart)"), QString())) {
+            stopLocked();
+            return;
+        }
+        m_capturing = true;
+        started = 1;
+    });
+    return started;
+}
+
+void CAravisCamera::IStopCapture()
+{
+    if (t_pushing == this) {
+        // Called from inside this camera's push: the buffer thread holds the
+        // delivery lock already. The stream goes at the next start or close.
+        m_delivering = false;
+        return;
+    }
+    guarded("IStopCapture", [this] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        stopLocked();
+    });
+}
+
+void CAravisCamera::stopLocked()
+{
+    {
+        std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+        m_delivering = false;
+    }
+    if (m_capturing && !m_controlLost) {
+        GError* error = nullptr;
+        arv_camera_stop_acquisition(m_camera, &error);
+        accepted(error, QStringLiteral("stopping the acquisition (AcquisitionStop)"), QString());
+    }
+    m_capturing = false;
+    if (!m_stream)
+        return;
+    // Ends the stream thread; buffers still queued are freed with it.
+    g_object_unref(m_stream);
+    m_stream = nullptr;
+    std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+    m_deliveryStream = nullptr;
+    reportBadBuffers(true);
+}
+
+void CAravisCamera::ITrigger()
+{
+    guarded("ITrigger", [this] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        if (!m_capturing || m_settings.trigger != AravisSettings::Trigger::Software || m_controlLost)
+            return;
+        GError* error = nullptr;
+        arv_camera_software_trigger(m_camera, &error);
+        accepted(error, QStringLiteral("software trigger (TriggerSoftware)"), QString());
+    });
+}
+
+bool CAravisCamera::ISetParam(CameraParam* p)
+{
+    bool done = false;
+    guarded("ISetParam", [&] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        if (!p) {
+            readRecord();
+            if (!m_camera || m_controlLost) {
+                done = true;
+                return;
+            }
+            // Geometry is locked on most devices while they stream.
+            if (m_capturing)
+                m_geometryPending = true;
+            done = (m_capturing || applyGeometryLocked()) && applyRecordLevelsLocked();
+            return;
+        }
+        if (!m_camera || m_controlLost)
+            return;
+        const int value = p->value;
+        switch (p->code) {
+        case CameraParam::ParamExposure:
+            if (value > 0 && setExposureLocked(value)) {
+                m_settings.exposure = value;
+                done = true;
+            }
+            break;
+        case CameraParam::ParamGain:
+            if (setGainLocked(value)) {
+                m_settings.gain = value;
+                done = true;
+            }
+            break;
+        case CameraParam::ParamWidth:
+        case CameraParam::ParamHeight:
+            if (value <= 0)
+                return;
+            (p->code == CameraParam::ParamWidth ? m_settings.width : m_settings.height) = value;
+            if (m_capturing) {
+                m_geometryPending = true;
+                done = true;
+            } else {
+                done = applyGeometryLocked();
+            }
+            break;
+        default:
+            break;
+        }
+    });
+    return done;
+}
+
+bool CAravisCamera::IGetParam(CameraParam* p)
+{
+    bool done = false;
+    guarded("IGetParam", [&] {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        if (!p || !m_camera || m_controlLost)
+            return;
+        GError* error = nullptr;
+        int value = 0;
+        switch (p->code) {
+        case CameraParam::ParamExposure:
+            value = int(std::lround(arv_camera_get_exposure_time(m_camera, &error)));
+            break;
+        case CameraParam::ParamGain:
+            value = int(std::lround(arv_camera_get_gain(m_camera, &error)));
+            break;
+        case CameraParam::ParamWidth:
+        case CameraParam::ParamHeight: {
+            gint width = 0;
+            gint height = 0;
+            arv_camera_get_region(m_camera, nullptr, nullptr, &width, &height, &error);
+            value = p->code == CameraParam::ParamWidth ? width : height;
+            break;
+        }
+        default:
+            return;
+        }
+        if (error) {
+            warn(QStringLiteral("reading parameter 0x%1 failed: %2")
+                     .arg(p->code, 0, 16)
+                     .arg(QString::fromUtf8(error->message)));
+            g_error_free(error);
+            return;
+        }
+        p->value = value;
+        done = true;
+    });
+    return done;
+}
+
+AravisCameraCounters CAravisCamera::counters() const
+{
+    AravisCameraCounters c;
+    c.framesPushed = m_framesPushed;
+    c.framesRefused = m_framesRefused;
+    c.incomplete = m_incomplete;
+    c.timedOut = m_timedOut;
+    c.failed = m_failed;
+    c.nextFrameNo = m_frameNo;
+    c.controlLost = m_controlLost;
+    return c;
+}
+
+void CAravisCamera::onControlLost(ArvDevice*, void* camera)
+{
+    CAravisCamera* self = static_cast<CAravisCamera*>(camera);
+    self->guarded("the control-lost handler", [self] {
+        if (!self->m_controlLost.exchange(true))
+            self->warn(QStringLiteral("the %1 device stopped answering (control lost); no more images until it is "
+                                      "closed and opened again")
+                           .arg(QLatin1String(AravisTransport::transportName())));
+    });
+}
+
+void CAravisCamera::onStreamEvent(void* camera, ArvStreamCallbackType type, ArvBuffer* buffer)
+{
+    if (type != ARV_STREAM_CALLBACK_TYPE_BUFFER_DONE || !buffer)
+        return;
+    CAravisCamera* self = static_cast<CAravisCamera*>(camera);
+    self->guarded("the stream thread", [self, buffer] {
+        // One uncontended lock per buffer: it is what lets a stop know that no
+        // push is under way.
+        std::lock_guard<std::mutex> delivery(self->m_deliveryMutex);
+        if (!self->m_delivering)
+            return;
+        self->deliver(buffer);
+        // Aravis queues a finished buffer for the consumer before it calls
+        // back; it goes back to the stream at once, the library having copied.
+        if (self->m_delivering) {
+            while (ArvBuffer* done = arv_stream_try_pop_buffer(self->m_deliveryStream))
+                arv_stream_push_buffer(self->m_deliveryStream, done);
+        }
+    });
+}
+
+void CAravisCamera::deliver(ArvBuffer* buffer)
+{
+    const ArvBufferStatus status = arv_buffer_get_status(buffer);
+    if (status != ARV_BUFFER_STATUS_SUCCESS) {
+        countBadBuffer(status);
+        return;
+    }
+    if (arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE) {
+        countBadBuffer(ARV_BUFFER_STATUS_UNKNOWN);
+        return;
+    }
+    int bitsPerPixel = 0;
+    const int format = AravisSettings::formatOf(arv_buffer_get_image_pixel_format(buffer), &bitsPerPixel);
+    const int width = arv_buffer_get_image_width(buffer);
+    const int height = arv_buffer_get_image_height(buffer);
+    size_t size = 0;
+    const void* data = arv_buffer_get_image_data(buffer, &size);
+    gint paddingX = 0;
+    arv_buffer_get_image_padding(buffer, &paddingX, nullptr);
+    // An image the library cannot take whole: a pixel format it does not
+    // know (set through "features"), padded rows, or fewer bytes than its size.
+    if (format == 0 || !data || width <= 0 || height <= 0 || paddingX != 0
+        || size < size_t(width) * size_t(height) * size_t(bitsPerPixel / 8)) {
+        countBadBuffer(ARV_BUFFER_STATUS_UNKNOWN);
+        return;
+    }
+
+    // GigE Vision frame ids are 16 bits wide and wrap (skipping 0); the
+    // running number goes on by the ids' steps, so lost frames show as gaps.
+    const guint64 frameId = arv_buffer_get_frame_id(buffer);
+    int32_t sent = m_frameNo;
+    if (m_haveFrameId && frameId > m_lastFrameId && frameId - m_lastFrameId < 1000) {
+        const int64_t next = int64_t(sent) + int64_t(frameId - m_lastFrameId) - 1;
+        sent = next < INT_MAX ? int32_t(next) : 1;
+    }
+    m_haveFrameId = true;
+    m_lastFrameId = frameId;
+
+    m_frame.width = width;
+    m_frame.lines = height;
+    m_frame.bitsPerPixel = bitsPerPixel;
+    m_frame.format = format;
+    m_frame.frameNo = sent;
+    m_frame.opaqueTag = int32_t(frameId);
+    m_frame.data = static_cast<const uint8_t*>(data);
+    t_pushing = this;
+    m_pool->IPushCameraData(&m_frame);
+    t_pushing = nullptr;
+    m_frameNo = sent < INT_MAX ? sent + 1 : 1;
+    if (m_frame.frameNo < sent)
+        ++m_framesRefused;
+    else
+        ++m_framesPushed;
+}
+
+void CAravisCamera::countBadBuffer(ArvBufferStatus status)
+{
+    switch (status) {
+    case ARV_BUFFER_STATUS_MISSING_PACKETS:
+    case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
+        ++m_incomplete;
+        ++m_unreported.incomplete;
+        break;
+    case ARV_BUFFER_STATUS_TIMEOUT:
+        ++m_timedOut;
+        ++m_unreported.timedOut;
+        break;
+    default:
+        ++m_failed;
+        ++m_unreported.failed;
+        break;
+    }
+    reportBadBuffers(false);
+}
+
+void CAravisCamera::reportBadBuffers(bool now)
+{
+    if (m_unreported.total() == 0)
+        return;
+    const Clock::time_point at = Clock::now();
+    if (!now && at - m_lastReport < std::chrono::seconds(1))
+        return;
+    warn(QStringLiteral("buffers lost: %1 incomplete, %2 timed out, %3 failed or unusable "
+                        "(in all %4 incomplete, %5 timed out, %6 failed)")
+             .arg(m_unreported.incomplete)
+             .arg(m_unreported.timedOut)
+             .arg(m_unreported.failed)
+             .arg(m_incomplete.load())
+             .arg(m_timedOut.load())
+             .arg(m_failed.load()));
+    m_unreported = BadBuffers();
+    m_lastReport = at;
+}

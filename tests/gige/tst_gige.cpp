@@ -1,0 +1,673 @@
+// vxCam_120 and vxCam_130, the shipped Aravis camera plug-ins, on Aravis's
+// fake GigE camera served from this process: listing by transport, opening
+// by every kind of name and failing within a bound where nothing answers,
+// the settings sent to the device and read back, camera_file features, the
+// frames (geometry, format, numbering across the 16-bit frame id wrap, none
+// after stop, one per software trigger), refused and failed buffers, a device
+// that disappears mid-run, and the whole path through Lib_CoreCtrl_Init.
+//
+// Runs only inside a private network namespace (scripts/netns.sh, as CTest
+// runs it): discovery broadcasts on every interface of the machine.
+#include "AravisCameraQuery.h"
+#include "FakeGigeCamera.h"
+#include "MessageCapture.h"
+#include "PrivateNetwork.h"
+#include "TempWorkDir.h"
+
+#include "ICoreCtrl.h"
+#include "camera/CLibCamera.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLibrary>
+#include <QSet>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QString FakeId = QStringLiteral("Aravis-Fake-GV01");
+
+// One push as the camera made it.
+struct Seen
+{
+    int width = 0;
+    int lines = 0;
+    int bitsPerPixel = 0;
+    int format = 0;
+    int frameNo = 0;
+    bool allowed = false;   // between the test's start and the return of its stop
+    bool ownThread = false; // pushed from a thread other than the test's
+};
+
+// The library's side, recording every push. Pushes whose index (from 0) is in
+// refused get their frameNo lowered, as the library does when its queue is full.
+class Recorder : public IPoolCallback
+{
+public:
+    int IPushCameraData(CameraFrame* frame) override
+    {
+        Seen seen;
+        seen.width = frame->width;
+        seen.lines = frame->lines;
+        seen.bitsPerPixel = frame->bitsPerPixel;
+        seen.format = frame->format;
+        seen.frameNo = frame->frameNo;
+        seen.allowed = allowed;
+        seen.ownThread = std::this_thread::get_id() != m_testThread;
+        // every byte the frame claims, so that AddressSanitizer sees a short one
+        const size_t bytes = size_t(frame->lines) * size_t(frame->width) * size_t((frame->bitsPerPixel + 7) / 8);
+        m_checksum += bytes ? frame->data[0] + frame->data[bytes - 1] : 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (refused.contains(m_seen.size()))
+            --frame->frameNo;
+        m_seen.append(seen);
+        return 0;
+    }
+    int IDiscardCameraData(CameraFrame*) override { return 0; }
+
+    QList<Seen> seen() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen.size();
+    }
+
+    std::atomic<bool> allowed{false};
+    QSet<int> refused; // set before the camera starts
+
+private:
+    const std::thread::id m_testThread = std::this_thread::get_id();
+    std::atomic<unsigned> m_checksum{0};
+    // the mutex protects the list below; pushes come from the stream thread
+    mutable std::mutex m_mutex;
+    QList<Seen> m_seen;
+};
+
+// A camera record of the key "gige"; a non-empty cameraFile is written to
+// ./gige.json, which the record names as its camera_file.
+CameraRecord gigeRecord(const QByteArray& cameraFile, int width = 64, int height = 48,
+                        int format = PixelFormat::GRAY8, int type = CameraType::Gige)
+{
+    CameraRecord record;
+    record.type = type;
+    record.key = QStringLiteral("gige");
+    record.width = width;
+    record.height = height;
+    record.format = format;
+    if (!cameraFile.isEmpty()) {
+        QFile file(QStringLiteral("gige.json"));
+        if (file.open(QIODevice::WriteOnly) && file.write(cameraFile) == cameraFile.size())
+            record.camera_file = file.fileName();
+    }
+    return record;
+}
+
+// A camera made through the loader on a record of its own.
+class Camera
+{
+public:
+    explicit Camera(const CameraRecord& record)
+        : m_library("")
+        , m_record(record)
+    {
+        m_camera = m_library.CreateCamera(&m_record, &recorder);
+    }
+    ~Camera()
+    {
+        if (m_camera)
+            m_library.DeleteCamera(m_camera);
+    }
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    ICamera* operator->() const { return m_camera; }
+    bool isValid() const { return m_camera != nullptr; }
+
+    int start()
+    {
+        recorder.allowed = true;
+        return m_camera->IStartCapture();
+    }
+    void stop()
+    {
+        m_camera->IStopCapture();
+        recorder.allowed = false;
+    }
+    AravisCameraCounters counters() const
+    {
+        AravisCameraCounters counters;
+        const auto query = reinterpret_cast<AravisCameraQueryFunc>(
+            QLibrary(m_library.libraryFileName(m_record.type)).resolve(AravisCameraQueryName));
+        if (query)
+            query(m_camera, &counters);
+        return counters;
+    }
+    int param(int code)
+    {
+        CameraParam p;
+        p.code = code;
+        p.value = -12345;
+        return m_camera->IGetParam(&p) ? p.value : -12345;
+    }
+    bool setParam(int code, int value)
+    {
+        CameraParam p;
+        p.code = code;
+        p.value = value;
+        return m_camera->ISetParam(&p);
+    }
+
+    Recorder recorder;
+
+private:
+    CLibCamera m_library;
+    CameraRecord m_record;
+    ICamera* m_camera = nullptr;
+};
+
+// The plug-in's own warnings, in order.
+QStringList pluginWarnings(const MessageCapture& messages, const char* plugin = "vxCam_120")
+{
+    QStringList texts;
+    for (const MessageCapture::Message& m : messages.messages()) {
+        if (m.type == QtWarningMsg && m.text.endsWith(QStringLiteral(" - ") + QLatin1String(plugin)))
+            texts.append(m.text);
+    }
+    return texts;
+}
+
+bool anyContains(const QStringList& texts, const QStringList& parts)
+{
+    for (const QString& text : texts) {
+        bool all = true;
+        for (const QString& part : parts)
+            all = all && text.contains(part);
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_Gige : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void listsByTransport_data();
+    void listsByTransport();
+    void opensByName_data();
+    void opensByName();
+    void framesBetweenStartAndStop();
+    void formats_data();
+    void formats();
+    void refusedSettings_data();
+    void refusedSettings();
+    void parametersReadBack();
+    void featuresInFileOrder();
+    void softwareTrigger();
+    void refusedFramesCounted();
+    void unusableBuffersWarnedOncePerSecond();
+    void deviceDisappears();
+    void throughTheLibrary();
+
+private:
+    // One fake camera for the tests that leave it as they found it; a test
+    // that changes it behind the plug-in's back resets it.
+    std::unique_ptr<FakeGigeCamera> m_fake;
+};
+
+void tst_Gige::initTestCase()
+{
+    const QString others = nonLoopbackInterfaces();
+    if (!others.isEmpty())
+        QFAIL(qPrintable(QStringLiteral("refusing to run where GigE discovery would reach the networks of %1; "
+                                        "run through scripts/netns.sh")
+                             .arg(others)));
+}
+
+void tst_Gige::init()
+{
+    if (!m_fake)
+        m_fake.reset(new FakeGigeCamera);
+    QVERIFY(m_fake->isRunning());
+}
+
+void tst_Gige::listsByTransport_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("120 GigE Vision") << 120 << true;
+    QTest::newRow("129 GigE Vision") << 129 << true;
+    QTest::newRow("130 USB3 Vision") << 130 << false;
+    QTest::newRow("139 USB3 Vision") << 139 << false;
+}
+
+void tst_Gige::listsByTransport()
+{
+    QFETCH(int, type);
+    QFETCH(bool, listed);
+    CLibCamera library("");
+    Recorder recorder;
+    CameraRecord record;
+    record.type = type;
+    const QStringList devices = library.ListDevices(&record, &recorder);
+    QCOMPARE(devices.contains(FakeId), listed);
+    if (listed)
+        QCOMPARE(devices, QStringList{FakeId});
+}
+
+void tst_Gige::opensByName_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("boundMs");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("first found") << 120 << QString() << true << 5000 << QString();
+    QTest::newRow("device id") << 120 << FakeId << true << 5000 << QString();
+    QTest::newRow("serial") << 120 << QStringLiteral("GV01") << true << 5000 << QString();
+    QTest::newRow("address") << 120 << QStringLiteral("127.0.0.1") << true << 5000 << QString();
+    QTest::newRow("nothing at the address")
+        << 120 << QStringLiteral("127.0.0.2") << false << 6000
+        << QStringLiteral("gige: cannot open GigE Vision device 127.0.0.2: ");
+    QTest::newRow("no route to the address")
+        << 120 << QStringLiteral("10.254.1.2") << false << 6000
+        << QStringLiteral("gige: cannot open GigE Vision device 10.254.1.2: ");
+    QTest::newRow("unknown serial") << 120 << QStringLiteral("NOPE42") << false << 8000
+                                    << QStringLiteral("no GigE Vision device answers to \"NOPE42\"");
+    QTest::newRow("USB3 Vision has none") << 130 << QStringLiteral("127.0.0.1") << false << 8000
+                                          << QStringLiteral("gige: cannot open USB3 Vision device 127.0.0.1: ");
+}
+
+void tst_Gige::opensByName()
+{
+    QFETCH(int, type);
+    QFETCH(QString, device);
+    QFETCH(bool, opens);
+    QFETCH(int, boundMs);
+    QFETCH(QString, warning);
+    TempWorkDir dir;
+    MessageCapture messages;
+    const QByteArray file = device.isNull() ? QByteArray(R"({"buffers": 4})")
+                                            : QByteArray(R"({"device": ")") + device.toUtf8() + "\"}";
+    Camera cam(gigeRecord(file, 64, 48, PixelFormat::GRAY8, type));
+    QVERIFY(cam.isValid());
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(cam->IOpen(), opens ? 1 : 0);
+    QVERIFY2(timer.elapsed() < boundMs, qPrintable(QString::number(timer.elapsed())));
+    const QStringList warnings = pluginWarnings(messages, type == 130 ? "vxCam_130" : "vxCam_120");
+    if (opens) {
+        QCOMPARE(warnings, QStringList());
+    } else {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(warning), qPrintable(warnings[0]));
+        QCOMPARE(cam.start(), 0); // not open
+    }
+    cam->IClose();
+}
+
+void tst_Gige::framesBetweenStartAndStop()
+{
+    TempWorkDir dir;
+    Camera cam(gigeRecord(R"({"frame_rate": 400})", 40, 30));
+    QCOMPARE(cam->IOpen(), 1);
+    QTest::qWait(100);
+    QCOMPARE(cam.recorder.count(), 0);
+
+    QCOMPARE(cam.start(), 1);
+    QCOMPARE(cam.start(), 1); // already running: nothing changes
+    // The fake's frame ids start a little below 65535: this crosses the wrap.
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 200, 15000);
+    cam.stop();
+    const int stopped = cam.recorder.count();
+    QTest::qWait(200);
+    QCOMPARE(cam.recorder.count(), stopped);
+
+    // a second run numbers on
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= stopped + 5, 10000);
+    cam->IClose(); // stops first
+    cam.recorder.allowed = false;
+    const int closed = cam.recorder.count();
+    QTest::qWait(200);
+    QCOMPARE(cam.recorder.count(), closed);
+
+    const QList<Seen> frames = cam.recorder.seen();
+    for (int i = 0; i < frames.size(); ++i) {
+        const Seen& f = frames[i];
+        QVERIFY2(f.allowed, qPrintable(QString("frame %1 outside start and stop").arg(i)));
+        QVERIFY(f.ownThread);
+        QCOMPARE(f.width, 40);
+        QCOMPARE(f.lines, 30);
+        QCOMPARE(f.bitsPerPixel, 8);
+        QCOMPARE(f.format, int(PixelFormat::GRAY8));
+        if (i > 0 && i != stopped)
+            QVERIFY2(f.frameNo == frames[i - 1].frameNo + 1,
+                     qPrintable(QString("frame %1: %2 after %3").arg(i).arg(f.frameNo).arg(frames[i - 1].frameNo)));
+    }
+    QCOMPARE(frames[0].frameNo, 1);
+    QVERIFY(frames[stopped].frameNo > frames[stopped - 1].frameNo);
+    const AravisCameraCounters counters = cam.counters();
+    QCOMPARE(counters.framesPushed, qint64(frames.size()));
+    QCOMPARE(counters.framesRefused + counters.incomplete + counters.timedOut + counters.failed, qint64(0));
+    QCOMPARE(counters.nextFrameNo, frames.last().frameNo + 1);
+}
+
+void tst_Gige::formats_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("bits");
+    QTest::newRow("GRAY8") << int(PixelFormat::GRAY8) << 8;
+    QTest::newRow("GRAY16") << int(PixelFormat::GRAY16) << 16;
+    QTest::newRow("RGB24") << int(PixelFormat::RGB24) << 24;
+}
+
+void tst_Gige::formats()
+{
+    QFETCH(int, format);
+    QFETCH(int, bits);
+    TempWorkDir dir;
+    Camera cam(gigeRecord(R"({"frame_rate": 200})", 37, 23, format));
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 3, 10000);
+    cam.stop();
+    for (const Seen& f : cam.recorder.seen()) {
+        QCOMPARE(f.width, 37);
+        QCOMPARE(f.lines, 23);
+        QCOMPARE(f.bitsPerPixel, bits);
+        QCOMPARE(f.format, format);
+    }
+}
+
+void tst_Gige::refusedSettings_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("exposure");
+    QTest::addColumn<QByteArray>("cameraFile");
+    QTest::addColumn<QStringList>("warning"); // parts of the one warning
+
+    const int g8 = PixelFormat::GRAY8;
+    QTest::newRow("format the device lacks")
+        << 64 << int(PixelFormat::BGR24) << 0 << QByteArray()
+        << QStringList{"gige: format BGR24 (PixelFormat BGR8) not accepted", "it offers", "Mono8", "RGB8"};
+    QTest::newRow("format the plug-in does not deliver")
+        << 64 << int(PixelFormat::RGB32) << 0 << QByteArray()
+        << QStringList{"gige: format 3 is not one the plug-in delivers"};
+    QTest::newRow("width beyond the maximum")
+        << 100000 << g8 << 0 << QByteArray()
+        << QStringList{"gige: width 100000 (Width) not accepted", "2048", "it offers 1 to 2048"};
+    QTest::newRow("exposure below the minimum")
+        << 64 << g8 << 5 << QByteArray() << QStringList{"gige: exposure 5 µs (ExposureTime) not accepted", "it offers 10 to"};
+    QTest::newRow("frame rate beyond the maximum")
+        << 64 << g8 << 0 << QByteArray(R"({"frame_rate": 5000})")
+        << QStringList{"gige: frame_rate 5000 (AcquisitionFrameRate) not accepted", "it offers"};
+}
+
+void tst_Gige::refusedSettings()
+{
+    QFETCH(int, width);
+    QFETCH(int, format);
+    QFETCH(int, exposure);
+    QFETCH(QByteArray, cameraFile);
+    QFETCH(QStringList, warning);
+    TempWorkDir dir;
+    MessageCapture messages;
+    CameraRecord record = gigeRecord(cameraFile, width, 48, format);
+    record.exposure = exposure;
+    Camera cam(record);
+    QCOMPARE(cam->IOpen(), 0);
+    const QStringList warnings = pluginWarnings(messages);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(anyContains(warnings, warning), qPrintable(warnings[0]));
+    // the device was let go: another camera opens it
+    Camera other(gigeRecord(QByteArray()));
+    QCOMPARE(other->IOpen(), 1);
+}
+
+void tst_Gige::parametersReadBack()
+{
+    TempWorkDir dir;
+    FakeGigeCamera& fake = *m_fake;
+    MessageCapture messages;
+    CameraRecord record = gigeRecord(QByteArray(), 320, 200);
+    record.exposure = 2500;
+    record.gain = 3;
+    Camera cam(record);
+    QCOMPARE(cam.param(CameraParam::ParamWidth), -12345); // not open yet
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.param(CameraParam::ParamWidth), 320);
+    QCOMPARE(cam.param(CameraParam::ParamHeight), 200);
+    QCOMPARE(cam.param(CameraParam::ParamExposure), 2500);
+    QCOMPARE(cam.param(CameraParam::ParamGain), 3);
+    // what the device holds, not a copy of what was asked for
+    QCOMPARE(fake.readRegister(ARV_FAKE_CAMERA_REGISTER_WIDTH), 320u);
+    QCOMPARE(fake.readRegister(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US), 2500u);
+    QCOMPARE(fake.readRegister(ARV_FAKE_CAMERA_REGISTER_GAIN_RAW), 3u);
+
+    QVERIFY(cam.setParam(CameraParam::ParamExposure, 40000));
+    QVERIFY(cam.setParam(CameraParam::ParamGain, 0));
+    QVERIFY(cam.setParam(CameraParam::ParamWidth, 128));
+    QCOMPARE(cam.param(CameraParam::ParamExposure), 40000);
+    QCOMPARE(cam.param(CameraParam::ParamGain), 0);
+    QCOMPARE(cam.param(CameraParam::ParamWidth), 128);
+    QCOMPARE(pluginWarnings(messages), QStringList());
+
+    QVERIFY(!cam.setParam(CameraParam::ParamGain, 50));
+    QVERIFY(!cam.setParam(CameraParam::ParamWidth, 0));
+    QCOMPARE(cam.param(CameraParam::ParamGain), 0);
+    const QStringList warnings = pluginWarnings(messages);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains("gige: gain 50 (Gain) not accepted") && warnings[0].contains("it offers 0 to 10"),
+             qPrintable(warnings[0]));
+
+    // a width set while capturing goes to the device at the next start
+    QCOMPARE(cam.start(), 1);
+    QVERIFY(cam.setParam(CameraParam::ParamWidth, 96));
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 1, 10000);
+    cam.stop();
+    QCOMPARE(cam.recorder.seen().first().width, 128);
+    const int before = cam.recorder.count();
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= before + 1, 10000);
+    cam.stop();
+    QCOMPARE(cam.recorder.seen().last().width, 96);
+    QCOMPARE(cam.counters().failed, qint64(0));
+}
+
+void tst_Gige::featuresInFileOrder()
+{
+    TempWorkDir dir;
+    FakeGigeCamera& fake = *m_fake;
+    MessageCapture messages;
+    Camera cam(gigeRecord(R"({"features": {"Zeta": 1, "TestRegister": 4660, "Alpha": true,
+                                           "PixelFormat": "Nonsense", "BinningHorizontal": 2,
+                                           "GainRaw": 7.0, "OffsetX": [1]},
+                               "fsp": 3})"));
+    QCOMPARE(cam->IOpen(), 1); // bad features are skipped; the open goes on
+    QCOMPARE(fake.readRegister(ARV_FAKE_CAMERA_REGISTER_TEST), 4660u);
+    QCOMPARE(fake.readRegister(ARV_FAKE_CAMERA_REGISTER_BINNING_HORIZONTAL), 2u);
+    QCOMPARE(fake.readRegister(ARV_FAKE_CAMERA_REGISTER_GAIN_RAW), 7u); // 7.0 to an integer feature
+    QStringList warnings = pluginWarnings(messages);
+    QCOMPARE(warnings.size(), 5);
+    // the file's order, not the alphabet's
+    QVERIFY2(warnings[0].contains("feature \"OffsetX\" must be a number, a boolean or a string"), qPrintable(warnings[0]));
+    QVERIFY2(warnings[1].contains("unknown key \"fsp\""), qPrintable(warnings[1]));
+    QVERIFY2(warnings[2].contains("feature \"Zeta\" = 1 skipped: the device has no such feature"), qPrintable(warnings[2]));
+    QVERIFY2(warnings[3].contains("feature \"Alpha\" = true skipped"), qPrintable(warnings[3]));
+    QVERIFY2(warnings[4].contains("feature \"PixelFormat\" = \"Nonsense\" skipped: "), qPrintable(warnings[4]));
+    m_fake.reset(); // left binning
+}
+
+void tst_Gige::softwareTrigger()
+{
+    TempWorkDir dir;
+    Camera cam(gigeRecord(R"({"trigger": "software"})"));
+    QCOMPARE(cam->IOpen(), 1);
+    cam->ITrigger(); // not capturing: nothing
+    QCOMPARE(cam.start(), 1);
+    QTest::qWait(300);
+    QCOMPARE(cam.recorder.count(), 0);
+    for (int i = 1; i <= 3; ++i) {
+        cam->ITrigger();
+        QTRY_COMPARE_WITH_TIMEOUT(cam.recorder.count(), i, 5000);
+    }
+    QTest::qWait(300);
+    QCOMPARE(cam.recorder.count(), 3);
+    cam.stop();
+    cam->ITrigger(); // stopped: nothing
+    QTest::qWait(100);
+    QCOMPARE(cam.recorder.count(), 3);
+}
+
+void tst_Gige::refusedFramesCounted()
+{
+    TempWorkDir dir;
+    Camera cam(gigeRecord(R"({"frame_rate": 300})", 16, 12));
+    cam.recorder.refused = {2, 3, 6};
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 9, 10000);
+    cam.stop();
+    QList<int> frameNos;
+    for (const Seen& f : cam.recorder.seen().mid(0, 9))
+        frameNos.append(f.frameNo);
+    // a refused buffer is gone: the next one carries the next number
+    QCOMPARE(frameNos, QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    const AravisCameraCounters counters = cam.counters();
+    QCOMPARE(counters.framesRefused, qint64(3));
+    QCOMPARE(counters.framesPushed, qint64(cam.recorder.count() - 3));
+}
+
+void tst_Gige::unusableBuffersWarnedOncePerSecond()
+{
+    TempWorkDir dir;
+    FakeGigeCamera& fake = *m_fake;
+    MessageCapture messages;
+    Camera cam(gigeRecord(R"({"frame_rate": 200})", 32, 32));
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 3, 10000);
+    // the device now sends a pixel format the library does not take
+    fake.writeRegister(ARV_FAKE_CAMERA_REGISTER_PIXEL_FORMAT, ARV_PIXEL_FORMAT_BAYER_RG_8);
+    QElapsedTimer timer;
+    timer.start();
+    QTRY_VERIFY_WITH_TIMEOUT(cam.counters().failed >= 200, 15000);
+    cam.stop();
+    const double seconds = timer.elapsed() / 1000.0;
+    const QStringList warnings = pluginWarnings(messages);
+    QVERIFY(!warnings.isEmpty());
+    // one while it lasted each second or so, and the rest at the stop
+    QVERIFY2(warnings.size() <= int(seconds) + 2, qPrintable(QString("%1 in %2 s").arg(warnings.size()).arg(seconds)));
+    QVERIFY2(warnings[0].contains("gige: buffers lost: 0 incomplete, 0 timed out, "), qPrintable(warnings[0]));
+    QVERIFY2(warnings.last().contains(QString("in all 0 incomplete, 0 timed out, %1 failed").arg(cam.counters().failed)),
+             qPrintable(warnings.last()));
+    for (const Seen& f : cam.recorder.seen())
+        QCOMPARE(f.format, int(PixelFormat::GRAY8));
+    m_fake.reset(); // left sending Bayer
+}
+
+void tst_Gige::deviceDisappears()
+{
+    TempWorkDir dir;
+    std::unique_ptr<FakeGigeCamera>& fake = m_fake;
+    MessageCapture messages;
+    Camera cam(gigeRecord(R"({"device": "127.0.0.1", "frame_rate": 100})"));
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 3, 10000);
+    fake->destroy();
+    QTRY_VERIFY_WITH_TIMEOUT(cam.counters().controlLost, 20000);
+    QTest::qWait(1500); // the heartbeat goes on failing: still one warning
+    QStringList warnings = pluginWarnings(messages);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains("gige: the GigE Vision device stopped answering (control lost)"),
+             qPrintable(warnings[0]));
+    QVERIFY(!cam.setParam(CameraParam::ParamExposure, 2000)); // fails at once, no time-out
+    QElapsedTimer timer;
+    timer.start();
+    cam.stop();
+    cam->IClose();
+    QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+    const int before = cam.recorder.count();
+
+    // the device is back: the camera opens it again
+    fake.reset(new FakeGigeCamera);
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= before + 3, 10000);
+    cam.stop();
+    QVERIFY(!cam.counters().controlLost);
+}
+
+void tst_Gige::throughTheLibrary()
+{
+    TempWorkDir dir;
+    FakeGigeCamera& fake = *m_fake;
+    QVERIFY(dir.writeFile("config/corectrl.json", R"({"core_setting": {"image_threads": 2}})"));
+    QVERIFY(dir.writeFile("config/gige.json", R"({"device": "127.0.0.1", "frame_rate": 50, "buffers": 4})"));
+    QVERIFY(dir.writeFile("config/camera.json", R"({"devices": {
+        "line1": {"id": 3, "type": 120, "showname": "GigE", "width": 320, "height": 240,
+                  "format": "GRAY8", "exposure": 1500, "camera_file": "config/gige.json"}}})"));
+    ICoreCtrl* core = Lib_CoreCtrl_Init();
+    QVERIFY(core);
+    std::unique_ptr<ICoreCtrl, void (*)(ICoreCtrl*)> owner(core, &Lib_CoreCtrl_Free);
+    QList<QImage> shown;
+    QList<QVariantMap> results;
+    QList<int> states;
+    int shownAtPause = -1;
+    QVERIFY(core->ISetImageVariantFunc([](int id) { return QVariant(id); }));
+    QVERIFY(core->ISetShowImageFunc([&shown](const QString& key, QImage image) {
+        if (key == QLatin1String("line1"))
+            shown.append(image);
+    }));
+    QVERIFY(core->ISetAlgorithmResultFunc([&results](const QString&, const QVariantMap& map) { results.append(map); }));
+    QVERIFY(core->ISetCameraStateFunc([&](const QString&, int state, bool ok) {
+        states.append(ok ? state : -state);
+        if (state == CameraState::Paused)
+            shownAtPause = shown.size();
+    }));
+
+    QVERIFY(core->IGetDeviceList(CameraType::Gige).contains(FakeId));
+    QVERIFY(!core->IGetDeviceList(CameraType::UsbCamera).contains(FakeId));
+    QVERIFY(core->IStart() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 10, 15000);
+    for (const QImage& image : shown) {
+        QCOMPARE(image.size(), QSize(320, 240));
+        QCOMPARE(image.format(), QImage::Format_Indexed8);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!results.isEmpty(), 15000);
+    int value = 0;
+    QVERIFY(core->IGetCameraWidth(QStringLiteral("line1"), &value));
+    QCOMPARE(value, 320);
+    QVERIFY(core->IGetCameraExposure(QStringLiteral("line1"), &value));
+    QCOMPARE(value, 1500);
+    value = 2000;
+    QVERIFY(core->ISetCameraExposure(QStringLiteral("line1"), &value));
+    QCOMPARE(fake.readRegister(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US), 2000u);
+
+    QVERIFY(core->IStopCameraAsync(QStringLiteral("line1")));
+    QTRY_VERIFY_WITH_TIMEOUT(shownAtPause >= 0, 10000);
+    QTest::qWait(400);
+    QCOMPARE(shown.size(), shownAtPause); // none after the stop
+    QCOMPARE(states, QList<int>{int(CameraState::Paused)});
+    core->IStop();
+}
+
+QTEST_GUILESS_MAIN(tst_Gige)
+#include "tst_gige.moc"
