@@ -26,10 +26,10 @@ endforeach()
 if(TARGET zthost)
     install(TARGETS zthost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# The documents, and the examples they refer to: the demo working directory
+# The documents, and the examples they refer to: the demo working directories
 # and the smallest host and camera plug-in, built against the installed tree.
-install(FILES docs/plugins.md docs/hosts.md docs/virtual-camera.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY examples/demo examples/minimal DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES docs/plugins.md docs/hosts.md docs/virtual-camera.md docs/cameras.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples/demo examples/gige examples/minimal DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(EXPORT ztCoreCtrlTargets
     NAMESPACE ztCoreCtrl::

@@ -20,6 +20,8 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
 set(expected
     ${LIBDIR}/libztCoreCtrl.so
     ${LIBDIR}/libvxCam_100.so
+    ${LIBDIR}/libvxCam_120.so
+    ${LIBDIR}/libvxCam_130.so
     ${LIBDIR}/libvxAlgorithm.so
     ${HEADER_DIR}/ICoreCtrl.h
     ${HEADER_DIR}/ICameraPlugin.h
@@ -30,7 +32,9 @@ set(expected
     ${DOCDIR}/plugins.md
     ${DOCDIR}/hosts.md
     ${DOCDIR}/virtual-camera.md
+    ${DOCDIR}/cameras.md
     ${DOCDIR}/examples/demo/config/camera.json
+    ${DOCDIR}/examples/gige/config/camera.json
     ${DOCDIR}/examples/minimal/CMakeLists.txt
     ${DOCDIR}/examples/minimal/tinyhost.cpp
     ${DOCDIR}/examples/minimal/tinycamera.cpp)
@@ -51,11 +55,11 @@ endif()
 string(REPLACE "." "\\." lib "${LIBDIR}")
 set(allowed
     "^${lib}/libztCoreCtrl\\.so(\\.[0-9]+)*$"
-    "^${lib}/lib(vxCam_100|vxAlgorithm)\\.so$"
+    "^${lib}/lib(vxCam_100|vxCam_120|vxCam_130|vxAlgorithm)\\.so$"
     "^${HEADER_DIR}/I(CoreCtrl|CameraPlugin|AlgorithmPlugin)\\.h$"
     "^${lib}/cmake/ztCoreCtrl/ztCoreCtrl[A-Za-z-]*\\.cmake$"
     "^${DOCDIR}/[a-z-]+\\.md$"
-    "^${DOCDIR}/examples/demo/config/[a-z-]+\\.json$"
+    "^${DOCDIR}/examples/(demo|gige)/config/[a-z-]+\\.json$"
     "^${DOCDIR}/examples/minimal/(CMakeLists\\.txt|[a-z]+\\.cpp)$"
     "^${BINDIR}/zthost$")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
