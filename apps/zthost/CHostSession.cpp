@@ -14,6 +14,13 @@
 #include <csignal>
 #include <new>
 
+namespace {
+
+// How often the library's command thread carries out a queued command.
+const int CommandIntervalMs = 50;
+
+} // namespace
+
 CHostSession::CHostSession(const HostOptions& options)
     : m_options(options)
 {
@@ -22,6 +29,8 @@ CHostSession::CHostSession(const HostOptions& options)
         requestStop(signalNumber == SIGINT ? QStringLiteral("Ctrl+C") : QStringLiteral("SIGTERM"));
     });
     connect(&m_refreshTimer, &QTimer::timeout, this, &CHostSession::refresh);
+    m_triggerTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_triggerTimer, &QTimer::timeout, this, &CHostSession::trigger);
     m_endTimer.setSingleShot(true);
     m_endTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_endTimer, &QTimer::timeout, this,
@@ -53,6 +62,10 @@ int CHostSession::run()
     registerCallbacks();
     if (!startCameras())
         return ExitNoCamera;
+    if (!startTriggers()) {
+        stopController();
+        return ExitSetup;
+    }
 
     m_refreshTimer.start(m_printer.refreshMs());
     // counted from IStart on, as the summary's time is; a QTimer counts in int milliseconds
@@ -168,6 +181,35 @@ void CHostSession::refresh()
     m_printer.refresh(m_clock.elapsed() / 1000.0, m_cameras.cameras());
 }
 
+bool CHostSession::startTriggers()
+{
+    if (m_options.triggerEveryMs <= 0)
+        return true;
+    // The library's command thread carries out one queued command every
+    // 50 ms; triggers queued faster would pile up in its queue.
+    const int cameras = int(m_cameras.cameras().size());
+    const int shortest = CommandIntervalMs * cameras;
+    if (m_options.triggerEveryMs < shortest) {
+        m_printer.message(QStringLiteral("zthost: --trigger-every %1 is shorter than the library carries the triggers "
+                                         "out in: one command every %2 ms, %3 cameras: at least %4 ms")
+                              .arg(m_options.triggerEveryMs)
+                              .arg(CommandIntervalMs)
+                              .arg(cameras)
+                              .arg(shortest));
+        return false;
+    }
+    m_printer.event(QStringLiteral("software trigger: every camera every %1 ms").arg(m_options.triggerEveryMs));
+    m_triggerTimer.start(m_options.triggerEveryMs);
+    return true;
+}
+
+void CHostSession::trigger()
+{
+    // ITriggerCamerasAsync triggers the first camera of its list only.
+    for (const CCameraTally* camera : m_cameras.cameras())
+        m_core->ITriggerCamerasAsync(QStringList{camera->key()});
+}
+
 void CHostSession::requestStop(const QString& why)
 {
     if (m_stopping)
@@ -182,6 +224,7 @@ void CHostSession::stopController()
     m_stopping = true;
     m_refreshTimer.stop();
     m_endTimer.stop();
+    m_triggerTimer.stop();
     m_core->IStop();
     // The workers have stopped; their last results are still queued for this
     // thread, and the summary should count them.

@@ -30,6 +30,7 @@ struct HostOptions
     QString results;        // JSON lines file, or empty
     QString snapshots;      // PNG folder, or empty
     int snapshotEvery = 50;
+    int triggerEveryMs = 0; // > 0: a software trigger of every camera that often
     bool verbose = false;
 };
 
@@ -47,6 +48,7 @@ public:
         ExitNoLibrary = 2, // libztCoreCtrl.so not found or not usable
         ExitNoCamera = 3,  // no camera reached Running
         ExitOutput = 4,    // results or snapshots could not all be written
+        ExitProblems = 5,  // --check or --list-plugins found a problem
     };
 
     explicit CHostSession(const HostOptions& options);
@@ -63,6 +65,10 @@ private:
     // Reads every camera's state; prints what changed. Returns how many run.
     int lookAtStates();
     void refresh();
+    // Starts the software triggers, if asked for; false when the interval is
+    // shorter than the library can carry them out in.
+    bool startTriggers();
+    void trigger();
     void requestStop(const QString& why);
     void stopController();
     void freeController();
@@ -87,6 +93,7 @@ private:
     QElapsedTimer m_clock;
     QTimer m_refreshTimer;
     QTimer m_endTimer;
+    QTimer m_triggerTimer;
     int64_t m_resultCount = 0;
     bool m_stopping = false;
     QString m_stopReason;

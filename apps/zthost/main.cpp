@@ -2,6 +2,7 @@
 // directory's config/ through the library and reports what comes back.
 #include "CCoreLibrary.h"
 #include "CHostSession.h"
+#include "CSetupCheck.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,13 +30,15 @@ const char* const Description =
     "\n"
     "The library is libztCoreCtrl.so from ../lib beside zthost, the build tree, or\n"
     "the system's loader; it loads the camera plug-ins (libvxCam_<type>.so) and the\n"
-    "algorithm (libvxAlgorithm.so) by name, so their folder belongs on\n"
-    "LD_LIBRARY_PATH. Relative paths of the options are taken from the directory\n"
-    "zthost is started in.\n"
+    "algorithm (libvxAlgorithm.so) from LD_LIBRARY_PATH, the system's library\n"
+    "folders, the folder they were installed into, or its own folder, in that\n"
+    "order (--list-plugins shows what it finds). Relative paths of the options\n"
+    "are taken from the directory zthost is started in.\n"
     "\n"
     "Exit status: 0 done, 1 bad options or output paths, 2 the library cannot be\n"
     "loaded, 3 no camera reached Running, 4 results or snapshots could not all be\n"
-    "written (the summary says how many lines the results file holds).";
+    "written (the summary says how many lines the results file holds), 5 --check\n"
+    "or --list-plugins found a problem.";
 
 // False, with the reason printed, for a value that is there but no number above 0.
 bool positive(QCommandLineParser& parser, const QString& name, double& value)
@@ -111,10 +114,23 @@ int main(int argc, char* argv[])
          QStringLiteral("Save display images with their defects boxed into DIR as PNG."), QStringLiteral("DIR")},
         {QStringLiteral("snapshot-every"), QStringLiteral("Save one in N images of each camera (default 50)."),
          QStringLiteral("N"), QStringLiteral("50")},
+        {QStringLiteral("trigger-every"),
+         QStringLiteral("Trigger every camera by software every MS milliseconds, through the library's queued "
+                        "trigger; cameras not in software-trigger mode ignore it. At least 50 ms per camera."),
+         QStringLiteral("MS")},
         {QStringLiteral("library"), QStringLiteral("Load this libztCoreCtrl.so and no other."),
          QStringLiteral("FILE")},
         {QStringLiteral("verbose"), QStringLiteral("Print the library's debug messages too.")},
         {QStringLiteral("version"), QStringLiteral("Print the versions of zthost and of the library it finds, and exit.")},
+        {QStringLiteral("list-plugins"),
+         QStringLiteral("List the camera plug-ins and the algorithm the library would load, with the devices each "
+                        "camera plug-in lists, and exit.")},
+        {QStringLiteral("allow-discovery"),
+         QStringLiteral("With --list-plugins: list GigE devices outside a private network namespace too (discovery "
+                        "broadcasts on every network interface).")},
+        {QStringLiteral("check"),
+         QStringLiteral("Read DIR's configuration, print every warning, say which cameras would load, and exit; "
+                        "opens no camera, writes nothing.")},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
@@ -123,16 +139,23 @@ int main(int argc, char* argv[])
         return CHostSession::ExitSetup;
     }
 
+    const QString library = absolute(parser.value(QStringLiteral("library")));
     if (parser.isSet(QStringLiteral("version")))
-        return printVersions(absolute(parser.value(QStringLiteral("library"))));
+        return printVersions(library);
+    if (parser.isSet(QStringLiteral("list-plugins")))
+        return CSetupCheck(parser.isSet(QStringLiteral("verbose"))).listPlugins(library, parser.isSet(QStringLiteral("allow-discovery")));
+    if (parser.isSet(QStringLiteral("check")))
+        return CSetupCheck(parser.isSet(QStringLiteral("verbose")))
+            .check(QDir(parser.value(QStringLiteral("workdir"))).absolutePath(), library);
 
     HostOptions options;
     if (!positive(parser, QStringLiteral("seconds"), options.seconds)
         || !count(parser, QStringLiteral("frames"), options.frames)
-        || !count(parser, QStringLiteral("snapshot-every"), options.snapshotEvery))
+        || !count(parser, QStringLiteral("snapshot-every"), options.snapshotEvery)
+        || !count(parser, QStringLiteral("trigger-every"), options.triggerEveryMs))
         return CHostSession::ExitSetup;
     options.workdir = QDir(parser.value(QStringLiteral("workdir"))).absolutePath();
-    options.library = absolute(parser.value(QStringLiteral("library")));
+    options.library = library;
     options.results = absolute(parser.value(QStringLiteral("results")));
     options.snapshots = absolute(parser.value(QStringLiteral("snapshots")));
     options.verbose = parser.isSet(QStringLiteral("verbose"));

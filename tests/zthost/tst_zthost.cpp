@@ -5,6 +5,7 @@
 #include "VirtualDefects.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -118,10 +120,18 @@ struct HostRun
     QByteArray what() const { return ("exit " + QString::number(exitCode) + "\nstdout:\n" + out + "\nstderr:\n" + err).toLocal8Bit(); }
 };
 
-HostRun runHost(const QStringList& arguments)
+// program runs with the test plug-in folder pluginDir (below the test
+// plug-in root) in front of LD_LIBRARY_PATH, if one is given.
+HostRun runProgram(const QString& program, const QStringList& arguments, const QString& pluginDir = QString())
 {
     QProcess process;
-    process.start(QStringLiteral(ZTHOST_PROGRAM), arguments);
+    if (!pluginDir.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_TEST_PLUGIN_ROOT "/") + pluginDir
+                                                                  + QLatin1Char(':') + environment.value(QStringLiteral("LD_LIBRARY_PATH")));
+        process.setProcessEnvironment(environment);
+    }
+    process.start(program, arguments);
     // generous: under the sanitizers the whole chain runs many times slower
     if (!process.waitForFinished(120000)) {
         process.kill();
@@ -133,6 +143,23 @@ HostRun runHost(const QStringList& arguments)
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
+}
+
+HostRun runHost(const QStringList& arguments)
+{
+    return runProgram(QStringLiteral(ZTHOST_PROGRAM), arguments);
+}
+
+// Files and contents below dir, to tell that nothing was written there.
+QMap<QString, QByteArray> snapshotOf(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        files.insert(it.filePath(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(folder)"));
+    }
+    return files;
 }
 
 // The images and results columns of a camera's row in the summary; -1 when
@@ -182,6 +209,12 @@ private slots:
     void version();
     void reportsFailedWrites_data();
     void reportsFailedWrites();
+    void listsPlugins_data();
+    void listsPlugins();
+    void checks_data();
+    void checks();
+    void triggersBySoftware_data();
+    void triggersBySoftware();
 };
 
 void tst_zthost::runsTheDemo()
@@ -461,6 +494,181 @@ void tst_zthost::reportsFailedWrites()
     QVERIFY2(run.exitedWith(4), run.what().constData());
     QVERIFY2(run.err.contains(message), run.what().constData());
     QVERIFY2(run.out.contains(QRegularExpression(report, QRegularExpression::MultilineOption)), run.what().constData());
+}
+
+void tst_zthost::listsPlugins_data()
+{
+    QTest::addColumn<bool>("inPrivateNetwork"); // run under unshare -n
+    QTest::addColumn<bool>("needsNetwork");     // only where there is more than loopback
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("pluginDir");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines"); // each a line of the output, as it starts
+    QTest::addColumn<QString>("absent");
+
+    const QString shipped = QStringLiteral(ZT_SHIPPED_PLUGIN_DIR);
+    const QString gige = QStringLiteral(ZT_TEST_PLUGIN_ROOT "/fakegige/libvxCam_120.so");
+    const QStringList common{
+        QStringLiteral("vxCam_100: types 100 to 109, %1/libvxCam_100.so, both exports").arg(shipped),
+        QStringLiteral("  devices: virtual-0, virtual-1, virtual-2, virtual-3"),
+        QStringLiteral("vxCam_120: types 120 to 129, %1, both exports").arg(gige),
+        QStringLiteral("algorithm: vxAlgorithm, %1/libvxAlgorithm.so, both exports").arg(shipped),
+        QStringLiteral("looked in: LD_LIBRARY_PATH (%1/fakegige:").arg(QStringLiteral(ZT_TEST_PLUGIN_ROOT)),
+    };
+    const QString listed = QStringLiteral("  devices: tiny-0");
+    const QStringList list{QStringLiteral("--list-plugins")};
+    QTest::newRow("GigE not listed on this machine's network")
+        << false << true << list << "fakegige" << 0
+        << common + QStringList{QStringLiteral("  devices: not listed, since GigE discovery broadcasts on every network interface")}
+        << listed;
+    QTest::newRow("GigE listed with --allow-discovery")
+        << false << false << list + QStringList{QStringLiteral("--allow-discovery")} << "fakegige" << 0 << common + QStringList{listed}
+        << QStringLiteral("not listed");
+    QTest::newRow("GigE listed in a private network namespace")
+        << true << false << list << "fakegige" << 0 << common + QStringList{listed} << QStringLiteral("not listed");
+    QTest::newRow("a plug-in without Camera_Delete")
+        << false << false << list << "badcam" << 5
+        << QStringList{QStringLiteral("vxCam_260: types 260 to 269, %1/badcam/libvxCam_260.so, loads, but does not export Camera_Delete")
+                           .arg(QStringLiteral(ZT_TEST_PLUGIN_ROOT))}
+        << QStringLiteral("vxCam_260: types 260 to 269, %1/badcam/libvxCam_260.so, both");
+}
+
+void tst_zthost::listsPlugins()
+{
+    QFETCH(bool, inPrivateNetwork);
+    QFETCH(bool, needsNetwork);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, pluginDir);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, absent);
+
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    const bool alreadyPrivate = std::all_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface& i) {
+        return i.flags().testFlag(QNetworkInterface::IsLoopBack);
+    });
+    if (alreadyPrivate && needsNetwork)
+        QSKIP("the test runs in a network namespace with nothing but loopback");
+    HostRun run;
+    if (inPrivateNetwork) {
+        run = runProgram(QStringLiteral("unshare"), QStringList{QStringLiteral("-n"), QStringLiteral(ZTHOST_PROGRAM)} + arguments,
+                         pluginDir);
+        if (run.err.startsWith(QLatin1String("unshare:")))
+            QSKIP(qPrintable(QStringLiteral("no private network namespace here: ") + run.err.trimmed()));
+    } else {
+        run = runProgram(QStringLiteral(ZTHOST_PROGRAM), arguments, pluginDir);
+    }
+    QVERIFY2(run.exitedWith(exitCode), run.what().constData());
+    const QStringList output = run.out.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        QVERIFY2(std::any_of(output.begin(), output.end(), [&line](const QString& l) { return l.startsWith(line); }),
+                 qPrintable(QStringLiteral("no line \"%1\"\n").arg(line) + QString::fromLocal8Bit(run.what())));
+    }
+    QVERIFY2(!run.out.contains(absent), run.what().constData());
+}
+
+void tst_zthost::checks_data()
+{
+    QTest::addColumn<QByteArray>("cameraJson");    // empty: the example's
+    QTest::addColumn<QByteArray>("algorithmJson"); // empty: the example's
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("out"); // lines on stdout, as they start
+    QTest::addColumn<QStringList>("err"); // lines on stderr, as they start
+
+    const QString area = QStringLiteral("camera area (type 100) would load " ZT_SHIPPED_PLUGIN_DIR "/libvxCam_100.so");
+    const QString algorithm = QStringLiteral("algorithm: vxAlgorithm, " ZT_SHIPPED_PLUGIN_DIR "/libvxAlgorithm.so, both exports");
+    QTest::newRow("the demo") << QByteArray() << QByteArray() << 0
+                              << QStringList{area, QStringLiteral("camera linescan (type 100) would load "), algorithm,
+                                             QStringLiteral("check: no problems")}
+                              << QStringList();
+    QTest::newRow("a camera type without a plug-in")
+        << QByteArray(R"({"devices": {"mystery": {"id": 1, "type": 995}}})") << QByteArray() << 5
+        << QStringList{algorithm, QStringLiteral("check: 1 problems (0 warnings above)")}
+        << QStringList{QStringLiteral("zthost: camera mystery (type 995) would not load: libvxCam_990.so is in none of "
+                                      "LD_LIBRARY_PATH (")};
+    QTest::newRow("no camera")
+        << QByteArray(R"({"devices": {}})") << QByteArray() << 5 << QStringList{QStringLiteral("check: 1 problems")}
+        << QStringList{QStringLiteral("zthost: %DIR%/config/camera.json configures no camera")};
+    QTest::newRow("the configuration readers' warnings")
+        << QByteArray(R"({"devices": {"area": {"id": 1, "type": 100, "width": "wide"}}})")
+        << QByteArray(R"({"min_aera": 3})") << 5
+        << QStringList{area, QStringLiteral("check: 3 problems (3 warnings above)")}
+        << QStringList{QStringLiteral("warning: ./config/camera.json: camera \"area\", member \"width\": expected a whole "
+                                      "number, found the text \"wide\"; using 1280 - ztCameraConfig::load"),
+                       QStringLiteral("warning: Unknown key in ./config/algorithm.json: \"min_aera\", ignored - "
+                                      "DefectSettings::load")};
+}
+
+void tst_zthost::checks()
+{
+    QFETCH(QByteArray, cameraJson);
+    QFETCH(QByteArray, algorithmJson);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    if (!cameraJson.isEmpty())
+        QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"), cameraJson));
+    if (!algorithmJson.isEmpty())
+        QVERIFY(dir.writeFile(QStringLiteral("config/algorithm.json"), algorithmJson));
+    err.replaceInStrings(QStringLiteral("%DIR%"), dir.path());
+    const QMap<QString, QByteArray> before = snapshotOf(dir.path());
+
+    const HostRun run = runHost({QStringLiteral("--check"), QStringLiteral("--workdir"), dir.path()});
+    QVERIFY2(run.exitedWith(exitCode), run.what().constData());
+    for (const auto& [stream, lines] : {std::make_pair(run.out, out), std::make_pair(run.err, err)}) {
+        const QStringList output = stream.split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            QVERIFY2(std::any_of(output.begin(), output.end(), [&line](const QString& l) { return l.startsWith(line); }),
+                     qPrintable(QStringLiteral("no line \"%1\"\n").arg(line) + QString::fromLocal8Bit(run.what())));
+        }
+    }
+    // it opens no camera and writes nothing
+    QVERIFY2(!run.out.contains(QStringLiteral("state ")), run.what().constData());
+    QCOMPARE(snapshotOf(dir.path()), before);
+}
+
+void tst_zthost::triggersBySoftware_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("fewestImages");
+    QTest::addColumn<int>("mostImages");
+    QTest::addColumn<QString>("message");
+
+    // 3 s at one trigger in 150 ms: about 20 images; wide bounds for a busy machine
+    QTest::newRow("every 150 ms") << QStringList{QStringLiteral("--trigger-every"), QStringLiteral("150")} << 0 << 5 << 24
+                                  << QStringLiteral("software trigger: every camera every 150 ms");
+    QTest::newRow("no trigger, no image") << QStringList() << 0 << 0 << 0 << QString();
+    QTest::newRow("faster than the command thread")
+        << QStringList{QStringLiteral("--trigger-every"), QStringLiteral("40")} << 1 << -1 << -1
+        << QStringLiteral("zthost: --trigger-every 40 is shorter than the library carries the triggers out in: one "
+                          "command every 50 ms, 1 cameras: at least 50 ms");
+}
+
+void tst_zthost::triggersBySoftware()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(int, fewestImages);
+    QFETCH(int, mostImages);
+    QFETCH(QString, message);
+
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"),
+                          R"({"devices": {"trig": {"id": 1, "type": 100, "width": 320, "height": 240,
+                                                   "format": "GRAY8", "camera_file": "config/trig.json"}}})"));
+    QVERIFY(dir.writeFile(QStringLiteral("config/trig.json"), R"({"trigger": "software", "fps": 100})"));
+    const HostRun run = runHost(QStringList{QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"),
+                                            QStringLiteral("3")}
+                                + arguments);
+    QVERIFY2(run.exitedWith(exitCode), run.what().constData());
+    QVERIFY2((run.out + run.err).contains(message), run.what().constData());
+    const qint64 images = summaryRow(run.out, QStringLiteral("trig")).first;
+    QVERIFY2(images >= fewestImages && images <= mostImages, run.what().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_zthost)
