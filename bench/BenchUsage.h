@@ -3,6 +3,8 @@
 #ifndef BENCHUSAGE_H
 #define BENCHUSAGE_H
 
+#include "image/ztImageBufferPool.h"
+
 #include <sys/resource.h>
 
 #include <chrono>
@@ -32,12 +34,15 @@ constexpr BenchGeometry BenchGeometries[] = {
     {"16384x4096, 64-line bands", 16384, 4096, 64, 40},
 };
 
-// The process's clocks at one moment; the difference of two is one run's cost.
+// The process's clocks and the image memory pool's counts at one moment; the
+// difference of two is one run's cost.
 struct BenchUsage
 {
     double wall = 0; // seconds, steady clock
     double cpu = 0;  // seconds of user and system time, every thread
     long faults = 0; // minor and major page faults, every thread
+    double allocated = 0; // image memory blocks taken from the system
+    double reused = 0;    // images given a kept block
 
     static BenchUsage now()
     {
@@ -47,6 +52,9 @@ struct BenchUsage
         getrusage(RUSAGE_SELF, &r);
         u.cpu = double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
         u.faults = r.ru_minflt + r.ru_majflt;
+        const ztImageBufferPool::Counters pool = ztImageBufferPool::instance()->counters();
+        u.allocated = double(pool.allocated);
+        u.reused = double(pool.reused);
         return u;
     }
 
@@ -56,6 +64,8 @@ struct BenchUsage
         d.wall = wall - from.wall;
         d.cpu = cpu - from.cpu;
         d.faults = faults - from.faults;
+        d.allocated = allocated - from.allocated;
+        d.reused = reused - from.reused;
         return d;
     }
 };

@@ -10,8 +10,9 @@
 //
 // The camera's band sits in a page-aligned buffer, as a driver's DMA buffers
 // do. Per image: wall time, CPU time and page faults of the process (the
-// intake runs in this one thread); faults are averaged over every measured
-// round, the times are the best round's.
+// intake runs in this one thread); faults and the image memory pool's
+// blocks allocated and reused are over every measured round, the times are
+// the best round's.
 //
 //   bench_intake [rounds]     (default 3)
 
@@ -92,8 +93,8 @@ int main(int argc, char** argv)
     record.key = QStringLiteral("bench");
 
     std::printf("GRAY8, one camera, best of %d rounds\n", rounds);
-    std::printf("%-28s %8s %9s %12s %12s %12s %12s %7s\n", "geometry", "images/s", "MB/s", "faults/img",
-                "CPU ms/img", "intake ms", "memcpy ms", "ratio");
+    std::printf("%-28s %8s %9s %12s %12s %12s %12s %7s %10s %10s\n", "geometry", "images/s", "MB/s", "faults/img",
+                "CPU ms/img", "intake ms", "memcpy ms", "ratio", "allocated", "reused");
     for (const BenchGeometry& g : BenchGeometries) {
         const Buffer band = pageAligned(g.bandBytes());
         const Buffer reference = pageAligned(g.imageBytes());
@@ -110,10 +111,12 @@ int main(int argc, char** argv)
         intake.wall = 1e30;
         BenchUsage copy;
         copy.wall = 1e30;
-        long faults = 0;
+        BenchUsage all;
         for (int r = 0; r < rounds; ++r) {
             const BenchUsage in = runIntake(pool, g, record, band.get());
-            faults += in.faults;
+            all.faults += in.faults;
+            all.allocated += in.allocated;
+            all.reused += in.reused;
             if (in.wall < intake.wall)
                 intake = in;
             const BenchUsage mc = runMemcpy(g, reference.get(), band.get());
@@ -122,10 +125,10 @@ int main(int argc, char** argv)
         }
 
         const double images = g.images;
-        std::printf("%-28s %8.0f %9.0f %12.1f %12.3f %12.3f %12.3f %7.2f\n", g.name, images / intake.wall,
-                    images * double(g.imageBytes()) / 1e6 / intake.wall, double(faults) / (images * rounds),
-                    intake.cpu * 1e3 / images, intake.wall * 1e3 / images, copy.wall * 1e3 / images,
-                    intake.wall / copy.wall);
+        std::printf("%-28s %8.0f %9.0f %12.1f %12.3f %12.3f %12.3f %7.2f %10.0f %10.0f\n", g.name,
+                    images / intake.wall, images * double(g.imageBytes()) / 1e6 / intake.wall,
+                    double(all.faults) / (images * rounds), intake.cpu * 1e3 / images, intake.wall * 1e3 / images,
+                    copy.wall * 1e3 / images, intake.wall / copy.wall, all.allocated, all.reused);
     }
 
     const CCameraPool::IntakeCounters counters = pool.intakeCounters();

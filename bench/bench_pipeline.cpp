@@ -18,7 +18,8 @@
 // pushes its next image (whole, or in bands) as soon as fewer than 4 of its
 // images are on their way, the pace of a camera the pipeline keeps up with,
 // which keeps at most a few 64 MiB images alive. Per image: CPU time and page
-// faults of the whole process (camera, workers, host's event loop).
+// faults of the whole process (camera, workers, host's event loop); the image
+// memory pool's blocks allocated and reused over the run.
 //
 //   bench_pipeline
 
@@ -329,7 +330,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("\nnull algorithm, %d workers woken on queue, at most %d images on their way\n", several, kInFlight);
-    std::printf("%-28s %9s %12s %12s\n", "GRAY8 geometry", "images/s", "faults/img", "CPU ms/img");
+    std::printf("%-28s %9s %12s %12s %10s %10s\n", "GRAY8 geometry", "images/s", "faults/img", "CPU ms/img",
+                "allocated", "reused");
     writeCoreSettings(several);
     Case run(several, true);
     for (const BenchGeometry& g : BenchGeometries) {
@@ -339,8 +341,8 @@ int main(int argc, char** argv)
             ok = false;
             continue;
         }
-        std::printf("%-28s %9.0f %12.1f %12.3f\n", g.name, g.images / used.wall, double(used.faults) / g.images,
-                    used.cpu * 1e3 / g.images);
+        std::printf("%-28s %9.0f %12.1f %12.3f %10.0f %10.0f\n", g.name, g.images / used.wall,
+                    double(used.faults) / g.images, used.cpu * 1e3 / g.images, used.allocated, used.reused);
     }
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "camera/CCameraPool.h"
 
 #include "camera/ztCameraConfig.h"
+#include "image/ztImageBufferPool.h"
 #include "util/ztGuarded.h"
 
 // What the pool asks of a camera, apart from its parameters. The pool checks
@@ -95,6 +96,7 @@ CCameraPool::CCameraPool()
     : m_libCamera("")
     , m_lifetime(m_libCamera, [this](CameraRecord* record) { cameraGone(record); })
 {
+    attachImageMemory();
 }
 
 CCameraPool::~CCameraPool()
@@ -109,6 +111,7 @@ CCameraPool::~CCameraPool()
         IDestroyCameras();
     m_lifetime.waitAllGone();
     discardIntake();
+    ztImageBufferPool::instance()->detachIntake();
 }
 
 QStringList CCameraPool::IGetDeviceList(int cameraType)

@@ -119,6 +119,8 @@ private:
     void discardAssembly(const CameraRecord* record);
     // Destroys every image the intake holds; no camera may push any more.
     void discardIntake();
+    // Has the image memory pool keep blocks for this intake's images.
+    static void attachImageMemory();
     CameraRef findCamera(const QString& key);
     // Takes key's camera out of the table and hands over the table's reference.
     CameraRef takeCamera(const QString& key);

@@ -4,6 +4,8 @@
 
 #include "core/ztCallBackFunc.h"
 #include "image/ztCameraImage.h"
+#include "image/ztImageBufferPool.h"
+#include "util/ztPlatform.h"
 
 #include <QDebug>
 
@@ -141,6 +143,16 @@ void CCameraPool::discardAssembly(const CameraRecord* record)
 {
     Lock lock(m_partialMutex);
     delete m_partial.take(record);
+}
+
+void CCameraPool::attachImageMemory()
+{
+    // As many images of one size as may be alive at once, short of what a
+    // host keeps: the queue's, one under each worker's algorithm (a worker
+    // per processor unless configured otherwise) and the displays on their
+    // way to the host.
+    const int displaysOnTheirWay = 2;
+    ztImageBufferPool::instance()->attachIntake(QueueLimit + logicalProcessorCount() + displaysOnTheirWay);
 }
 
 void CCameraPool::discardIntake()

@@ -6,6 +6,7 @@
 #include "core/ztCallBackFunc.h"
 #include "core/ztCoreConfig.h"
 #include "image/CImageObject.h"
+#include "image/ztImageBufferPool.h"
 #include "processing/CImgProc.h"
 #include "processing/CThread.h"
 #include "processing/ztThread.h"
@@ -37,7 +38,12 @@ CCoreCtrl::CCoreCtrl()
 
     m_cmdThread = new CThread(nullptr);
     m_cmdThread->m_interval = kCommandIntervalMs;
-    m_cmdThread->m_func = std::bind(&CCoreCtrl::cmdTick, this);
+    m_cmdThread->m_func = [this] {
+        cmdTick();
+        // image memory nobody took for a while goes back to the system also
+        // when no image comes any more
+        ztImageBufferPool::instance()->releaseIdle();
+    };
     m_cmdThread->startLoop();
 }
 

@@ -1,11 +1,14 @@
 #include "image/ztCameraImage.h"
 
+#include "image/ztImageBufferPool.h"
+
 #include <QDateTime>
 #include <QVector>
 
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -40,6 +43,8 @@ ztCameraImage::ztCameraImage()
 
 ztCameraImage::~ztCameraImage()
 {
+    if (image)
+        ztImageBufferPool::doneWith(*image);
     delete image;
 }
 
@@ -132,10 +137,13 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, const char** fault)
         // counts as complete at once.
         const int height = frame->record->height > 0 ? frame->record->height : frame->lines;
         try {
-            image = new QImage(frame->width, height, toQImageFormat(frame->format));
+            image = new QImage;
         } catch (const std::bad_alloc&) {
             return -1;
         }
+        // Memory an earlier image of this size had mapped already, not pages
+        // the system faults in and zeroes afresh.
+        *image = ztImageBufferPool::instance()->image(frame->width, height, toQImageFormat(frame->format));
         rowsFilled = 0;
         // Once per image: the image carries its camera's name to the worker and the host.
         cameraKey = frame->record->key.toUtf8();
@@ -183,5 +191,12 @@ uchar* ztCameraImage::ImageData(int& width, int& height, int& bitsPerPixel, int&
     bytesPerLine = image->bytesPerLine();
     // 64-bit: bytesPerLine × 8 leaves int for rows wider than 256 MiB.
     bitsPerPixel = int(qint64(bytesPerLine) * 8 / width);
+    // While a display copy shares the pixels, the writer gets a copy of its
+    // own, in pool memory; should the pool have none, bits() makes Qt's.
+    if (!image->isDetached()) {
+        QImage own = ztImageBufferPool::instance()->copy(*image);
+        if (!own.isNull())
+            *image = std::move(own);
+    }
     return image->bits();
 }

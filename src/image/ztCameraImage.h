@@ -37,10 +37,13 @@ public:
     // A copy that shares the pixels; a null image when there is none.
     QImage displayImage();
     // Writable pixels and their geometry, null (outputs untouched) without an
-    // image. Valid while the buffer lives.
+    // image. Valid while the buffer lives. While a display copy shares the
+    // pixels, the buffer first takes a copy of its own.
     uchar* ImageData(int& width, int& height, int& bitsPerPixel, int& bytesPerLine);
 
-    QImage* image = nullptr;   // owned; allocated by the first frame
+    // Owned; allocated by the first frame, its pixels a block of
+    // ztImageBufferPool that goes back when the last copy is gone.
+    QImage* image = nullptr;
     int32_t rowsFilled = 0;
     QByteArray cameraKey;      // UTF-8
     int32_t format = 0;        // PixelFormat code of the first frame

@@ -8,13 +8,20 @@
 
 namespace {
 
-QString folderOfThisFile()
+// The path the loader has for the file this code is in; null when it cannot tell.
+const char* pathOfThisFile()
 {
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || !info.dli_fname
         || !*info.dli_fname)
-        return QString();
-    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+        return nullptr;
+    return info.dli_fname;
+}
+
+QString folderOfThisFile()
+{
+    const char* path = pathOfThisFile();
+    return path ? QFileInfo(QFile::decodeName(path)).absolutePath() : QString();
 }
 
 // Taken while the file is being loaded: the loader may have opened it by a
@@ -42,4 +49,12 @@ int logicalProcessorCount()
 QString libraryFolder()
 {
     return LoadedFrom;
+}
+
+void keepLibraryLoaded()
+{
+    // RTLD_NOLOAD only finds the file already loaded, and RTLD_NODELETE
+    // marks it so that no dlclose unmaps it; the handle is never closed.
+    if (const char* path = pathOfThisFile())
+        dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }

@@ -14,4 +14,9 @@ int logicalProcessorCount();
 // the system cannot tell. Any thread.
 QString libraryFolder();
 
+// Keeps the file the library's code was loaded from mapped until the process
+// ends, whatever unloads it; nothing for a program it is linked into. Any
+// thread.
+void keepLibraryLoaded();
+
 #endif // ZTPLATFORM_H

@@ -1,4 +1,5 @@
 #include "image/ztCameraImage.h"
+#include "image/ztImageBufferPool.h"
 
 #include "FrameBuilder.h"
 
@@ -114,6 +115,7 @@ private slots:
     void imageObjectAllocationFails();
     void greyColorTable();
     void writesDoNotReachDisplayCopy();
+    void displayOutlivesBuffer();
     void malformedFrame_data();
     void malformedFrame();
     void framesAtTheLimits_data();
@@ -571,6 +573,50 @@ void tst_ztCameraImage::writesDoNotReachDisplayCopy()
 
     // Now unshared: the pointer stays.
     QCOMPARE(img.ImageData(w, h, bpp, bpl), pixels);
+}
+
+// A display copy keeps its pixels after the buffer is gone, and the image
+// memory pool gives them to no other image until the copy is gone too. The
+// writer's own copy under a live display comes from the pool as well.
+void tst_ztCameraImage::displayOutlivesBuffer()
+{
+    ztImageBufferPool* memory = ztImageBufferPool::instance();
+    memory->attachIntake(4);
+    const ztImageBufferPool::Counters start = memory->counters();
+    FrameBuilder frames;
+    QImage display;
+    const uchar* first = nullptr;
+    {
+        ztCameraImage img;
+        QCOMPARE(img.appendFrame(frames.build(48, 6, 8, PixelFormat::GRAY8, 5)), 1);
+        display = img.displayImage();
+        first = img.image->constBits();
+        int w = 0, h = 0, bpp = 0, bpl = 0;
+        uchar* own = img.ImageData(w, h, bpp, bpl);
+        QVERIFY(own != first);
+        own[0] ^= 0xFF;
+        QCOMPARE(memory->counters().inUse - start.inUse, uint64_t(2));
+    }
+    QCOMPARE(display.constBits(), first);
+    QCOMPARE(FrameBuilder::checkRows(display.constBits(), display.bytesPerLine(), 6, 48, 0, 5), -1);
+    {
+        ztCameraImage next;
+        QCOMPARE(next.appendFrame(frames.build(48, 6, 8, PixelFormat::GRAY8, 6)), 1);
+        QVERIFY(next.image->constBits() != first);
+        QCOMPARE(FrameBuilder::checkRows(display.constBits(), display.bytesPerLine(), 6, 48, 0, 5), -1);
+    }
+    display = QImage();
+    {
+        ztCameraImage third;
+        QCOMPARE(third.appendFrame(frames.build(48, 6, 8, PixelFormat::GRAY8, 7)), 1);
+        // the display's block was given back last, so it is taken first
+        QCOMPARE(third.image->constBits(), first);
+    }
+    const ztImageBufferPool::Counters end = memory->counters();
+    QCOMPARE(end.allocated - start.allocated, uint64_t(2));
+    QCOMPARE(end.reused - start.reused, uint64_t(2));
+    QCOMPARE(end.inUse, start.inUse);
+    memory->detachIntake();
 }
 
 void tst_ztCameraImage::malformedFrame_data()

@@ -11,6 +11,7 @@
 #include "core/QFunctionTransfer.h"
 #include "core/ztCallBackFunc.h"
 #include "image/ztCameraImage.h"
+#include "image/ztImageBufferPool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -178,6 +179,7 @@ private slots:
     void concurrentCameras();
     void camerasSharingAKey();
     void framesFromCameraThread();
+    void imageMemoryReused();
 
 private:
     std::unique_ptr<TempWorkDir> m_dir;
@@ -801,6 +803,67 @@ void tst_Intake::camerasSharingAKey()
         QCOMPARE(firstBadRow(image.get(), 24, seed), -1);
     }
     QVERIFY(!pool.IPopCameraImage());
+}
+
+// The pixels of completed images go back to the image memory pool and the
+// next image of the size takes them, but never while the host still holds a
+// display of them.
+void tst_Intake::imageMemoryReused()
+{
+    registerVariant();
+    registerShow();
+    ztImageBufferPool* memory = ztImageBufferPool::instance();
+    const int images = 6;
+    const auto pushAndFree = [](CCameraPool& pool, FrameBuilder& camera, int firstSeed) {
+        for (int i = 0; i < images; ++i) {
+            pool.IPushCameraData(grey(camera, 96, 40, firstSeed + i));
+            drain(pool);
+            QCoreApplication::sendPostedEvents();
+        }
+    };
+    const auto delta = [memory](const ztImageBufferPool::Counters& from) {
+        const ztImageBufferPool::Counters now = memory->counters();
+        return QList<U>{now.allocated - from.allocated, now.reused - from.reused, now.released - from.released,
+                        now.kept, now.inUse};
+    };
+
+    CCameraPool pool;
+    FrameBuilder camera;
+    camera.record().key = QStringLiteral("reuse");
+    const ztImageBufferPool::Counters start = memory->counters();
+    QCOMPARE(start.kept, U(0));
+
+    // The host keeps every display: each image needs a block of its own,
+    // and every display keeps its own pixels.
+    pushAndFree(pool, camera, 40);
+    QCOMPARE(delta(start), (QList<U>{images, 0, 0, 0, images}));
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        QCOMPARE(host.shownImages.size(), images);
+        for (int i = 0; i < images; ++i) {
+            const QImage& shown = host.shownImages.at(i);
+            QCOMPARE(FrameBuilder::checkRows(shown.constBits(), shown.bytesPerLine(), 40, 96, 0, 40 + i), -1);
+        }
+    }
+
+    // The host lets go of them: from now on the images take kept blocks.
+    host.clear();
+    QCOMPARE(delta(start), (QList<U>{images, 0, 0, images, 0}));
+    registerShow();
+    pushAndFree(pool, camera, 60);
+    QCOMPARE(delta(start), (QList<U>{images, images, 0, 0, images}));
+    host.clear();
+    {
+        // one at a time, as a host that shows and drops each: one block serves all
+        const ztImageBufferPool::Counters before = memory->counters();
+        ztCallBackFunc::instance()->setShowImageFunc([](const QString&, QImage) {});
+        pushAndFree(pool, camera, 80);
+        const ztImageBufferPool::Counters after = memory->counters();
+        QCOMPARE(after.allocated - before.allocated, U(0));
+        QCOMPARE(after.reused - before.reused, U(images));
+        QCOMPARE(after.inUse, U(0));
+    }
+    registerShow();
 }
 
 QTEST_GUILESS_MAIN(tst_Intake)

@@ -1,0 +1,131 @@
+#ifndef ZTIMAGEBUFFERPOOL_H
+#define ZTIMAGEBUFFERPOOL_H
+
+#include "core/zt_singleton_base.h"
+
+#include <QImage>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+// Pixel memory of camera images, kept for the next image of the same size
+// instead of going back to the system: memory the system hands out fresh is
+// faulted in and zeroed page by page, which at camera rates costs more than
+// the copy of the pixels itself.
+//
+// An image made here is an ordinary QImage over a block of the pool; the
+// block comes back when the last copy of that image is destroyed (the
+// worker's, a display copy the host keeps, an algorithm's), in whichever
+// thread that happens, so a block is never handed out while anything still
+// refers to it. Blocks come back to be kept only while an intake is attached,
+// at most keep() of each size; a block that no image took for a whole idle
+// period is released, so a size that is no longer used leaves nothing behind.
+//
+// Every member may be called from any thread.
+class ztImageBufferPool : public zt_singleton_base<ztImageBufferPool>
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // What the pool did since it was made, and what it holds now.
+    struct Counters
+    {
+        uint64_t allocated = 0; // blocks taken from the system
+        uint64_t reused = 0;    // images given a block that was kept
+        uint64_t released = 0;  // blocks given back to the system
+        uint64_t kept = 0;      // blocks kept now, no image on them
+        uint64_t inUse = 0;     // blocks under an image now
+    };
+
+    // The process's pool is instance(); tests make their own, with an idle
+    // period long enough that only their releaseIdle(when) calls release.
+    explicit ztImageBufferPool(std::chrono::milliseconds idlePeriod = std::chrono::milliseconds(1000));
+    // Releases the kept blocks. No image of this pool may be left.
+    ~ztImageBufferPool() override;
+    ztImageBufferPool(const ztImageBufferPool&) = delete;
+    ztImageBufferPool& operator=(const ztImageBufferPool&) = delete;
+
+    // An image of that geometry whose pixels are a block of the pool, laid out
+    // as QImage lays out its own (rows 32-bit aligned), not initialised. Null
+    // for Format_Invalid, no size, a size QImage cannot hold, or no memory.
+    QImage image(int width, int height, QImage::Format format);
+    // A copy of source in a block of the pool: pixels and colour table. Null
+    // when source is null or no memory.
+    QImage copy(const QImage& source);
+
+    // An intake that takes images from the pool starts or stops. While one
+    // is attached, blocks that come back are kept, up to keep of each size
+    // (the largest any attached intake asked for); once the last detaches,
+    // the kept blocks are released and returning ones are not kept.
+    void attachIntake(int keep);
+    void detachIntake();
+
+    // Releases the blocks that stayed kept, untaken, through the whole idle
+    // period that ended at when; does nothing until a period has passed since
+    // the last release. Taking and returning blocks call it too, but an idle
+    // pipeline takes none: a periodic thread calls it.
+    void releaseIdle(Clock::time_point when = Clock::now());
+
+    Counters counters() const;
+
+    // For ThreadSanitizer builds (nothing in others): this thread is done
+    // with the pixels of its copy of image. The last copy gives the block
+    // back inside Qt, whose reference count the sanitizer cannot see, so a
+    // thread that read pixels marks that before it drops its copy, and the
+    // pool's next taker of the block acquires the mark.
+    static void doneWith(const QImage& image);
+
+private:
+    struct Block
+    {
+        ztImageBufferPool* owner;
+        size_t bytes;
+        uchar* data;
+        Block* next; // in a list of kept or released blocks
+    };
+
+    // The blocks of one size. The kept ones are a stack, so that the block
+    // taken is the one returned last, still in the cache; the bottom ones
+    // are those an idle release lets go.
+    struct SizeClass
+    {
+        Block* kept = nullptr;
+        size_t keptCount = 0;
+        size_t inUse = 0;
+        // the fewest kept since the last idle release: blocks nobody needed
+        size_t fewestKept = 0;
+    };
+
+    // QImage's cleanup function: the last copy of an image is gone. Runs
+    // inside Qt, so nothing in it may throw: lists link through the blocks.
+    static void imageGone(void* block);
+
+    Block* take(size_t bytes);
+    void giveBack(Block* block);
+    // Moves the blocks to release now (kept ones nobody took through the
+    // period) onto released; the lock is held, and the caller frees them
+    // after unlocking.
+    void collectIdleLocked(Clock::time_point when, Block*& released);
+    // Moves every kept block onto released.
+    void collectAllLocked(Block*& released);
+    // Keeps the top stay(sizeClass) blocks of each size and moves the others
+    // onto released; drops the sizes left with nothing.
+    template <typename Stay>
+    void releaseKeptLocked(Stay stay, Block*& released);
+    static void freeBlocks(Block* list);
+
+    const Clock::duration m_idlePeriod;
+    std::map<size_t, SizeClass> m_sizes;
+    Clock::time_point m_lastIdleRelease;
+    int m_intakes = 0;
+    size_t m_keep = 0;
+    Counters m_counters;
+    // the mutex protects the members above; never held while memory is
+    // allocated, freed or copied
+    mutable std::mutex m_mutex;
+};
+
+#endif // ZTIMAGEBUFFERPOOL_H
