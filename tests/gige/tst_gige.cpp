@@ -3,7 +3,8 @@
 // by every kind of name and failing within a bound where nothing answers,
 // the settings sent to the device and read back, camera_file features, the
 // frames (geometry, format, numbering across the 16-bit frame id wrap, none
-// after stop, one per software trigger), refused and failed buffers, a device
+// after stop, one per software trigger), refused frames, buffers with lost
+// packets or an unusable format, a device
 // that disappears mid-run, and the whole path through Lib_CoreCtrl_Init.
 //
 // Runs only inside a private network namespace (scripts/netns.sh, as CTest
@@ -219,7 +220,8 @@ private Q_SLOTS:
     void featuresInFileOrder();
     void softwareTrigger();
     void refusedFramesCounted();
-    void unusableBuffersWarnedOncePerSecond();
+    void badBuffersWarnedOncePerSecond_data();
+    void badBuffersWarnedOncePerSecond();
     void deviceDisappears();
     void throughTheLibrary();
 
@@ -554,32 +556,55 @@ void tst_Gige::refusedFramesCounted()
     QCOMPARE(counters.framesPushed, qint64(cam.recorder.count() - 3));
 }
 
-void tst_Gige::unusableBuffersWarnedOncePerSecond()
+void tst_Gige::badBuffersWarnedOncePerSecond_data()
 {
+    QTest::addColumn<double>("lostRatio"); // of the fake's stream packets
+    QTest::addColumn<bool>("bayer");       // the fake switched to a format the library does not take
+    QTest::addColumn<bool>("incomplete");  // which count must grow: incomplete, else failed
+    QTest::newRow("packets lost") << 0.3 << false << true;
+    QTest::newRow("unusable pixel format") << 0.0 << true << false;
+}
+
+void tst_Gige::badBuffersWarnedOncePerSecond()
+{
+    QFETCH(double, lostRatio);
+    QFETCH(bool, bayer);
+    QFETCH(bool, incomplete);
     TempWorkDir dir;
-    FakeGigeCamera& fake = *m_fake;
+    m_fake.reset(); // one of its own, left lossy or sending Bayer
+    FakeGigeCamera fake("GV01", 1000, lostRatio);
+    QVERIFY(fake.isRunning());
     MessageCapture messages;
     Camera cam(gigeRecord(R"({"frame_rate": 200})", 32, 32));
     QCOMPARE(cam->IOpen(), 1);
     QCOMPARE(cam.start(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 3, 10000);
-    // the device now sends a pixel format the library does not take
-    fake.writeRegister(ARV_FAKE_CAMERA_REGISTER_PIXEL_FORMAT, ARV_PIXEL_FORMAT_BAYER_RG_8);
+    if (bayer)
+        fake.writeRegister(ARV_FAKE_CAMERA_REGISTER_PIXEL_FORMAT, ARV_PIXEL_FORMAT_BAYER_RG_8);
     QElapsedTimer timer;
     timer.start();
-    QTRY_VERIFY_WITH_TIMEOUT(cam.counters().failed >= 200, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT((incomplete ? cam.counters().incomplete : cam.counters().failed) >= 200, 15000);
     cam.stop();
     const double seconds = timer.elapsed() / 1000.0;
+    const AravisCameraCounters counters = cam.counters();
+    if (!incomplete)
+        QCOMPARE(counters.incomplete + counters.timedOut, qint64(0));
     const QStringList warnings = pluginWarnings(messages);
     QVERIFY(!warnings.isEmpty());
-    // one while it lasted each second or so, and the rest at the stop
-    QVERIFY2(warnings.size() <= int(seconds) + 2, qPrintable(QString("%1 in %2 s").arg(warnings.size()).arg(seconds)));
-    QVERIFY2(warnings[0].contains("gige: buffers lost: 0 incomplete, 0 timed out, "), qPrintable(warnings[0]));
-    QVERIFY2(warnings.last().contains(QString("in all 0 incomplete, 0 timed out, %1 failed").arg(cam.counters().failed)),
+    // the first at once, then one each second or so while it lasts, and the rest at the stop
+    QVERIFY2(warnings.size() <= int(seconds) + 3, qPrintable(QString("%1 in %2 s").arg(warnings.size()).arg(seconds)));
+    QVERIFY2(warnings[0].contains("gige: buffers lost: "), qPrintable(warnings[0]));
+    QVERIFY2(warnings.last().contains(QString("in all %1 incomplete, %2 timed out, %3 failed")
+                                          .arg(counters.incomplete)
+                                          .arg(counters.timedOut)
+                                          .arg(counters.failed)),
              qPrintable(warnings.last()));
-    for (const Seen& f : cam.recorder.seen())
+    // only whole images reached the library
+    for (const Seen& f : cam.recorder.seen()) {
         QCOMPARE(f.format, int(PixelFormat::GRAY8));
-    m_fake.reset(); // left sending Bayer
+        QCOMPARE(f.width * f.lines, 32 * 32);
+    }
+    QCOMPARE(counters.framesPushed, qint64(cam.recorder.count()));
 }
 
 void tst_Gige::deviceDisappears()

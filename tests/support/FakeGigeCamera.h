@@ -14,9 +14,11 @@ class FakeGigeCamera
 {
 public:
     // A trigger frequency of 1 kHz makes a software trigger answered within a
-    // millisecond: the fake checks for one at that rate.
-    explicit FakeGigeCamera(const char* serial = "GV01", double triggerFrequency = 1000)
-        : m_camera(arv_gv_fake_camera_new("127.0.0.1", serial))
+    // millisecond: the fake checks for one at that rate. lostRatio: the share
+    // of stream packets the fake drops, resent ones included.
+    explicit FakeGigeCamera(const char* serial = "GV01", double triggerFrequency = 1000, double lostRatio = 0)
+        : m_camera(ARV_GV_FAKE_CAMERA(g_object_new(ARV_TYPE_GV_FAKE_CAMERA, "interface-name", "127.0.0.1",
+                                                   "serial-number", serial, "gvsp-lost-ratio", lostRatio, nullptr)))
     {
         if (isRunning())
             arv_fake_camera_set_trigger_frequency(arv_gv_fake_camera_get_fake_camera(m_camera), triggerFrequency);
