@@ -28,3 +28,6 @@ ZT_BUILD_PACKAGES=(cmake ninja-build g++ qtbase5-dev libopencv-core-dev libopenc
 # reader that keeps a camera_file's "features" in file order, and unshare and
 # ip for the private network namespace (scripts/netns.sh).
 ZT_BUILD_PACKAGES+=(libaravis-dev libusb-1.0-0-dev aravis-tools-cli aravis-tools nlohmann-json3-dev util-linux iproute2)
+# Line integration: the MQTT client library the hosts and ztline link, and the
+# broker and command-line clients that the line tests and the line demo run.
+ZT_BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl)

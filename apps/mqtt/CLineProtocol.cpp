@@ -1,0 +1,121 @@
+#include "CLineProtocol.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+
+namespace {
+
+const QByteArray Root = QByteArrayLiteral("zt/");
+
+QJsonObject objectOf(const QByteArray& payload, bool* ok)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    *ok = error.error == QJsonParseError::NoError && document.isObject();
+    return document.object();
+}
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+bool CLineProtocol::isTopicLevel(const QString& text)
+{
+    return !text.isEmpty() && text.size() <= 200 && !text.contains(QLatin1Char('/'))
+           && !text.contains(QLatin1Char('+')) && !text.contains(QLatin1Char('#')) && !text.contains(QChar(0));
+}
+
+QByteArray CLineProtocol::stationTopic(const QString& station, const char* leaf)
+{
+    return Root + station.toUtf8() + '/' + leaf;
+}
+
+QByteArray CLineProtocol::cameraTopic(const QString& station, const QString& camera, const char* leaf)
+{
+    return Root + station.toUtf8() + '/' + camera.toUtf8() + '/' + leaf;
+}
+
+bool CLineProtocol::splitTopic(const QByteArray& topic, Topic& out)
+{
+    if (!topic.startsWith(Root))
+        return false;
+    const QList<QByteArray> levels = topic.mid(Root.size()).split('/');
+    if (levels.size() < 2 || levels.size() > 3)
+        return false;
+    for (const QByteArray& level : levels) {
+        if (level.isEmpty())
+            return false;
+    }
+    out.station = QString::fromUtf8(levels.first());
+    out.camera = levels.size() == 3 ? QString::fromUtf8(levels.at(1)) : QString();
+    out.leaf = QString::fromUtf8(levels.last());
+    return true;
+}
+
+QByteArray CLineProtocol::statePayload(const CameraState& state)
+{
+    QJsonObject object{{QStringLiteral("state"), state.state}, {QStringLiteral("ok"), state.ok}};
+    if (!state.command.isEmpty())
+        object.insert(QStringLiteral("command"), state.command);
+    return compact(object);
+}
+
+bool CLineProtocol::parseState(const QByteArray& payload, CameraState& out)
+{
+    bool ok = false;
+    const QJsonObject object = objectOf(payload, &ok);
+    if (!ok || !object.value(QStringLiteral("state")).isString())
+        return false;
+    out.state = object.value(QStringLiteral("state")).toString();
+    out.ok = object.value(QStringLiteral("ok")).toBool(true);
+    out.command = object.value(QStringLiteral("command")).toString();
+    return true;
+}
+
+QByteArray CLineProtocol::statsPayload(const CameraStats& stats)
+{
+    return compact({
+        {QStringLiteral("images_per_s"), stats.imagesPerSecond},
+        {QStringLiteral("images"), qint64(stats.images)},
+        {QStringLiteral("results"), qint64(stats.results)},
+        {QStringLiteral("ng"), qint64(stats.ng)},
+        {QStringLiteral("refused"), qint64(stats.refused)},
+        {QStringLiteral("crashes"), qint64(stats.crashes)},
+        {QStringLiteral("p99_latency_ms"), stats.p99LatencyMs},
+    });
+}
+
+bool CLineProtocol::parseStats(const QByteArray& payload, CameraStats& out)
+{
+    bool ok = false;
+    const QJsonObject object = objectOf(payload, &ok);
+    if (!ok || !object.value(QStringLiteral("results")).isDouble())
+        return false;
+    out.imagesPerSecond = object.value(QStringLiteral("images_per_s")).toDouble();
+    out.images = qint64(object.value(QStringLiteral("images")).toDouble());
+    out.results = qint64(object.value(QStringLiteral("results")).toDouble());
+    out.ng = qint64(object.value(QStringLiteral("ng")).toDouble());
+    out.refused = qint64(object.value(QStringLiteral("refused")).toDouble());
+    out.crashes = qint64(object.value(QStringLiteral("crashes")).toDouble());
+    out.p99LatencyMs = object.value(QStringLiteral("p99_latency_ms")).toDouble();
+    return true;
+}
+
+QByteArray CLineProtocol::errorPayload(const QByteArray& topic, const QString& error)
+{
+    return compact({{QStringLiteral("topic"), QString::fromUtf8(topic)}, {QStringLiteral("error"), error}});
+}
+
+QString CLineProtocol::printable(const QString& text)
+{
+    QString shown = text;
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return shown;
+}

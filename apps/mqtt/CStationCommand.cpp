@@ -1,0 +1,93 @@
+#include "CStationCommand.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const char* const CommandNames[] = {"open", "close", "start", "stop", "trigger"};
+
+// A whole number that fits an int; JSON has only doubles.
+bool wholeNumber(const QJsonValue& value, int& out)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || number < std::numeric_limits<int>::min()
+        || number > std::numeric_limits<int>::max())
+        return false;
+    out = int(number);
+    return true;
+}
+
+} // namespace
+
+bool CStationCommand::parse(const QByteArray& payload, CStationCommand& out, QString* error)
+{
+    out = CStationCommand();
+    if (payload.size() > PayloadLimit) {
+        *error = QStringLiteral("command of %1 bytes; at most %2").arg(payload.size()).arg(PayloadLimit);
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = parseError.error != QJsonParseError::NoError
+                     ? QStringLiteral("not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset)
+                     : QStringLiteral("not a JSON object");
+        return false;
+    }
+    const QJsonObject command = document.object();
+    const bool hasCmd = command.contains(QStringLiteral("cmd"));
+    const bool hasSet = command.contains(QStringLiteral("set"));
+    if (hasCmd == hasSet || command.size() != 1) {
+        *error = QStringLiteral("a command is {\"cmd\": \"open\"|\"close\"|\"start\"|\"stop\"|\"trigger\"} or "
+                                "{\"set\": {\"exposure\": N, \"gain\": N}}, nothing else");
+        return false;
+    }
+
+    if (hasCmd) {
+        const QJsonValue name = command.value(QStringLiteral("cmd"));
+        for (int kind = Open; kind <= Trigger; ++kind) {
+            if (name.toString() == QLatin1String(CommandNames[kind])) {
+                out.kind = Kind(kind);
+                return true;
+            }
+        }
+        *error = name.isString() ? QStringLiteral("unknown cmd \"%1\"").arg(name.toString())
+                                 : QStringLiteral("\"cmd\" wants a name");
+        return false;
+    }
+
+    const QJsonValue set = command.value(QStringLiteral("set"));
+    if (!set.isObject() || set.toObject().isEmpty()) {
+        *error = QStringLiteral("\"set\" wants an object with \"exposure\", \"gain\" or both");
+        return false;
+    }
+    out.kind = Set;
+    const QJsonObject values = set.toObject();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        int value = 0;
+        const bool exposure = it.key() == QLatin1String("exposure");
+        if (!exposure && it.key() != QLatin1String("gain")) {
+            *error = QStringLiteral("cannot set \"%1\"; only \"exposure\" and \"gain\"").arg(it.key());
+            return false;
+        }
+        if (!wholeNumber(it.value(), value)) {
+            *error = QStringLiteral("\"%1\" wants a whole number").arg(it.key());
+            return false;
+        }
+        (exposure ? out.setsExposure : out.setsGain) = true;
+        (exposure ? out.exposure : out.gain) = value;
+    }
+    return true;
+}
+
+QString CStationCommand::name() const
+{
+    return kind == Set ? QStringLiteral("set") : QString::fromLatin1(CommandNames[kind]);
+}

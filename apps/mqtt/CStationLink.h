@@ -1,0 +1,84 @@
+#ifndef CSTATIONLINK_H
+#define CSTATIONLINK_H
+
+#include "CLineProtocol.h"
+#include "CMqttClient.h"
+#include "CMqttSettings.h"
+#include "CStationCommand.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QCommandLineParser;
+
+// A station on the line: what a host publishes about its cameras, and the
+// commands it takes for them (CLineProtocol tells the topics).
+//
+// The status is "online" (retained) from each connection on, "offline" as
+// the last will when the station dies and as its goodbye on a clean stop().
+// Results wait in order (CMqttClient::Delivery::InOrder) at the chosen QoS;
+// states and stats are newest-value-only.
+//
+// Commands go out as commandReceived() only with --mqtt-commands; without,
+// and for anything malformed or for no camera of this station, the sender is
+// told why on zt/<station>/error and nothing happens.
+//
+// Owned and called by the host's thread, where its signals are emitted.
+class CStationLink : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString station;    // default: the host name
+        int resultQos = 1;
+        bool commands = false;
+    };
+
+    // --station, --mqtt-qos, --mqtt-commands.
+    static void addOptions(QCommandLineParser& parser);
+    // False with the reason; the options want --mqtt (mqtt says whether it
+    // was given).
+    static bool fromParser(const QCommandLineParser& parser, bool mqtt, Options& out, QString* error);
+
+    // program names the client to the broker ("zthost").
+    CStationLink(const CMqttSettings& settings, const Options& options, const QString& program,
+                 QObject* parent = nullptr);
+
+    // Connects in the background; false with the reason for a camera key
+    // that cannot be a topic level, or a client that cannot start.
+    bool start(const QStringList& cameraKeys, QString* error);
+
+    // result: one result as the results file holds it, a JSON object.
+    void publishResult(const QString& camera, const QByteArray& result);
+    void publishState(const QString& camera, const CLineProtocol::CameraState& state);
+    void publishStats(const QString& camera, const CLineProtocol::CameraStats& stats);
+
+    // Says "offline", waits up to ms for what is queued, disconnects.
+    void stop(int ms);
+
+    const QString& station() const { return m_options.station; }
+    bool isConnected() const { return m_client.isConnected(); }
+    CMqttClient::Counts counts() const { return m_client.counts(); }
+    // For the live status: "mqtt up, 12 queued, 3 dropped".
+    QString statusText() const;
+    // For the summary: where to, and what became of the results.
+    QString summaryText() const;
+
+signals:
+    void commandReceived(const QString& camera, const CStationCommand& command);
+    void notice(const QString& text);
+
+private:
+    void take(const QByteArray& topic, const QByteArray& payload);
+    void refuse(const QByteArray& topic, const QString& why);
+
+    const Options m_options;
+    CMqttClient m_client;
+    QSet<QString> m_cameras;
+};
+
+#endif // CSTATIONLINK_H
