@@ -2,6 +2,7 @@
 
 #include "CCameraTally.h"
 #include "CMessageRouter.h"
+#include "CResultRecord.h"
 
 #include "ICoreCtrl.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 // How often the library's command thread carries out a queued command.
 const int CommandIntervalMs = 50;
+// How long a stopping zthost waits for the broker to take what is queued.
+const int LineGoodbyeMs = 3000;
 
 } // namespace
 
@@ -59,6 +62,8 @@ int CHostSession::run()
                               .arg(QDir::current().filePath(QStringLiteral("config/camera.json"))));
         return ExitNoCamera;
     }
+    if (!startLine())
+        return ExitSetup;
     registerCallbacks();
     if (!startCameras())
         return ExitNoCamera;
@@ -76,6 +81,8 @@ int CHostSession::run()
     const double seconds = m_clock.elapsed() / 1000.0;
     stopController();
     m_printer.summary(seconds, m_stopReason, m_cameras.cameras(), CMessageRouter::refusedWithoutCamera());
+    if (m_line)
+        m_printer.event(m_line->summaryText());
     const bool written = reportOutputs();
     freeController();
     return written ? ExitOk : ExitOutput;
@@ -125,6 +132,20 @@ void CHostSession::registerCallbacks()
     m_core->ISetShowImageFunc([this](const QString& key, QImage image) { showImage(key, image); });
     m_core->ISetAlgorithmResultFunc([this](const QString& key, const QVariantMap& result) { takeResult(key, result); });
     m_core->ISetCameraStateFunc([this](const QString& key, int state, bool ok) { cameraState(key, state, ok); });
+}
+
+bool CHostSession::startLine()
+{
+    if (!m_options.line.isEnabled())
+        return true;
+    m_line = std::make_unique<CLineStation>(m_options.line, QStringLiteral("zthost"));
+    connect(m_line.get(), &CLineStation::notice, this, [this](const QString& text) { m_printer.event(text); });
+    QString error;
+    if (m_line->start(m_core, m_cameras, &error))
+        return true;
+    m_printer.message(QStringLiteral("zthost: ") + error);
+    m_line.reset();
+    return false;
 }
 
 bool CHostSession::startCameras()
@@ -178,7 +199,7 @@ int CHostSession::lookAtStates()
 void CHostSession::refresh()
 {
     lookAtStates();
-    m_printer.refresh(m_clock.elapsed() / 1000.0, m_cameras.cameras());
+    m_printer.refresh(m_clock.elapsed() / 1000.0, m_cameras.cameras(), m_line ? m_line->statusText() : QString());
 }
 
 bool CHostSession::startTriggers()
@@ -231,6 +252,9 @@ void CHostSession::stopController()
     QCoreApplication::sendPostedEvents();
     m_snapshots.finish();
     m_results.close();
+    // after the last results, so that the line gets them before "offline"
+    if (m_line)
+        m_line->stop(LineGoodbyeMs);
 }
 
 void CHostSession::freeController()
@@ -283,9 +307,12 @@ void CHostSession::takeResult(const QString& cameraKey, const QVariantMap& resul
     if (!camera)
         return;
     const CCameraTally::Result paired = camera->countResult(result);
-    if (!m_results.write(cameraKey, paired.number, paired.latencyMs, result) && m_results.unwritten() == 1)
+    const QByteArray record = CResultRecord::json(cameraKey, paired.number, paired.latencyMs, result);
+    if (!m_results.write(record) && m_results.unwritten() == 1)
         m_printer.message(QStringLiteral("zthost: cannot write the results to %1: %2; no more results are written")
                               .arg(m_results.path(), m_results.failure()));
+    if (m_line)
+        m_line->result(cameraKey, record);
     m_snapshots.offerResult(cameraKey, paired.number, result);
     ++m_resultCount;
     if (m_options.frames > 0 && m_resultCount >= m_options.frames)
@@ -294,6 +321,8 @@ void CHostSession::takeResult(const QString& cameraKey, const QVariantMap& resul
 
 void CHostSession::cameraState(const QString& cameraKey, int state, bool ok)
 {
+    if (m_line)
+        m_line->commandOutcome(cameraKey, state, ok);
     m_printer.event(QStringLiteral("%1: command to reach %2 %3")
                         .arg(cameraKey, CCameraTally::stateName(state),
                              ok ? QStringLiteral("succeeded") : QStringLiteral("failed")));

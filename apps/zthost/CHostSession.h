@@ -2,6 +2,7 @@
 #define CHOSTSESSION_H
 
 #include "CCoreLibrary.h"
+#include "CLineStation.h"
 #include "CResultWriter.h"
 #include "CSignalWatcher.h"
 #include "CSnapshotWriter.h"
@@ -16,6 +17,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <memory>
 
 class ICoreCtrl;
 
@@ -32,6 +34,7 @@ struct HostOptions
     int snapshotEvery = 50;
     int triggerEveryMs = 0; // > 0: a software trigger of every camera that often
     bool verbose = false;
+    CLineStation::Options line; // the broker, when enabled
 };
 
 // One run of the library, as a host does it: load the library, create the
@@ -60,6 +63,7 @@ public:
 private:
     bool prepare();
     bool createController();
+    bool startLine();
     bool startCameras();
     void registerCallbacks();
     // Reads every camera's state; prints what changed. Returns how many run.
@@ -89,6 +93,7 @@ private:
     ICoreCtrl* m_core = nullptr;
 
     CTallySet m_cameras;
+    std::unique_ptr<CLineStation> m_line; // with --mqtt
 
     QElapsedTimer m_clock;
     QTimer m_refreshTimer;

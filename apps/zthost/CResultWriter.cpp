@@ -1,10 +1,7 @@
 #include "CResultWriter.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 bool CResultWriter::open(const QString& path, QString* error)
 {
@@ -18,7 +15,7 @@ bool CResultWriter::open(const QString& path, QString* error)
     return false;
 }
 
-bool CResultWriter::write(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result)
+bool CResultWriter::write(const QByteArray& record)
 {
     if (!m_file.isOpen())
         return false;
@@ -26,14 +23,7 @@ bool CResultWriter::write(const QString& cameraKey, int64_t number, double laten
         ++m_unwritten;
         return false;
     }
-    const QJsonObject line{
-        {QStringLiteral("camera"), cameraKey},
-        {QStringLiteral("number"), qint64(number)},
-        {QStringLiteral("timestamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-        {QStringLiteral("latency_ms"), latencyMs},
-        {QStringLiteral("result"), QJsonObject::fromVariantMap(result)},
-    };
-    const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    const QByteArray text = record + '\n';
     if (m_file.write(text) != text.size()) {
         m_failure = m_file.errorString();
         ++m_unwritten;

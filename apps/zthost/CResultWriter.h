@@ -1,17 +1,13 @@
 #ifndef CRESULTWRITER_H
 #define CRESULTWRITER_H
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <QVariantMap>
 
 #include <cstdint>
 
-// Writes every result as one line of JSON:
-//   {"camera": key, "number": image number, "timestamp": arrival (ISO 8601 UTC),
-//    "latency_ms": from tagging to arrival (null when the image is unknown),
-//    "result": the algorithm's map}
-// Each line goes to the file as it is written, unbuffered, so a run that is
+// Writes every result as one line of JSON (CResultRecord). Each line goes to the file as it is written, unbuffered, so a run that is
 // killed leaves whole lines. The first write that fails (a full disk) ends
 // the writing: the file then holds lines() lines (and perhaps part of the
 // next), and the later results are counted as unwritten. The host's thread
@@ -22,7 +18,8 @@ public:
     // Creates or truncates the file; false with the reason in *error.
     bool open(const QString& path, QString* error);
     // False when the line was not written: this write failed, or an earlier one.
-    bool write(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result);
+    // record: CResultRecord::json of the result.
+    bool write(const QByteArray& record);
     void close() { m_file.close(); }
 
     QString path() const { return m_file.fileName(); }

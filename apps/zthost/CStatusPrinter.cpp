@@ -89,7 +89,7 @@ void CStatusPrinter::lineAbove(FILE* stream, const QString& line)
         writeLocked(stdout, m_block);
 }
 
-void CStatusPrinter::refresh(double seconds, const QList<CCameraTally*>& cameras)
+void CStatusPrinter::refresh(double seconds, const QList<CCameraTally*>& cameras, const QString& extra)
 {
     QStringList lines;
     if (m_live) {
@@ -104,6 +104,8 @@ void CStatusPrinter::refresh(double seconds, const QList<CCameraTally*>& cameras
                                  + columns({QString::number(c->imagesPerSecond(), 'f', 1)}, 6)
                                  + columns(countsOf(*c))));
         }
+        if (!extra.isEmpty())
+            lines.append(extra);
     } else {
         QStringList parts;
         for (CCameraTally* c : cameras) {
@@ -116,6 +118,8 @@ void CStatusPrinter::refresh(double seconds, const QList<CCameraTally*>& cameras
                              .arg(c->crashes())
                              .arg(c->refused()));
         }
+        if (!extra.isEmpty())
+            parts.append(extra);
         lines.append(QStringLiteral("%1 s  ").arg(seconds, 5, 'f', 1) + parts.join(QStringLiteral("; ")));
     }
 

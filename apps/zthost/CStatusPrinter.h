@@ -33,7 +33,8 @@ public:
     void message(const QString& line);
     // The log, through CMessageRouter.
     void message(QtMsgType type, const QString& text) override;
-    void refresh(double seconds, const QList<CCameraTally*>& cameras);
+    // extra: one more status, such as the line's; empty for none.
+    void refresh(double seconds, const QList<CCameraTally*>& cameras, const QString& extra = QString());
     // Ends the live block. refusedElsewhere: refusals that no camera's row
     // holds; the total counts them.
     void summary(double seconds, const QString& why, const QList<CCameraTally*>& cameras,

@@ -35,6 +35,17 @@ const char* const Description =
     "order (--list-plugins shows what it finds). Relative paths of the options\n"
     "are taken from the directory zthost is started in.\n"
     "\n"
+    "With --mqtt it is a station of the line: it publishes under zt/STATION/ every\n"
+    "result (CAMERA/result, as in the results file), each camera's state when it\n"
+    "changes (CAMERA/state, retained), each camera's counts once a second\n"
+    "(CAMERA/stats), and \"online\" or \"offline\" (status, retained; \"offline\" is\n"
+    "also the last will). The broker never holds the cameras up: at most\n"
+    "--mqtt-queue results wait for it, beyond that the oldest are dropped and\n"
+    "counted. With --mqtt-commands it takes {\"cmd\": \"open\"|\"close\"|\"start\"|\n"
+    "\"stop\"|\"trigger\"} and {\"set\": {\"exposure\": N, \"gain\": N}} on CAMERA/cmd;\n"
+    "what it refuses is answered on zt/STATION/error. The password is read from\n"
+    "--mqtt-password-file or ZT_MQTT_PASSWORD, never from the command line.\n"
+    "\n"
     "Exit status: 0 done, 1 bad options or output paths, 2 the library cannot be\n"
     "loaded, 3 no camera reached Running, 4 results or snapshots could not all be\n"
     "written (the summary says how many lines the results file holds), 5 --check\n"
@@ -132,6 +143,7 @@ int main(int argc, char* argv[])
          QStringLiteral("Read DIR's configuration, print every warning, say which cameras would load, and exit; "
                         "opens no camera, writes nothing.")},
     });
+    CLineStation::addOptions(parser);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "zthost: unexpected argument \"%s\"; see --help\n",
@@ -159,6 +171,11 @@ int main(int argc, char* argv[])
     options.results = absolute(parser.value(QStringLiteral("results")));
     options.snapshots = absolute(parser.value(QStringLiteral("snapshots")));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
+    QString error;
+    if (!CLineStation::fromParser(parser, options.line, &error)) {
+        std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
+        return CHostSession::ExitSetup;
+    }
 
     CHostSession session(options);
     return session.run();

@@ -1,5 +1,6 @@
 #include "CSignalWatcher.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -19,7 +20,7 @@ CSignalWatcher::CSignalWatcher(QObject* parent)
     : QObject(parent)
 {
     if (pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("Ctrl+C cannot stop zthost cleanly: no pipe for it");
+        qWarning("Ctrl+C cannot stop %s cleanly: no pipe for it", qPrintable(QCoreApplication::applicationName()));
         return;
     }
     m_notifier = new QSocketNotifier(s_pipe[0], QSocketNotifier::Read, this);

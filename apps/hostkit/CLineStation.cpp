@@ -1,0 +1,189 @@
+#include "CLineStation.h"
+
+#include "CCameraTally.h"
+#include "CTallySet.h"
+
+#include "ICoreCtrl.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+const int TickMs = 250;
+const int TicksPerStats = 4;
+
+} // namespace
+
+void CLineStation::addOptions(QCommandLineParser& parser)
+{
+    CMqttSettings::addOptions(parser, true);
+    CStationLink::addOptions(parser);
+}
+
+bool CLineStation::fromParser(const QCommandLineParser& parser, Options& out, QString* error)
+{
+    return CMqttSettings::fromParser(parser, out.mqtt, error)
+           && CStationLink::fromParser(parser, out.mqtt.isEnabled(), out.station, error);
+}
+
+CLineStation::CLineStation(const Options& options, const QString& program, QObject* parent)
+    : QObject(parent)
+    , m_link(options.mqtt, options.station, program)
+{
+    connect(&m_link, &CStationLink::notice, this, &CLineStation::notice);
+    connect(&m_link, &CStationLink::commandReceived, this, &CLineStation::run);
+    connect(&m_timer, &QTimer::timeout, this, &CLineStation::tick);
+}
+
+CLineStation::~CLineStation()
+{
+    // the core may be gone by now: no last look at it
+    m_core = nullptr;
+    if (!m_stopped)
+        m_link.stop(1000);
+}
+
+bool CLineStation::start(ICoreCtrl* core, const CTallySet& cameras, QString* error)
+{
+    m_core = core;
+    m_cameras = &cameras;
+    QStringList keys;
+    for (const CCameraTally* camera : cameras.cameras()) {
+        keys.append(camera->key());
+        m_state.insert(camera->key(), Camera());
+    }
+    if (!m_link.start(keys, error))
+        return false;
+    // the first states at the first tick, once the host has started the cameras
+    m_timer.start(TickMs);
+    return true;
+}
+
+void CLineStation::result(const QString& cameraKey, const QByteArray& record)
+{
+    m_link.publishResult(cameraKey, record);
+}
+
+void CLineStation::commandOutcome(const QString& cameraKey, int state, bool ok)
+{
+    auto it = m_state.find(cameraKey);
+    if (it == m_state.end())
+        return;
+    Camera& camera = it.value();
+    camera.ok = ok;
+    // a command from elsewhere (the host's own) is named by where it aimed
+    if (camera.pending.empty()) {
+        camera.command = QStringLiteral("to ") + CCameraTally::stateName(state);
+    } else {
+        camera.command = camera.pending.front();
+        camera.pending.pop_front();
+    }
+    publishState(cameraKey, camera, stateOf(cameraKey));
+}
+
+void CLineStation::stop(int ms)
+{
+    if (m_stopped)
+        return;
+    m_timer.stop();
+    if (m_core)
+        tick();
+    publishStats();
+    m_link.stop(ms);
+    m_stopped = true;
+}
+
+void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
+{
+    auto it = m_state.find(cameraKey);
+    if (it == m_state.end() || !m_core)
+        return;
+    Camera& camera = it.value();
+    emit notice(QStringLiteral("mqtt: command %1 for %2").arg(command.name(), cameraKey));
+    const bool waits = command.kind != CStationCommand::Trigger && command.kind != CStationCommand::Set;
+    if (waits && int(camera.pending.size()) >= PendingLimit) {
+        emit notice(QStringLiteral("mqtt: %1 has %2 commands waiting; %3 refused")
+                        .arg(cameraKey)
+                        .arg(PendingLimit)
+                        .arg(command.name()));
+        camera.ok = false;
+        camera.command = command.name();
+        publishState(cameraKey, camera, stateOf(cameraKey));
+        return;
+    }
+    bool queued = false;
+    switch (command.kind) {
+    case CStationCommand::Open:
+        queued = m_core->IOpenCameraAsync(cameraKey);
+        break;
+    case CStationCommand::Close:
+        queued = m_core->ICloseCameraAsync(cameraKey);
+        break;
+    case CStationCommand::Start:
+        queued = m_core->IStartCameraAsync(cameraKey);
+        break;
+    case CStationCommand::Stop:
+        queued = m_core->IStopCameraAsync(cameraKey);
+        break;
+    case CStationCommand::Trigger:
+    case CStationCommand::Set: {
+        // done at once, or queued with no outcome of its own to wait for
+        bool ok = true;
+        if (command.kind == CStationCommand::Trigger)
+            m_core->ITriggerCamerasAsync({cameraKey});
+        if (command.setsExposure)
+            ok = m_core->ISetCameraExposure(cameraKey, &command.exposure) && ok;
+        if (command.setsGain)
+            ok = m_core->ISetCameraGain(cameraKey, &command.gain) && ok;
+        camera.ok = ok;
+        camera.command = command.name();
+        publishState(cameraKey, camera, stateOf(cameraKey));
+        return;
+    }
+    }
+    if (!queued) {
+        camera.ok = false;
+        camera.command = command.name();
+        publishState(cameraKey, camera, stateOf(cameraKey));
+        return;
+    }
+    camera.pending.push_back(command.name());
+}
+
+void CLineStation::tick()
+{
+    for (auto it = m_state.begin(); it != m_state.end(); ++it) {
+        const int state = stateOf(it.key());
+        if (state != it.value().published)
+            publishState(it.key(), it.value(), state);
+    }
+    if (++m_ticks % TicksPerStats == 0)
+        publishStats();
+}
+
+void CLineStation::publishState(const QString& cameraKey, Camera& camera, int state)
+{
+    camera.published = state;
+    m_link.publishState(cameraKey, {CCameraTally::stateName(state), camera.ok, camera.command});
+}
+
+void CLineStation::publishStats()
+{
+    for (CCameraTally* camera : m_cameras->cameras()) {
+        CLineProtocol::CameraStats stats;
+        stats.imagesPerSecond = camera->imagesPerSecond();
+        stats.images = camera->images();
+        stats.results = camera->results();
+        stats.ng = camera->ng();
+        stats.refused = camera->refused();
+        stats.crashes = camera->crashes();
+        stats.p99LatencyMs = camera->p99LatencyMs();
+        m_link.publishStats(camera->key(), stats);
+    }
+}
+
+int CLineStation::stateOf(const QString& cameraKey) const
+{
+    CameraRecord record;
+    return m_core && m_core->IGetCameraConfig(cameraKey, record) ? record.state : -1;
+}

@@ -1,0 +1,17 @@
+#include "CResultRecord.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QByteArray CResultRecord::json(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result)
+{
+    const QJsonObject record{
+        {QStringLiteral("camera"), cameraKey},
+        {QStringLiteral("number"), qint64(number)},
+        {QStringLiteral("timestamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("latency_ms"), latencyMs},
+        {QStringLiteral("result"), QJsonObject::fromVariantMap(result)},
+    };
+    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+}

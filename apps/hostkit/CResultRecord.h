@@ -1,0 +1,23 @@
+#ifndef CRESULTRECORD_H
+#define CRESULTRECORD_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+
+// One result as a host hands it on, to its results file and to the line, in
+// one JSON object:
+//   {"camera": key, "number": image number, "timestamp": arrival (ISO 8601 UTC),
+//    "latency_ms": from tagging to arrival (null when the image is unknown),
+//    "result": the algorithm's map}
+// Functions only; any thread.
+class CResultRecord
+{
+public:
+    // Compact, without a line end; the arrival is now.
+    static QByteArray json(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result);
+};
+
+#endif // CRESULTRECORD_H
