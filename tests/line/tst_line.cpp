@@ -1,0 +1,442 @@
+// zthost as a station of the line and ztline as its view, run as processes
+// against a real Mosquitto, and judged by what the line gets: every result
+// once and in order, retained states and status, the last will of a killed
+// station, a broker restart survived with counts that add up, commands carried
+// out or answered, credentials honoured.
+#include "MosquittoBroker.h"
+#include "MqttSubscriber.h"
+#include "TempWorkDir.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+#include <signal.h>
+
+namespace {
+
+// Two small virtual cameras at a brisk rate, so that a few seconds carry
+// hundreds of results; one image worker keeps each camera's results in image
+// order.
+bool writeStation(const TempWorkDir& dir)
+{
+    return dir.writeFile(QStringLiteral("config/camera.json"), R"({"devices": {
+            "top": {"id": 1, "type": 100, "width": 320, "height": 240, "format": "GRAY8",
+                    "camera_file": "config/vcam-top.json"},
+            "side": {"id": 2, "type": 100, "width": 320, "height": 240, "format": "GRAY8",
+                     "camera_file": "config/vcam-side.json"}}})")
+           && dir.writeFile(QStringLiteral("config/vcam-top.json"), R"({"fps": 60, "defect_rate": 0.5, "seed": 3})")
+           && dir.writeFile(QStringLiteral("config/vcam-side.json"), R"({"fps": 40, "defect_rate": 0.5, "seed": 4})")
+           && dir.writeFile(QStringLiteral("config/corectrl.json"), R"({"core_setting": {"image_threads": 1}})");
+}
+
+// A zthost station, its output read as it comes.
+class Station
+{
+public:
+    Station(const TempWorkDir& dir, MosquittoBroker& broker, const QString& name, const QStringList& extra)
+    {
+        m_process.start(QStringLiteral(ZTHOST_PROGRAM),
+                        QStringList{QStringLiteral("--workdir"), dir.path(), QStringLiteral("--mqtt"), broker.url(),
+                                    QStringLiteral("--station"), name}
+                            + extra);
+    }
+    ~Station()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    QString out()
+    {
+        m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+        m_err += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return m_out;
+    }
+    // Waits for the end; true for a clean exit 0.
+    bool finished(int ms = 120000)
+    {
+        m_process.waitForFinished(ms);
+        out();
+        return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit
+               && m_process.exitCode() == 0;
+    }
+    QByteArray what() { return (out() + QStringLiteral("\nstderr:\n") + m_err).toLocal8Bit(); }
+    QString err() { out(); return m_err; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    QString m_out;
+    QString m_err;
+};
+
+QList<QByteArray> lines(const QString& path)
+{
+    QFile file(path);
+    QList<QByteArray> all;
+    if (!file.open(QIODevice::ReadOnly))
+        return all;
+    while (!file.atEnd())
+        all.append(file.readLine().trimmed());
+    return all;
+}
+
+QByteArray cameraOf(const QByteArray& record)
+{
+    return QJsonDocument::fromJson(record).object().value(QStringLiteral("camera")).toString().toUtf8();
+}
+
+// The figures of the summary's mqtt line: published, queued, dropped.
+QList<qint64> mqttSummary(const QString& out)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("(\\d+) results and error replies published, (\\d+) still queued, (\\d+) dropped"))
+            .match(out);
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
+}
+
+QJsonObject lastJson(MqttSubscriber& watcher, const QByteArray& topic)
+{
+    const QList<QByteArray> payloads = watcher.payloads(topic);
+    return payloads.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(payloads.last()).object();
+}
+
+} // namespace
+
+class tst_line : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void publishesEveryResultOnceInOrder();
+    void leavesItsLastWillWhenKilled();
+    void survivesABrokerRestart_data();
+    void survivesABrokerRestart();
+    void takesCommands();
+    void refusesCommandsWhenOff();
+    void logsInWithAPasswordFile();
+    void ztlineShowsTheLine();
+};
+
+void tst_line::publishesEveryResultOnceInOrder()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
+    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
+    TempWorkDir dir;
+    QVERIFY(writeStation(dir));
+    const QString results = dir.path() + QStringLiteral("/results.jsonl");
+
+    Station station(dir, broker, QStringLiteral("s1"),
+                    {QStringLiteral("--seconds"), QStringLiteral("3"), QStringLiteral("--results"), results});
+    QVERIFY2(station.finished(), station.what().constData());
+
+    // Each camera's results as the file has them, byte for byte, in the same
+    // order, each once.
+    const QList<QByteArray> recorded = lines(results);
+    QVERIFY(recorded.size() > 20);
+    for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")}) {
+        QList<QByteArray> expected;
+        for (const QByteArray& record : recorded) {
+            if (cameraOf(record) == camera)
+                expected.append(record);
+        }
+        QVERIFY(!expected.isEmpty());
+        const QByteArray topic = "zt/s1/" + camera + "/result";
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads(topic).size(), expected.size(), 10000);
+        QCOMPARE(watcher.payloads(topic), expected);
+    }
+    QCOMPARE(mqttSummary(station.out()), (QList<qint64>{recorded.size(), 0, 0}));
+
+    // counts once a second; the last at the stop, as the summary has them
+    QVERIFY(watcher.payloads("zt/s1/top/stats").size() >= 2);
+    qint64 counted = 0;
+    for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")})
+        counted += qint64(lastJson(watcher, "zt/s1/" + camera + "/stats").value(QStringLiteral("results")).toDouble());
+    QCOMPARE(counted, qint64(recorded.size()));
+
+    // A line client that comes later learns the states and that s1 has gone.
+    MqttSubscriber late(broker, {QStringLiteral("zt/#")});
+    QVERIFY2(late.start(), qPrintable(late.error()));
+    QTRY_COMPARE_WITH_TIMEOUT(late.payloads("zt/s1/status"), QList<QByteArray>{"offline"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(late.payloads("zt/s1/top/state").size(), 1, 10000);
+    QVERIFY(lastJson(late, "zt/s1/top/state").value(QStringLiteral("state")).isString());
+    for (const MqttSubscriber::Message& message : late.messages()) {
+        if (message.topic.startsWith("zt/"))
+            QVERIFY2(message.retained, message.topic.constData());
+    }
+    // and while it ran, the cameras were Running
+    bool running = false;
+    for (const QByteArray& payload : watcher.payloads("zt/s1/top/state"))
+        running |= QJsonDocument::fromJson(payload).object().value(QStringLiteral("state")).toString()
+                   == QLatin1String("Running");
+    QVERIFY(running);
+}
+
+void tst_line::leavesItsLastWillWhenKilled()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttSubscriber watcher(broker, {QStringLiteral("zt/+/status")});
+    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
+    TempWorkDir dir;
+    QVERIFY(writeStation(dir));
+
+    Station station(dir, broker, QStringLiteral("doomed"), {QStringLiteral("--seconds"), QStringLiteral("100")});
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("zt/doomed/status"), QList<QByteArray>{"online"}, 60000);
+    QCOMPARE(::kill(pid_t(station.pid()), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("zt/doomed/status"), (QList<QByteArray>{"online", "offline"}), 10000);
+}
+
+void tst_line::survivesABrokerRestart_data()
+{
+    QTest::addColumn<int>("queue");
+    QTest::newRow("queue holds the outage") << 10000;
+    QTest::newRow("queue smaller than the outage") << 5;
+}
+
+void tst_line::survivesABrokerRestart()
+{
+    QFETCH(int, queue);
+    MosquittoBroker::Options options;
+    options.persistent = true; // the watcher's session outlives the restart
+    MosquittoBroker broker(options);
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttSubscriber watcher(broker, {QStringLiteral("zt/+/+/result")}, QStringLiteral("tst-line-watcher"));
+    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
+    TempWorkDir dir;
+    QVERIFY(writeStation(dir));
+    const QString results = dir.path() + QStringLiteral("/results.jsonl");
+
+    Station station(dir, broker, QStringLiteral("s1"),
+                    {QStringLiteral("--seconds"), QStringLiteral("7"), QStringLiteral("--results"), results,
+                     QStringLiteral("--mqtt-queue"), QString::number(queue)});
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.payloads("zt/s1/top/result").size() > 5, 60000);
+    broker.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(station.out().contains(QStringLiteral("mqtt DOWN")), 10000);
+    // the outage: results pile up meanwhile
+    QTest::qWait(2000);
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QVERIFY2(station.finished(), station.what().constData());
+
+    // inspection went on: results all along, and the counts add up
+    const QList<QByteArray> recorded = lines(results);
+    const QList<qint64> counts = mqttSummary(station.out());
+    QVERIFY2(counts.size() == 3, station.what().constData());
+    QCOMPARE(counts.at(0) + counts.at(2), qint64(recorded.size()));
+    QCOMPARE(counts.at(1), qint64(0));
+    QVERIFY2(station.out().count(QStringLiteral("mqtt: connected to")) == 2, station.what().constData());
+    QVERIFY(station.out().contains(QStringLiteral("mqtt: lost the connection")));
+
+    // The watcher gets what was published: every result when the queue held
+    // the outage, each at least once (QoS 1 may repeat one the broker took
+    // just before it went), and the newest when it did not.
+    QSet<QByteArray> expected;
+    for (const QByteArray& record : recorded)
+        expected.insert(record);
+    QSet<QByteArray> received;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            received.clear();
+            for (const MqttSubscriber::Message& message : watcher.messages()) {
+                if (message.topic.endsWith("/result"))
+                    received.insert(message.payload);
+            }
+            return qint64(received.size()) >= counts.at(0);
+        }(),
+        15000);
+    QCOMPARE(qint64(received.size()), counts.at(0));
+    QVERIFY(QSet<QByteArray>(received).subtract(expected).isEmpty());
+    if (queue > 1000) {
+        QCOMPARE(counts.at(2), qint64(0));
+    } else {
+        QVERIFY2(counts.at(2) > 0, station.what().constData());
+    }
+    // the newest always get through
+    QVERIFY(received.contains(recorded.last()));
+}
+
+void tst_line::takesCommands()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
+    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
+    TempWorkDir dir;
+    QVERIFY(writeStation(dir));
+    Station station(dir, broker, QStringLiteral("s1"),
+                    {QStringLiteral("--seconds"), QStringLiteral("100"), QStringLiteral("--mqtt-commands")});
+    const QByteArray state = "zt/s1/top/state";
+    auto lastState = [&] { return lastJson(watcher, state); };
+    QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"), 60000);
+    QString error;
+
+    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("command")).toString(), QStringLiteral("stop"), 20000);
+    QVERIFY(lastState().value(QStringLiteral("ok")).toBool());
+    QVERIFY(lastState().value(QStringLiteral("state")).toString() != QLatin1String("Running"));
+    // the other camera is not touched
+    QCOMPARE(lastJson(watcher, "zt/s1/side/state").value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
+
+    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", R"({"cmd": "start"})", false, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("command")).toString(), QStringLiteral("start"), 20000);
+    QCOMPARE(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
+
+    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", R"({"set": {"exposure": 2000, "gain": 2}})", false, &error),
+             qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("command")).toString(), QStringLiteral("set"), 20000);
+
+    // refused, answered on the station's error topic, nothing changed
+    const int states = watcher.payloads(state).size();
+    for (const QByteArray& bad : {QByteArray(R"({"cmd": "explode"})"), QByteArray("stop")}) {
+        QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", bad, false, &error), qPrintable(error));
+    }
+    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/nosuch/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("zt/s1/error").size(), 3, 20000);
+    const QList<QByteArray> errors = watcher.payloads("zt/s1/error");
+    QCOMPARE(QJsonDocument::fromJson(errors.at(0)).object().value(QStringLiteral("error")).toString(),
+             QStringLiteral("unknown cmd \"explode\""));
+    QCOMPARE(QJsonDocument::fromJson(errors.at(0)).object().value(QStringLiteral("topic")).toString(),
+             QStringLiteral("zt/s1/top/cmd"));
+    QVERIFY(QJsonDocument::fromJson(errors.at(1)).object().value(QStringLiteral("error")).toString().startsWith(
+        QStringLiteral("not JSON")));
+    QCOMPARE(QJsonDocument::fromJson(errors.at(2)).object().value(QStringLiteral("error")).toString(),
+             QStringLiteral("station s1 has no camera \"nosuch\""));
+    QCOMPARE(watcher.payloads(state).size(), states);
+    QCOMPARE(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
+}
+
+void tst_line::refusesCommandsWhenOff()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
+    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
+    TempWorkDir dir;
+    QVERIFY(writeStation(dir));
+    Station station(dir, broker, QStringLiteral("s1"), {QStringLiteral("--seconds"), QStringLiteral("100")});
+    QTRY_COMPARE_WITH_TIMEOUT(lastJson(watcher, "zt/s1/top/state").value(QStringLiteral("state")).toString(),
+                              QStringLiteral("Running"), 60000);
+    const int states = watcher.payloads("zt/s1/top/state").size();
+    QString error;
+    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("zt/s1/error").size(), 1, 20000);
+    QVERIFY(QJsonDocument::fromJson(watcher.payloads("zt/s1/error").first())
+                .object()
+                .value(QStringLiteral("error"))
+                .toString()
+                .startsWith(QStringLiteral("commands are off on station s1")));
+    // still running: a stop would have shown in a later state and in the counts
+    const qint64 before = qint64(lastJson(watcher, "zt/s1/top/stats").value(QStringLiteral("images")).toDouble());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        qint64(lastJson(watcher, "zt/s1/top/stats").value(QStringLiteral("images")).toDouble()) > before + 30, 20000);
+    QCOMPARE(watcher.payloads("zt/s1/top/state").size(), states);
+}
+
+void tst_line::logsInWithAPasswordFile()
+{
+    const QString password = QStringLiteral("pa55 word of the line");
+    MosquittoBroker::Options options;
+    options.users = {{QStringLiteral("watcher"), QStringLiteral("watching")}, {QStringLiteral("s1"), password}};
+    MosquittoBroker broker(options);
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
+    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
+    TempWorkDir dir;
+    QVERIFY(writeStation(dir));
+    QVERIFY(dir.writeFile(QStringLiteral("secret"), (password + QLatin1Char('\n')).toUtf8()));
+
+    {
+        Station station(dir, broker, QStringLiteral("s1"),
+                        {QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--mqtt-user"),
+                         QStringLiteral("s1"), QStringLiteral("--mqtt-password-file"),
+                         dir.path() + QStringLiteral("/secret")});
+        QVERIFY2(station.finished(), station.what().constData());
+        QVERIFY(!station.what().contains(password.toUtf8()));
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.payloads("zt/s1/status").contains("online"), 10000);
+        QVERIFY(mqttSummary(station.out()).value(0) > 0);
+    }
+    {
+        // a wrong password: turned away, said so, and the station inspects on
+        QVERIFY(dir.writeFile(QStringLiteral("secret"), "not it\n"));
+        Station station(dir, broker, QStringLiteral("s2"),
+                        {QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--mqtt-user"),
+                         QStringLiteral("s1"), QStringLiteral("--mqtt-password-file"),
+                         dir.path() + QStringLiteral("/secret")});
+        QVERIFY2(station.finished(), station.what().constData());
+        QVERIFY2(station.out().contains(QStringLiteral("refused the connection: Connection Refused: not authorised")),
+                 station.what().constData());
+        QVERIFY(!station.what().contains("not it"));
+        QVERIFY(watcher.payloads("zt/s2/status").isEmpty());
+        const QList<qint64> counts = mqttSummary(station.out());
+        QVERIFY(counts.value(1) + counts.value(2) > 0); // queued or dropped, not lost
+    }
+}
+
+void tst_line::ztlineShowsTheLine()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    // two stations as they would have left their retained messages, one
+    // camera with counts, and a message that is no station's
+    const QList<QPair<QByteArray, QByteArray>> retained = {
+        {"zt/s1/status", "online"},
+        {"zt/s1/top/state", R"({"state":"Running","ok":true})"},
+        {"zt/s1/side/state", R"({"state":"Opened","ok":false,"command":"start"})"},
+        {"zt/s2/status", "offline"},
+        {"zt/s2/area/state", R"({"state":"Running","ok":true})"},
+        {"zt/s2/area/stray", "x"},
+    };
+    QString error;
+    for (const auto& message : retained)
+        QVERIFY2(MqttSubscriber::publish(broker, message.first, message.second, true, &error), qPrintable(error));
+
+    QProcess line;
+    line.start(QStringLiteral(ZTLINE_PROGRAM), {QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--seconds"),
+                                                QStringLiteral("3")});
+    QVERIFY(line.waitForStarted(10000));
+    // counts arrive live, as a station sends them once a second
+    QTest::qWait(500);
+    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/stats",
+                                     R"({"images_per_s":59.5,"images":400,"results":400,"ng":100,"refused":2,"crashes":0,"p99_latency_ms":3})",
+                                     false, &error),
+             qPrintable(error));
+    QVERIFY(line.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(line.readAllStandardOutput());
+    QCOMPARE(line.exitCode(), 0);
+    const QString summary = out.mid(out.indexOf(QStringLiteral("Summary after")));
+    QVERIFY2(summary.contains(QStringLiteral("2 stations (1 online), 3 cameras")), qPrintable(out));
+    const QRegularExpression top(QStringLiteral("^s1\\s+top\\s+online\\s+Running\\s+59\\.5\\s+75\\.0%\\s+100\\s+2$"),
+                                 QRegularExpression::MultilineOption);
+    QVERIFY2(top.match(summary).hasMatch(), qPrintable(summary));
+    QVERIFY2(QRegularExpression(QStringLiteral("^s1\\s+side\\s+online\\s+Opened \\(failed\\)$"),
+                                QRegularExpression::MultilineOption)
+                 .match(summary)
+                 .hasMatch(),
+             qPrintable(summary));
+    QVERIFY2(QRegularExpression(QStringLiteral("^s2\\s+area\\s+offline\\s+Running$"), QRegularExpression::MultilineOption)
+                 .match(summary)
+                 .hasMatch(),
+             qPrintable(summary));
+
+    // no broker: it says so and fails
+    QProcess lonely;
+    broker.stop();
+    lonely.start(QStringLiteral(ZTLINE_PROGRAM), {QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--seconds"),
+                                                  QStringLiteral("1")});
+    QVERIFY(lonely.waitForFinished(60000));
+    QCOMPARE(lonely.exitCode(), 2);
+    QVERIFY(QString::fromLocal8Bit(lonely.readAllStandardError()).contains(QStringLiteral("never reached the broker")));
+}
+
+QTEST_GUILESS_MAIN(tst_line)
+#include "tst_line.moc"
