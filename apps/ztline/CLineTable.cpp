@@ -84,9 +84,9 @@ QStringList CLineTable::lines() const
     cameraWidth = std::min(cameraWidth, 32);
 
     QStringList lines;
-    lines.append(cell(QStringLiteral("station"), stationWidth) + cell(QStringLiteral("camera"), cameraWidth)
+    lines.append((cell(QStringLiteral("station"), stationWidth) + cell(QStringLiteral("camera"), cameraWidth)
                  + cell(QStringLiteral("online"), 7) + cell(QStringLiteral("state"), 14) + number(QStringLiteral("img/s"))
-                 + number(QStringLiteral("yield")) + number(QStringLiteral("NG")) + number(QStringLiteral("refused")));
+                 + number(QStringLiteral("yield")) + number(QStringLiteral("NG")) + number(QStringLiteral("refused"))).trimmed());
     for (auto it = m_stations.begin(); it != m_stations.end(); ++it) {
         const QString station = CLineProtocol::printable(it.key());
         const QString online = it.value().status.isEmpty() ? QStringLiteral("?") : it.value().status;
