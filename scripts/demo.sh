@@ -5,18 +5,8 @@
 # algorithm. Extra arguments go to zthost (scripts/demo.sh --seconds 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-deps.sh
-ensure_packages "${ZT_BUILD_PACKAGES[@]}"
-
-# A build of its own, without tests, apart from the test command's builds.
-build=${ZT_BUILD_ROOT:-build}/demo
+source scripts/demo-build.sh
 out=out/demo
-
-echo "== building in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF
-# ZT_JOBS caps the parallelism on a shared machine.
-cmake --build "$build" -j "${ZT_JOBS:-$(nproc)}"
-build=$(cd "$build" && pwd)
 
 rm -rf "$out"
 echo "== zthost on examples/demo"

@@ -6,17 +6,9 @@
 # (ZT_LINE_SECONDS); then everything stops. Logs and results go to out/line/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-deps.sh
-ensure_packages "${ZT_BUILD_PACKAGES[@]}"
-
-build=${ZT_BUILD_ROOT:-build}/demo
+source scripts/demo-build.sh
 out=out/line
 seconds=${ZT_LINE_SECONDS:-10}
-
-echo "== building in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF
-cmake --build "$build" -j "${ZT_JOBS:-$(nproc)}"
-build=$(cd "$build" && pwd)
 
 rm -rf "$out"
 mkdir -p "$out"
