@@ -10,13 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${ZT_GIGE_DEMO_INSIDE:-}" != 1 ]; then
-    source scripts/ensure-deps.sh
-    ensure_packages "${ZT_BUILD_PACKAGES[@]}"
-    build=${ZT_BUILD_ROOT:-build}/demo
-    echo "== building in $build"
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF
-    cmake --build "$build" -j "$(nproc)"
-    build=$(cd "$build" && pwd)
+    source scripts/demo-build.sh
     ZT_GIGE_DEMO_INSIDE=1 ZT_DEMO_BUILD="$build" exec scripts/netns.sh "$0" "$@"
 fi
 
