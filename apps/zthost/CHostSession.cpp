@@ -27,7 +27,7 @@ const int LineGoodbyeMs = 3000;
 CHostSession::CHostSession(const HostOptions& options)
     : m_options(options)
 {
-    CMessageRouter::install(&m_printer, options.verbose);
+    CMessageRouter::install(&m_warnings, options.verbose);
     connect(&m_signals, &CSignalWatcher::stopRequested, this, [this](int signalNumber) {
         requestStop(signalNumber == SIGINT ? QStringLiteral("Ctrl+C") : QStringLiteral("SIGTERM"));
     });
@@ -85,7 +85,9 @@ int CHostSession::run()
         m_printer.event(m_line->summaryText());
     const bool written = reportOutputs();
     freeController();
-    return written ? ExitOk : ExitOutput;
+    if (!written)
+        return ExitOutput;
+    return m_someNotRunning ? ExitSomeCameras : ExitOk;
 }
 
 bool CHostSession::prepare()
@@ -123,6 +125,7 @@ bool CHostSession::createController()
     }
     for (const QString& warning : m_cameras.populate(m_core))
         m_printer.message(QStringLiteral("zthost: ") + warning);
+    m_warnings.setKeys(m_core->IGetCameraKeys());
     return true;
 }
 
@@ -156,26 +159,25 @@ bool CHostSession::startCameras()
     const int running = lookAtStates();
     if (running == m_cameras.cameras().size())
         return true;
-    QStringList stopped;
+    // each camera that did not get there, with the last the log said of it
+    const QString heading = running > 0 ? QStringLiteral("not running") : QStringLiteral("no camera reached Running");
     for (const CCameraTally* camera : m_cameras.cameras()) {
         if (camera->state == CameraState::Running)
             continue;
         CameraRecord record;
         m_core->IGetCameraConfig(camera->key(), record);
-        stopped.append(QStringLiteral("%1 (type %2) is %3")
-                           .arg(camera->key())
-                           .arg(record.type)
-                           .arg(CCameraTally::stateName(camera->state)));
+        const QString last = m_warnings.lastAbout(camera->key());
+        m_printer.message(QStringLiteral("zthost: %1: %2 (type %3) is %4; %5")
+                              .arg(heading, camera->key())
+                              .arg(record.type)
+                              .arg(CCameraTally::stateName(camera->state),
+                                   last.isEmpty() ? QStringLiteral("no warning named it (--verbose shows more)")
+                                                  : QStringLiteral("the last warning about it: ") + last));
     }
-    const QString hint = QStringLiteral(
-        "The library loads camera plug-ins by name, libvxCam_<type rounded down to tens>.so, from "
-        "LD_LIBRARY_PATH and the system's library folders; the messages above say more.");
     if (running > 0) {
-        m_printer.message(QStringLiteral("zthost: not running: %1. %2").arg(stopped.join(QStringLiteral(", ")), hint));
+        m_someNotRunning = true;
         return true;
     }
-    m_printer.message(QStringLiteral("zthost: no camera reached Running: %1.\n%2")
-                          .arg(stopped.join(QStringLiteral(", ")), hint));
     stopController();
     return false;
 }

@@ -1,6 +1,7 @@
 #ifndef CHOSTSESSION_H
 #define CHOSTSESSION_H
 
+#include "CCameraWarnings.h"
 #include "CCoreLibrary.h"
 #include "CLineStation.h"
 #include "CResultWriter.h"
@@ -52,6 +53,7 @@ public:
         ExitNoCamera = 3,  // no camera reached Running
         ExitOutput = 4,    // results or snapshots could not all be written
         ExitProblems = 5,  // --check or --list-plugins found a problem
+        ExitSomeCameras = 6, // some cameras reached Running, not all
     };
 
     explicit CHostSession(const HostOptions& options);
@@ -86,6 +88,7 @@ private:
 
     const HostOptions m_options;
     CStatusPrinter m_printer;
+    CCameraWarnings m_warnings{m_printer};
     CSignalWatcher m_signals;
     CCoreLibrary m_library;
     CResultWriter m_results;
@@ -101,6 +104,7 @@ private:
     QTimer m_triggerTimer;
     int64_t m_resultCount = 0;
     bool m_stopping = false;
+    bool m_someNotRunning = false;
     QString m_stopReason;
 };
 

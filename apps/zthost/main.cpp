@@ -49,7 +49,8 @@ const char* const Description =
     "Exit status: 0 done, 1 bad options or output paths, 2 the library cannot be\n"
     "loaded, 3 no camera reached Running, 4 results or snapshots could not all be\n"
     "written (the summary says how many lines the results file holds), 5 --check\n"
-    "or --list-plugins found a problem.";
+    "or --list-plugins found a problem, 6 some cameras reached Running but not all\n"
+    "(each other one is named with the last warning about it).";
 
 // False, with the reason printed, for a value that is there but no number above 0.
 bool positive(QCommandLineParser& parser, const QString& name, double& value)

@@ -33,6 +33,14 @@ R callCamera(ICamera* camera, R (ICamera::*op)(Params...), const char* operation
     return ztGuarded(operation, inCamera(camera), [&] { return (camera->*op)(args...); });
 }
 
+// The one warning of a pool operation that failed on a camera. It comes
+// after whatever the plug-in, or the loader, said of the failure, so that a
+// host that keeps the last words about a camera keeps the reason as well.
+void warnFailed(const char* operation, const QString& key)
+{
+    qWarning("%s failed in camera %s - CCameraPool", operation, qUtf8Printable(key));
+}
+
 constexpr int32_t NoState = -1;
 
 struct StepRule
@@ -85,6 +93,8 @@ bool runStep(ICamera* camera, CameraStep step, CameraRecord* record = nullptr)
             ztGuarded(rule.operation, inCamera(camera), [&] { return rule.call(camera); });
         succeeded = !rule.needsOne || answer == 1;
     }
+    if (!succeeded)
+        warnFailed(rule.operation, (record ? record : camera->record)->key);
     if (succeeded && rule.reached != NoState)
         __atomic_store_n(&(record ? record : camera->record)->state, rule.reached, __ATOMIC_RELAXED);
     return succeeded;
@@ -394,8 +404,10 @@ CCameraPool::CameraRef CCameraPool::takeCamera(const QString& key)
 bool CCameraPool::createCamera(const QString& key, CameraRecord* record)
 {
     const CameraRef camera = m_lifetime.create(record, this);
-    if (!camera)
+    if (!camera) {
+        warnFailed("Camera_Create", key);
         return false;
+    }
     runStep(camera.get(), CameraStep::Create);
     Lock lock(m_camerasMutex);
     m_cameras.insert(key, camera);
@@ -443,6 +455,8 @@ bool CCameraPool::getParam(const QString& key, int code, int* value)
     param.code = code;
     const bool ok = callCamera(camera.get(), &ICamera::IGetParam, "IGetParam", &param);
     *value = param.value;
+    if (!ok)
+        warnFailed("IGetParam", key);
     return ok;
 }
 
@@ -462,7 +476,10 @@ bool CCameraPool::setParam(const QString& key, int code, int32_t CameraRecord::*
     };
     if (recordFirst) {
         writeRecord();
-        return callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", &param);
+        const bool ok = callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", &param);
+        if (!ok)
+            warnFailed("ISetParam", key);
+        return ok;
     }
     callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", &param);
     writeRecord();

@@ -198,6 +198,9 @@ void tst_CCameraPool::createAndDestroy()
     QCOMPARE(stateOf("C"), int(CameraState::Uninitialized));
     QCOMPARE(stateOf("D"), int(CameraState::Initialized));
     QCOMPARE(capture.countContaining(QtCriticalMsg, "vxCam_270"), 1);
+    // the loader's line says why, the pool's which camera
+    QCOMPARE(capture.count(QtWarningMsg, "Camera_Create failed in camera C - CCameraPool"), 1);
+    QCOMPARE(capture.countContaining(QtWarningMsg, " failed in camera "), 1);
     QCOMPARE(m_cam->liveCameras(), 3);
 
     // a second call creates nothing new
@@ -232,8 +235,10 @@ void tst_CCameraPool::createRefused()
     configure("B");
     m_cam->setOutcome(TestCamOp::Create, TestCamOutcome(outcome), "B");
     CCameraPool pool;
+    MessageCapture capture;
 
     QCOMPARE(pool.ICreateCameras(), 1);
+    QCOMPARE(capture.count(QtWarningMsg, "Camera_Create failed in camera B - CCameraPool"), 1);
     QCOMPARE(stateOf("B"), int(CameraState::Uninitialized));
     QVERIFY(!pool.IStartCamera("B"));
     QCOMPARE(m_cam->liveCameras(), 1);
@@ -291,6 +296,10 @@ void tst_CCameraPool::openCamera()
     QCOMPARE(m_cam->events().mid(1), events);
     QCOMPARE(capture.count(QtCriticalMsg, "IOpen threw in camera K - CCameraPool"),
              outcome == Throw ? 1 : 0);
+    // a refusal is said once, after what the camera said
+    QCOMPARE(capture.count(QtWarningMsg, "IOpen failed in camera K - CCameraPool"), expected ? 0 : 1);
+    if (outcome == Throw)
+        QCOMPARE(capture.messages().last().text, QStringLiteral("IOpen failed in camera K - CCameraPool"));
     pool.IDestroyCameras();
 }
 
@@ -339,6 +348,9 @@ void tst_CCameraPool::cameraOps()
     QCOMPARE(m_cam->events().mid(1), QStringList{op + " K"});
     QCOMPARE(capture.count(QtCriticalMsg, threw + " threw in camera K - CCameraPool"),
              threw.isEmpty() ? 0 : 1);
+    QCOMPARE(capture.count(QtWarningMsg, "IStartCapture failed in camera K - CCameraPool"),
+             op == "start" && !expected ? 1 : 0);
+    QCOMPARE(capture.countContaining(QtWarningMsg, " failed in camera "), expected ? 0 : 1);
     m_cam->reset();
     pool.IDestroyCameras();
 }
@@ -514,6 +526,10 @@ void tst_CCameraPool::params()
     QCOMPARE(m_cam->param("K", code), kept);
     QCOMPARE(m_cam->events().mid(1), QStringList{(get ? "getparam K" : "setparam K")});
     QCOMPARE(capture.countContaining(QtCriticalMsg, "threw in camera K"), outcome == Throw ? 1 : 0);
+    // an operation that reports failure says so; a set whose result is true does not
+    const QString failed = QStringLiteral("%1 failed in camera K - CCameraPool").arg(get ? "IGetParam" : "ISetParam");
+    QCOMPARE(capture.count(QtWarningMsg, failed), expected ? 0 : 1);
+    QCOMPARE(capture.countContaining(QtWarningMsg, " failed in camera "), expected ? 0 : 1);
     pool.IDestroyCameras();
 }
 

@@ -215,6 +215,7 @@ private slots:
     void checks();
     void triggersBySoftware_data();
     void triggersBySoftware();
+    void namesWhyCamerasDidNotRun();
 };
 
 void tst_zthost::runsTheDemo()
@@ -669,6 +670,35 @@ void tst_zthost::triggersBySoftware()
     QVERIFY2((run.out + run.err).contains(message), run.what().constData());
     const qint64 images = summaryRow(run.out, QStringLiteral("trig")).first;
     QVERIFY2(images >= fewestImages && images <= mostImages, run.what().constData());
+}
+
+void tst_zthost::namesWhyCamerasDidNotRun()
+{
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    // area runs; idle is never opened, so its start is refused; mystery has no plug-in
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"), R"({"devices": {
+        "area": {"id": 1, "type": 100, "width": 320, "height": 240, "format": "GRAY8"},
+        "idle": {"id": 2, "type": 100, "width": 320, "height": 240, "format": "GRAY8", "auto_open": false},
+        "mystery": {"id": 3, "type": 990}}})"));
+    const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"), QStringLiteral("2")});
+    QVERIFY2(run.exitedWith(6), run.what().constData());
+    // the plug-in's or the loader's reason, then the library's line naming the camera
+    const QStringList expected{
+        QStringLiteral("zthost: not running: idle (type 100) is Closed; the last warning about it: idle: IStartCapture on a "
+                       "camera that is not open - vxCam_100; then IStartCapture failed in camera idle - CCameraPool"),
+        QStringLiteral("zthost: not running: mystery (type 990) is Uninitialized; the last warning about it: Failed to Load "
+                       "camera's dll: vxCam_990; ERROR: Cannot load library vxCam_990: "),
+    };
+    const QStringList lines = run.err.split(QLatin1Char('\n'));
+    for (const QString& line : expected) {
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&line](const QString& l) { return l.startsWith(line); }),
+                 qPrintable(QStringLiteral("no line \"%1\"\n").arg(line) + QString::fromLocal8Bit(run.what())));
+    }
+    QVERIFY2(run.err.contains(QStringLiteral(" - CLibCamera::LoadCameraApi; then Camera_Create failed in camera mystery - "
+                                             "CCameraPool\n")),
+             run.what().constData());
+    QVERIFY2(summaryRow(run.out, QStringLiteral("area")).first > 0, run.what().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_zthost)
