@@ -1,30 +1,18 @@
 #include "core/QFunctionTransfer.h"
 
+#include "util/ztTsan.h"
+
 #include <QMetaType>
-
-#include <mutex>
-
-namespace {
-// Held across the emit, which copies f into Qt's event queue, and taken
-// before the event that carries the copy is dispatched. Qt's own queue lock
-// already orders the two, but ThreadSanitizer cannot see a lock inside
-// Debian's Qt, and a mark before the emit would not cover the copy the emit
-// makes. Contended only while a delivery starts as another thread posts.
-std::mutex& handOffMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-}
 
 QFunctionTransfer* QFunctionTransfer::instance()
 {
     // Constructed by the first caller, thread-safely, and so owned by its
     // thread. A static object rather than a kept pointer: it is destroyed when
     // the library is unloaded, and that drops the deliveries still queued for
-    // it, which would otherwise reach an object whose code is unmapped. At
-    // process exit this runs after QCoreApplication is gone, which a
-    // parentless object connected only to itself does not need.
+    // it, which would otherwise reach an object whose code is unmapped (once
+    // image memory was handed out, the library stays loaded until exit:
+    // ztImageBufferPool). At process exit this runs after QCoreApplication is
+    // gone, which a parentless object connected only to itself does not need.
     static QFunctionTransfer transfer;
     return &transfer;
 }
@@ -41,7 +29,12 @@ void QFunctionTransfer::post(std::function<void()> f)
     // an empty function would throw from inside the host's event loop
     if (!f)
         return;
-    std::lock_guard<std::mutex> lock(handOffMutex());
+    // Held across the emit, which copies f into Qt's event queue, and taken
+    // before the event that carries the copy is dispatched: Qt's own queue
+    // lock orders the two, but ThreadSanitizer cannot see a lock inside
+    // Debian's Qt, and a mark before the emit would not cover the copy the
+    // emit makes. Other builds take no lock here.
+    ztTsanHandOffLock lock;
     emit comming(std::tr1::function<void()>(std::move(f)));
 }
 
@@ -56,7 +49,7 @@ bool QFunctionTransfer::event(QEvent* e)
 {
     // the slot's argument is copied out of the event from here on
     {
-        std::lock_guard<std::mutex> lock(handOffMutex());
+        ztTsanHandOffLock lock;
     }
     return QObject::event(e);
 }

@@ -48,7 +48,10 @@ bool ztCallBackFunc::setAlgorithmResultFunc(AlgorithmResultFunc f)
 
 bool ztCallBackFunc::setShowImageFunc(ShowImageFunc f)
 {
-    return replaceCallback(m_mutex, m_showImageFunc, f);
+    if (!replaceCallback(m_mutex, m_showImageFunc, f))
+        return false;
+    m_showsImages.store(true, std::memory_order_release);
+    return true;
 }
 
 bool ztCallBackFunc::setCameraStateFunc(CameraStateFunc f)
@@ -78,6 +81,8 @@ CameraStateFunc ztCallBackFunc::cameraStateFunc() const
 
 void ztCallBackFunc::postShowImage(const QString& cameraKey, const QImage& display)
 {
+    if (!m_showsImages.load(std::memory_order_acquire))
+        return;
     // the display shares the image's pixels: posting copies none
     postToHost([](const ztCallBackFunc* registry) { return registry->showImageFunc(); }, cameraKey,
                display);

@@ -4,6 +4,7 @@
 #include "ICoreCtrl.h"
 #include "core/zt_singleton_base.h"
 
+#include <atomic>
 #include <mutex>
 
 // The host's four callbacks, process-wide. A callback stays registered, also
@@ -32,6 +33,8 @@ public:
     // of its arguments and looks its callback up only when it runs in the
     // host's thread: a host that registers the callback after the post still
     // gets the call, and nothing happens when none is registered by then.
+    // Display images are the exception: none is posted while no ShowImageFunc
+    // is registered, since each one waiting keeps a whole image alive.
     void postShowImage(const QString& cameraKey, const QImage& display);
     void postResult(const QString& cameraKey, const QVariantMap& result);
     void postCameraState(const QString& cameraKey, int state, bool ok);
@@ -43,6 +46,9 @@ private:
     CameraStateFunc m_cameraStateFunc;
     // the mutex protects the four callbacks above
     mutable std::mutex m_mutex;
+    // set with the first ShowImageFunc, which stays registered: the frame
+    // path asks it per image without the lock
+    std::atomic<bool> m_showsImages{false};
 };
 
 #endif // ZTCALLBACKFUNC_H

@@ -17,6 +17,37 @@
 #endif
 
 #ifdef ZT_TSAN
+#include <mutex>
+#endif
+
+// A lock that only ThreadSanitizer builds take, one for the whole process:
+// held by the thread that hands data over through Qt and taken by the
+// receiver before it reads, so that the sanitizer sees an order that Qt's own
+// (uninstrumented) lock already gives. Elsewhere it is nothing.
+class ztTsanHandOffLock
+{
+public:
+#ifdef ZT_TSAN
+    ztTsanHandOffLock()
+        : m_lock(mutex())
+    {
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex handOff;
+        return handOff;
+    }
+    // the mutex orders the hand-offs for the sanitizer
+    std::lock_guard<std::mutex> m_lock;
+#else
+    // user-provided, so that a held lock is not reported unused
+    ztTsanHandOffLock() {}
+#endif
+};
+
+#ifdef ZT_TSAN
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 

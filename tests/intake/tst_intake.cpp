@@ -227,6 +227,9 @@ void tst_Intake::missingCallbacks()
     image.reset(pool.IPopCameraImage());
     QVERIFY(image);
     QCOMPARE(image->variant, QVariant(1001));
+    // and no display was posted: none holds the pixels once the worker lets go
+    image.reset();
+    QCOMPARE(ztImageBufferPool::instance()->counters().inUse, U(0));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(host.shownCount(), 0);
 }

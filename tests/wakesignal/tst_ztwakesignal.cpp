@@ -17,6 +17,8 @@ private slots:
     void floodOfNotifiesIsCapped();
     void wakeAllEndsTheWaitsOfStoppedWaiters();
     void stoppedWaiterLeavesTheNotify();
+    void signalOnlyWhenSomeoneWaits();
+    void noNotifyLost();
 };
 
 void tst_ztWakeSignal::waitWithoutNotifyTakesItsTime()
@@ -127,6 +129,69 @@ void tst_ztWakeSignal::stoppedWaiterLeavesTheNotify()
     timer.restart();
     wake.waitFor(20000);
     QVERIFY(timer.elapsed() < 10000);
+}
+
+// A notify while every worker is busy signals nothing (no lock, no system
+// call); one while a worker waits signals it.
+void tst_ztWakeSignal::signalOnlyWhenSomeoneWaits()
+{
+    ztWakeSignal wake;
+    for (int i = 0; i < 100; ++i)
+        wake.notify();
+    QCOMPARE(wake.signalled(), uint64_t(0));
+    // the notifies still end the next pauses at once
+    QElapsedTimer timer;
+    timer.start();
+    wake.waitFor(20000);
+    QVERIFY(timer.elapsed() < 10000);
+
+    ztWakeSignal idle;
+    std::atomic<qint64> waitedMs{-1};
+    std::thread waiter([&] {
+        QElapsedTimer waited;
+        waited.start();
+        idle.waitFor(20000);
+        waitedMs = waited.elapsed();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(idle.waiters(), 1, 5000);
+    idle.notify();
+    waiter.join();
+    QVERIFY2(waitedMs < 10000, qPrintable(QString::number(waitedMs)));
+    QCOMPARE(idle.signalled(), uint64_t(1));
+    QCOMPARE(idle.waiters(), 0);
+}
+
+// A worker that pauses whenever it finds nothing to do and a producer that
+// notifies after each item: a notify lost between the worker's look and its
+// pause would leave an item waiting 20 s.
+void tst_ztWakeSignal::noNotifyLost()
+{
+    ztWakeSignal wake;
+    std::atomic<int> produced{0};
+    std::atomic<int> consumed{0};
+    std::atomic<bool> run{true};
+    std::thread worker([&] {
+        while (run) {
+            if (consumed.load() < produced.load())
+                ++consumed;
+            else
+                wake.waitFor(20000, &run);
+        }
+    });
+    const int items = 2000;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < items && timer.elapsed() < 15000; ++i) {
+        ++produced;
+        wake.notify();
+        while (consumed.load() < produced.load() && timer.elapsed() < 15000)
+            std::this_thread::yield();
+    }
+    const int done = consumed.load();
+    run = false;
+    wake.wakeAll();
+    worker.join();
+    QCOMPARE(done, items);
 }
 
 QTEST_GUILESS_MAIN(tst_ztWakeSignal)
