@@ -10,10 +10,11 @@
 //
 // For each: frames per second, and the CPU time of this process per frame
 // (the fake camera runs as a process of its own, arv-fake-gv-camera-0.8).
-// Lists and opens GigE devices, so it runs only inside a private network
-// namespace:
+// The two take turns, several rounds, and the medians are compared: the
+// fake's own sending rate wanders on a busy machine. Lists and opens GigE
+// devices, so it runs only inside a private network namespace:
 //
-//   scripts/netns.sh build/normal/bench/bench_gige [seconds]
+//   scripts/netns.sh build/normal/bench/bench_gige [seconds per run] [rounds]
 
 #include "AravisTransport.h"
 #include "ICoreCtrl.h"
@@ -33,9 +34,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -57,6 +60,20 @@ struct Figures
     double framesPerSecond = 0;
     double cpuUsPerFrame = 0;
 };
+
+// Each figure's median over the rounds, taken apart.
+Figures median(std::vector<Figures> runs)
+{
+    Figures m;
+    const size_t middle = runs.size() / 2;
+    std::nth_element(runs.begin(), runs.begin() + middle, runs.end(),
+                     [](const Figures& a, const Figures& b) { return a.framesPerSecond < b.framesPerSecond; });
+    m.framesPerSecond = runs[middle].framesPerSecond;
+    std::nth_element(runs.begin(), runs.begin() + middle, runs.end(),
+                     [](const Figures& a, const Figures& b) { return a.cpuUsPerFrame < b.cpuUsPerFrame; });
+    m.cpuUsPerFrame = runs[middle].cpuUsPerFrame;
+    return m;
+}
 
 // Runs the event loop for ms milliseconds.
 void spin(int ms)
@@ -206,7 +223,8 @@ int main(int argc, char* argv[])
                              "run it through scripts/netns.sh\n", qPrintable(others));
         return 1;
     }
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
     QProcess fake;
     fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -217,19 +235,26 @@ int main(int argc, char* argv[])
     }
     QThread::msleep(500);
 
-    Figures plain;
-    Figures plugin;
-    const bool ok = runPlain(seconds, &plain) && runPlugin(seconds, &plugin);
+    std::printf("fake GigE camera, %dx%d Mono8, packet size %d, %g frames/s asked, %d buffers, %d s a run\n", kWidth,
+                kHeight, kPacketSize, kFrameRate, kBuffers, seconds);
+    std::printf("%-6s %-10s %12s %16s\n", "round", "consumer", "frames/s", "CPU us/frame");
+    std::vector<Figures> plain(rounds);
+    std::vector<Figures> plugin(rounds);
+    bool ok = true;
+    for (int r = 0; ok && r < rounds; ++r) {
+        ok = runPlain(seconds, &plain[r]) && runPlugin(seconds, &plugin[r]);
+        std::printf("%-6d %-10s %12.1f %16.1f\n", r + 1, "plain", plain[r].framesPerSecond, plain[r].cpuUsPerFrame);
+        std::printf("%-6d %-10s %12.1f %16.1f\n", r + 1, "plug-in", plugin[r].framesPerSecond,
+                    plugin[r].cpuUsPerFrame);
+    }
     fake.terminate();
     fake.waitForFinished();
     if (!ok)
         return 1;
-    std::printf("fake GigE camera, %dx%d Mono8, packet size %d, %g frames/s asked, %d buffers, %d s each\n", kWidth,
-                kHeight, kPacketSize, kFrameRate, kBuffers, seconds);
-    std::printf("%-10s %12s %16s\n", "consumer", "frames/s", "CPU us/frame");
-    std::printf("%-10s %12.1f %16.1f\n", "plain", plain.framesPerSecond, plain.cpuUsPerFrame);
-    std::printf("%-10s %12.1f %16.1f\n", "plug-in", plugin.framesPerSecond, plugin.cpuUsPerFrame);
-    std::printf("plug-in / plain frames/s: %.3f\n",
-                plain.framesPerSecond > 0 ? plugin.framesPerSecond / plain.framesPerSecond : 0.0);
+    const Figures p = median(plain);
+    const Figures q = median(plugin);
+    std::printf("%-6s %-10s %12.1f %16.1f\n", "median", "plain", p.framesPerSecond, p.cpuUsPerFrame);
+    std::printf("%-6s %-10s %12.1f %16.1f\n", "median", "plug-in", q.framesPerSecond, q.cpuUsPerFrame);
+    std::printf("plug-in / plain frames/s: %.3f\n", p.framesPerSecond > 0 ? q.framesPerSecond / p.framesPerSecond : 0.0);
     return 0;
 }
