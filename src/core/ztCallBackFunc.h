@@ -4,7 +4,13 @@
 #include "ICoreCtrl.h"
 #include "core/zt_singleton_base.h"
 
+#include <QMap>
+#include <QString>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 
 // The host's four callbacks, process-wide. A callback stays registered, also
@@ -14,6 +20,10 @@
 class ztCallBackFunc : public zt_singleton_base<ztCallBackFunc>
 {
 public:
+    // Display images of one camera posted and not yet shown, at most. A host
+    // whose thread falls behind sees the newest images, not a growing queue.
+    static constexpr int DisplayBacklog = 2;
+
     // Each returns false and keeps the registered callback when f is empty.
     bool setImageVariantFunc(ImageVariantFunc f);
     bool setAlgorithmResultFunc(AlgorithmResultFunc f);
@@ -33,13 +43,40 @@ public:
     // of its arguments and looks its callback up only when it runs in the
     // host's thread: a host that registers the callback after the post still
     // gets the call, and nothing happens when none is registered by then.
-    // Display images are the exception: none is posted while no ShowImageFunc
-    // is registered, since each one waiting keeps a whole image alive.
+    // Results and states are all delivered. Display images are not: none is
+    // posted while no ShowImageFunc is registered, since each one waiting
+    // keeps a whole image alive, and while DisplayBacklog of a camera wait, a
+    // newer one takes the place of the oldest, which is counted and never
+    // shown.
     void postShowImage(const QString& cameraKey, const QImage& display);
     void postResult(const QString& cameraKey, const QVariantMap& result);
     void postCameraState(const QString& cameraKey, int state, bool ok);
 
+    // Display images replaced before they were shown, over every camera,
+    // since the process began.
+    uint64_t displaysNotShown() const;
+
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The display images of one camera that wait for the host's thread.
+    struct PendingDisplays
+    {
+        // oldest first; one delivery is posted for each of them
+        std::deque<QImage> images;
+        // replaced since the last "Display behind" line
+        uint64_t notShown = 0;
+        Clock::time_point lastReport;
+        bool reported = false;
+    };
+
+    // Runs in the host's thread: shows the oldest waiting display of the camera.
+    void showNextDisplay(const QString& cameraKey);
+    // The count for a "Display behind" line if one is due now, else 0; the
+    // line is written by the caller once the lock is released.
+    static uint64_t takeReportLocked(PendingDisplays& pending);
+    static void reportNotShown(const QString& cameraKey, uint64_t count);
+
     ImageVariantFunc m_imageVariantFunc;
     AlgorithmResultFunc m_algorithmResultFunc;
     ShowImageFunc m_showImageFunc;
@@ -49,6 +86,11 @@ private:
     // set with the first ShowImageFunc, which stays registered: the frame
     // path asks it per image without the lock
     std::atomic<bool> m_showsImages{false};
+
+    QMap<QString, PendingDisplays> m_displays;
+    // the mutex protects m_displays
+    std::mutex m_displaysMutex;
+    std::atomic<uint64_t> m_displaysNotShown{0};
 };
 
 #endif // ZTCALLBACKFUNC_H

@@ -1,6 +1,10 @@
 #include "core/ztCallBackFunc.h"
 
+#include "MessageCapture.h"
+
 #include <QElapsedTimer>
+#include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -165,6 +169,89 @@ struct ReadsRegistryWhenDestroyed
         *readWhileDestroying = readDone->load();
     }
 };
+
+// A display image that carries its number in its one pixel.
+QImage numberedImage(int n)
+{
+    QImage image(1, 1, QImage::Format_RGB32);
+    image.setPixel(0, 0, uint(n));
+    return image;
+}
+
+int imageNumber(const QImage& image)
+{
+    return int(image.pixel(0, 0) & 0xffffff);
+}
+
+// What the host's thread received. The callbacks stay registered after a
+// test, so they write here rather than into a test's locals.
+struct HostSide
+{
+    QMap<QString, QList<int>> shown;
+    QList<int> results;
+    QList<int> states;
+    int slowShowMs = 0;
+    // set by the show callback: the most display images ever waiting at once,
+    // as seen from the counts below
+    std::atomic<int> posted{0};
+    uint64_t notShownBefore = 0;
+    int mostWaiting = 0;
+};
+HostSide g_host;
+
+void registerHostSide(int slowShowMs)
+{
+    g_host.shown.clear();
+    g_host.results.clear();
+    g_host.states.clear();
+    g_host.slowShowMs = slowShowMs;
+    g_host.posted = 0;
+    g_host.notShownBefore = ztCallBackFunc::instance()->displaysNotShown();
+    g_host.mostWaiting = 0;
+    ztCallBackFunc::instance()->setShowImageFunc([](const QString& key, QImage image) {
+        // read in this order: a post counted in posted has counted its
+        // replacement already, so this never overstates what waits
+        const int posted = g_host.posted;
+        const int notShown =
+            int(ztCallBackFunc::instance()->displaysNotShown() - g_host.notShownBefore);
+        int shownSoFar = 0;
+        for (const QList<int>& list : qAsConst(g_host.shown))
+            shownSoFar += list.size();
+        g_host.mostWaiting = qMax(g_host.mostWaiting, posted - notShown - shownSoFar - 1);
+        g_host.shown[key].append(imageNumber(image));
+        if (g_host.slowShowMs > 0)
+            QThread::msleep(ulong(g_host.slowShowMs));
+    });
+    ztCallBackFunc::instance()->setAlgorithmResultFunc(
+        [](const QString&, const QVariantMap& result) { g_host.results.append(result.value("n").toInt()); });
+    ztCallBackFunc::instance()->setCameraStateFunc(
+        [](const QString&, int state, bool) { g_host.states.append(state); });
+}
+
+QList<int> numbers(int first, int count)
+{
+    QList<int> list;
+    for (int i = 0; i < count; ++i)
+        list.append(first + i);
+    return list;
+}
+
+// The sum of the counts of the "Display behind" lines for key.
+uint64_t reportedNotShown(const MessageCapture& capture, const QString& key, int* lines)
+{
+    const QRegularExpression line(QStringLiteral("^Display behind, camera %1: (\\d+) images not shown$")
+                                      .arg(QRegularExpression::escape(key)));
+    uint64_t sum = 0;
+    *lines = 0;
+    for (const MessageCapture::Message& message : capture.messages()) {
+        const QRegularExpressionMatch match = line.match(message.text);
+        if (message.type == QtWarningMsg && match.hasMatch()) {
+            ++*lines;
+            sum += match.captured(1).toULongLong();
+        }
+    }
+    return sum;
+}
 }
 
 class tst_ztCallBackFunc : public QObject
@@ -179,6 +266,8 @@ private slots:
     void replacement();
     void replacedCallbackDestroyedOutsideLock();
     void readWhileRegistering();
+    void displaysWaitingPerCamera();
+    void slowHostSeesNewestDisplays();
 };
 
 void tst_ztCallBackFunc::emptyOnCreation()
@@ -262,6 +351,86 @@ void tst_ztCallBackFunc::readWhileRegistering()
     QCOMPARE(accepted, registrations);
     QVERIFY(ordered);
     QCOMPARE(ztCallBackFunc::instance()->imageVariantFunc()(7).toInt(), registrations);
+}
+
+// A host's thread that does not get to its event loop while images complete:
+// per camera only the newest displays wait, every result and state arrives.
+void tst_ztCallBackFunc::displaysWaitingPerCamera()
+{
+    registerHostSide(0);
+    MessageCapture capture;
+    ztCallBackFunc* registry = ztCallBackFunc::instance();
+    for (int i = 0; i < 50; ++i) {
+        registry->postShowImage(QStringLiteral("a"), numberedImage(i));
+        QVariantMap result;
+        result.insert(QStringLiteral("n"), i);
+        registry->postResult(QStringLiteral("a"), result);
+        registry->postCameraState(QStringLiteral("a"), i, true);
+    }
+    for (int i = 0; i < 3; ++i)
+        registry->postShowImage(QStringLiteral("b"), numberedImage(100 + i));
+
+    QTRY_COMPARE(g_host.results.size(), 50);
+    QTRY_COMPARE(g_host.states.size(), 50);
+    QTRY_COMPARE(g_host.shown.value(QStringLiteral("b")).size(), 2);
+    QCOMPARE(g_host.results, numbers(0, 50));
+    QCOMPARE(g_host.states, numbers(0, 50));
+    QCOMPARE(g_host.shown.value(QStringLiteral("a")), numbers(48, 2));
+    QCOMPARE(g_host.shown.value(QStringLiteral("b")), numbers(101, 2));
+    QCOMPARE(registry->displaysNotShown() - g_host.notShownBefore, uint64_t(48 + 1));
+
+    // the first replacement of each camera is reported at once, the rest
+    // wait for the next second
+    QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Display behind, camera a: 1 images not shown")), 1);
+    QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Display behind, camera b: 1 images not shown")), 1);
+    QCOMPARE(capture.messages().size(), 2);
+
+    // caught up: the next display is shown, nothing replaced
+    registry->postShowImage(QStringLiteral("a"), numberedImage(50));
+    QTRY_COMPARE(g_host.shown.value(QStringLiteral("a")), numbers(48, 3));
+    QCOMPARE(registry->displaysNotShown() - g_host.notShownBefore, uint64_t(48 + 1));
+}
+
+// A camera thread completes images every millisecond or so; the host's
+// display handler takes 10 ms.
+void tst_ztCallBackFunc::slowHostSeesNewestDisplays()
+{
+    registerHostSide(10);
+    MessageCapture capture;
+    const int images = 1000;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread camera([images] {
+        for (int i = 0; i < images; ++i) {
+            ztCallBackFunc::instance()->postShowImage(QStringLiteral("line"), numberedImage(i));
+            ++g_host.posted;
+            QVariantMap result;
+            result.insert(QStringLiteral("n"), i);
+            ztCallBackFunc::instance()->postResult(QStringLiteral("line"), result);
+            QThread::usleep(1000);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(g_host.results.size(), images, 30000);
+    camera.join();
+    QTRY_COMPARE_WITH_TIMEOUT(g_host.shown.value(QStringLiteral("line")).last(), images - 1, 10000);
+    const qint64 elapsedMs = timer.elapsed();
+
+    QCOMPARE(g_host.results, numbers(0, images));
+    const QList<int> shown = g_host.shown.value(QStringLiteral("line"));
+    for (int i = 1; i < shown.size(); ++i)
+        QVERIFY2(shown.at(i) > shown.at(i - 1), "displays shown out of order");
+    const uint64_t notShown = ztCallBackFunc::instance()->displaysNotShown() - g_host.notShownBefore;
+    QCOMPARE(uint64_t(shown.size()) + notShown, uint64_t(images));
+    // the host cannot have kept up at 10 ms a display
+    QVERIFY2(shown.size() < images, qPrintable(QString::number(shown.size())));
+    QVERIFY2(g_host.mostWaiting <= ztCallBackFunc::DisplayBacklog,
+             qPrintable(QString::number(g_host.mostWaiting)));
+
+    int lines = 0;
+    const uint64_t reported = reportedNotShown(capture, QStringLiteral("line"), &lines);
+    QVERIFY(lines >= 1);
+    QVERIFY2(lines <= elapsedMs / 1000 + 1, qPrintable(QString::number(lines)));
+    QVERIFY(reported <= notShown);
 }
 
 QTEST_GUILESS_MAIN(tst_ztCallBackFunc)

@@ -35,7 +35,11 @@ inline void checkRefusedAlgorithm(const QString& expectedMessage, const QString&
     stream.count = 48;
     stream.intervalMs = 10;
     session.cam->setStream(QStringLiteral("camW"), stream);
-    QTRY_COMPARE_WITH_TIMEOUT(session.host.shown.size(), 48, 20000);
+    // the newest display is shown, the rest if the host kept up
+    const quint32 last = patternChecksum(32, 8, 47 * 8, 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.host.shown.isEmpty()
+                                 && imageChecksum(session.host.shown.last().image) == last,
+                             20000);
     QTRY_VERIFY_WITH_TIMEOUT(!session.cam->isStreaming(QStringLiteral("camW")), 20000);
     QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("Cache OverFlow")), 0);
 

@@ -54,7 +54,6 @@ void tst_EndToEndPublish::framesReachTheHost()
     m_session.cam->setStream(kWhole, whole);
     m_session.cam->setStream(kBands, bands);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_session.host.shown.size(), 15, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(m_session.host.results.size(), 15, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_session.cam->isStreaming(kWhole) && !m_session.cam->isStreaming(kBands), 20000);
     QCOMPARE(m_session.cam->counts(kWhole).framesPushed, 10);
@@ -76,13 +75,23 @@ void tst_EndToEndPublish::framesReachTheHost()
         for (int k = 0; k < e.images; ++k)
             expected.append(patternChecksum(e.width, e.height, k * e.height, e.seed));
 
-        // shown in completion order, in the host's thread
+        // Shown in completion order, in the host's thread, and the newest
+        // always; a host that falls behind the camera misses older ones.
+        const auto lastShown = [&] {
+            const QList<HostRecorder::Shown> shown = m_session.host.shownOf(e.key);
+            return shown.isEmpty() ? 0u : imageChecksum(shown.last().image);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lastShown(), expected.last(), 20000);
         const QList<HostRecorder::Shown> shown = m_session.host.shownOf(e.key);
-        QCOMPARE(shown.size(), e.images);
-        for (int k = 0; k < e.images; ++k) {
-            QCOMPARE(shown.at(k).thread, QThread::currentThread());
-            QCOMPARE(shown.at(k).image.size(), QSize(e.width, e.height));
-            QCOMPARE(imageChecksum(shown.at(k).image), expected.at(k));
+        QVERIFY(shown.size() <= e.images);
+        int next = 0;
+        for (const HostRecorder::Shown& s : shown) {
+            QCOMPARE(s.thread, QThread::currentThread());
+            QCOMPARE(s.image.size(), QSize(e.width, e.height));
+            while (next < e.images && expected.at(next) != imageChecksum(s.image))
+                ++next;
+            QVERIFY2(next < e.images, "a display shown out of order, or not of an image taken");
+            ++next;
         }
 
         // several workers finish in any order

@@ -755,9 +755,24 @@ void tst_Intake::framesFromCameraThread()
     stream.count = 40;
     cam->setStream(key, stream);
 
+    const uint64_t notShownBefore = ztCallBackFunc::instance()->displaysNotShown();
     QVERIFY(pool.IStartCamera(key));
     QTRY_COMPARE_WITH_TIMEOUT(cam->counts(key).framesPushed, 40, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(host.shownCount(), 10, 10000);
+    // Which of the ten images a shown display is, -1 for none. A host that
+    // falls behind a burst is shown the newest ones only.
+    const auto shownImage = [](const QImage& shown) {
+        for (int i = 0; i < 10; ++i) {
+            if (shown.size() == QSize(48, 32)
+                && FrameBuilder::checkRows(shown.constBits(), shown.bytesPerLine(), 32, 48, i * 32, 3) == -1)
+                return i;
+        }
+        return -1;
+    };
+    const auto lastShown = [&] {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        return host.shownImages.isEmpty() ? -1 : shownImage(host.shownImages.last());
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lastShown(), 9, 10000);
 
     for (int i = 0; i < 10; ++i) {
         std::unique_ptr<ztCameraImage> image(pool.IPopCameraImage());
@@ -772,8 +787,12 @@ void tst_Intake::framesFromCameraThread()
         std::lock_guard<std::mutex> lock(host.mutex);
         QCOMPARE(host.variantThreads.size(), 10);
         QVERIFY(!host.variantThreads.contains(QThread::currentThread()));
-        QCOMPARE(host.showThreads.count(QThread::currentThread()), 10);
-        QCOMPARE(host.shownKeys.count(key), 10);
+        const int shown = host.shownKeys.size();
+        QCOMPARE(shown + int(ztCallBackFunc::instance()->displaysNotShown() - notShownBefore), 10);
+        QCOMPARE(host.showThreads.count(QThread::currentThread()), shown);
+        QCOMPARE(host.shownKeys.count(key), shown);
+        for (int i = 1; i < shown; ++i)
+            QVERIFY(shownImage(host.shownImages.at(i)) > shownImage(host.shownImages.at(i - 1)));
     }
     const CCameraPool::IntakeCounters counters = pool.intakeCounters();
     QCOMPARE(counters.framesAccepted, U(40));
