@@ -284,7 +284,7 @@ bool CHostSession::reportOutputs()
                            .arg(m_snapshots.saved())
                            .arg(m_options.snapshotEvery);
         if (m_snapshots.skipped() > 0)
-            line += QStringLiteral(", %1 skipped: results or the writer fell behind").arg(m_snapshots.skipped());
+            line += QStringLiteral(", %1 skipped: the display, the results or the writer fell behind").arg(m_snapshots.skipped());
         if (m_snapshots.failed() > 0) {
             line += QStringLiteral("; %1 could not be written").arg(m_snapshots.failed());
             m_printer.message(QStringLiteral("zthost: %1 snapshots could not be written; the first: %2")

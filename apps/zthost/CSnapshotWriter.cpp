@@ -37,17 +37,24 @@ void CSnapshotWriter::offerDisplay(const QString& cameraKey, int64_t number, con
 {
     if (!isOpen() || number % m_every != 0)
         return;
-    m_skipped += m_waiting[cameraKey].offer(number, image);
+    // one that made room is counted when its result finds it gone
+    m_waiting[cameraKey].offer(number, image);
 }
 
 void CSnapshotWriter::offerResult(const QString& cameraKey, int64_t number, const QVariantMap& result)
 {
     // Results come back out of image order with several workers, so older
     // images go on waiting for theirs.
+    if (!isOpen() || number % m_every != 0)
+        return;
+    // A display that never came: the library shows the newest images of a
+    // host that falls behind, or the pairing made room for newer ones.
     auto camera = m_waiting.find(cameraKey);
     QImage image;
-    if (camera == m_waiting.end() || !camera->take(number, &image))
+    if (camera == m_waiting.end() || !camera->take(number, &image)) {
+        ++m_skipped;
         return;
+    }
     Job job{image, result,
             QDir(m_folder).filePath(
                 QStringLiteral("%1-%2.png").arg(fileStem(cameraKey)).arg(number, 6, 10, QLatin1Char('0')))};
