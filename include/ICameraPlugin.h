@@ -75,11 +75,24 @@ struct PixelFormat
 // The configuration of one camera, as ./config/camera.json holds it.
 //
 // The library owns every record it hands to Camera_Create and keeps its
-// address until Camera_Delete of that camera has returned. A camera reads its
-// settings from it on any of its threads. The library writes `state` from the
-// host's thread and from its command thread; on the host's request it also
-// writes `userFlag`, the width, height, gain and exposure, or every field
-// (followed by ISetParam(nullptr), the cue to read the record again).
+// address until Camera_Delete of that camera has returned.
+//
+// Who writes what, and when a camera may read it:
+// - Every field but `state` is written by the library in the host's thread
+//   only: all of them in IUpdateCameraConfig (then ISetParam(nullptr), the
+//   cue to read the record again), width and height before and gain and
+//   exposure after the ISetParam of the host's parameter setters, `userFlag`
+//   on the host's request. Camera_Create and ISetParam run in that same
+//   thread, so they may read any of these fields. Every other call (IOpen,
+//   IStartCapture, ... may come from the library's command thread) and the
+//   camera's own threads run while the host may be rewriting the record:
+//   they must use copies taken in Camera_Create or ISetParam, never the
+//   record itself.
+// - `state` is written by the library from the host's thread and the command
+//   thread with atomic stores (__atomic_store_n); a camera that reads it does
+//   so with __atomic_load_n, from any thread.
+// - The pool keeps its own copy of the key, height and id for the frames it
+//   assembles, so what a camera pushes never depends on the record's text.
 struct CameraRecord
 {
     int32_t id = 0;           // camera number handed to the host's ImageVariantFunc
@@ -188,8 +201,9 @@ public:
     // p stays the caller's; fill p->value for p->code.
     virtual bool IGetParam(CameraParam* p) = 0;
 
-    // The record given to Camera_Create; owned by the library. The library
-    // reads the type and the key through it and writes the state.
+    // The record given to Camera_Create, set by Camera_Create; owned by the
+    // library (see CameraRecord for who writes what). A camera left without
+    // one is refused and destroyed at once.
     CameraRecord* record = nullptr;
 };
 

@@ -152,8 +152,10 @@ bool CCameraPool::IUpdateCameraConfig(const QString& key, const CameraRecord& re
 {
     const bool updated = ztCameraConfig::instance()->updateCamera(key, rec);
     if (updated) {
-        if (const CameraRef camera = findCamera(key))
+        if (const CameraRef camera = findCamera(key)) {
+            keepIntakeSettings(camera->record);
             callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", nullptr);
+        }
     }
     return updated;
 }
@@ -403,9 +405,12 @@ CCameraPool::CameraRef CCameraPool::takeCamera(const QString& key)
 
 bool CCameraPool::createCamera(const QString& key, CameraRecord* record)
 {
+    // before the camera exists, which may push at once
+    keepIntakeSettings(record);
     const CameraRef camera = m_lifetime.create(record, this);
     if (!camera) {
         warnFailed("Camera_Create", key);
+        discardAssembly(record);
         return false;
     }
     runStep(camera.get(), CameraStep::Create);
@@ -469,20 +474,31 @@ bool CCameraPool::setParam(const QString& key, int code, int32_t CameraRecord::*
     CameraParam param;
     param.code = code;
     param.value = *value;
-    ztCameraConfig* config = ztCameraConfig::instance();
-    const auto writeRecord = [&] {
-        if (CameraRecord* record = config->cameraRecord(key))
-            record->*field = *value;
+    CameraRecord* record = ztCameraConfig::instance()->cameraRecord(key);
+    const int32_t previous = record ? record->*field : 0;
+    const auto writeRecord = [&](int32_t v) {
+        if (!record)
+            return;
+        record->*field = v;
+        keepIntakeSettings(record);
     };
+    // A value the camera refuses is not kept: the record would hand it to the
+    // next open and to the saved configuration. Width and height are written
+    // before the camera is asked, since a plug-in may read them from its
+    // record in ISetParam.
     if (recordFirst) {
-        writeRecord();
-        const bool ok = callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", &param);
-        if (!ok)
+        writeRecord(*value);
+        const bool set = callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", &param);
+        if (!set) {
             warnFailed("ISetParam", key);
-        return ok;
+            writeRecord(previous);
+        }
+        return set;
     }
-    callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", &param);
-    writeRecord();
-    return true;
+    const bool set = callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", &param);
+    if (set)
+        writeRecord(*value);
+    else
+        warnFailed("ISetParam", key);
+    return set;
 }
-

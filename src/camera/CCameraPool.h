@@ -5,6 +5,7 @@
 #include "camera/CLibCamera.h"
 #include "camera/ztCameraLifetime.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -139,10 +140,30 @@ private:
     bool setParam(const QString& key, int code, int32_t CameraRecord::*field, const int* value,
                   bool recordFirst);
 
+    // What the intake keeps of one camera: its image under assembly and the
+    // settings of its record that the intake uses.
+    struct IntakeEntry
+    {
+        ztCameraImage* image = nullptr; // owned; null between images
+        // Copies of the record's key (UTF-8), height and id, made by the
+        // pool wherever it creates a camera on the record or changes the
+        // record: the host's thread may rewrite a record while its camera
+        // pushes. False for a record the pool made no camera on, which
+        // only its owner writes; the intake reads that one as it stands.
+        bool settingsKept = false;
+        QByteArray key;
+        int32_t height = 0;
+        int32_t id = 0;
+    };
+
+    // The pool's copy of record's settings for the intake, if it keeps one.
+    // Called from the thread that changes the record, after the change.
+    void keepIntakeSettings(const CameraRecord* record);
+
     // Keyed by the camera's record rather than its key text: the host can
     // give two records the same key, and two cameras must never share an
     // image under assembly.
-    QMap<const CameraRecord*, ztCameraImage*> m_partial;
+    QMap<const CameraRecord*, IntakeEntry> m_partial;
     // the mutex protects m_partial
     std::recursive_mutex m_partialMutex;
     QList<ztCameraImage*> m_queue;

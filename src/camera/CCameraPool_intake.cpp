@@ -46,13 +46,27 @@ void CCameraPool::assemble(CameraFrame* frame)
     // that nothing else owns it if anything below throws; the entry itself
     // stays, and the next image of the camera allocates no map node.
     std::unique_ptr<ztCameraImage> image;
+    bool settingsKept;
+    QByteArray key;
+    int32_t height = 0;
+    int32_t id = 0;
     {
         Lock lock(m_partialMutex);
-        const auto entry = m_partial.find(record);
-        if (entry != m_partial.end()) {
-            image.reset(entry.value());
-            entry.value() = nullptr;
+        IntakeEntry& entry = m_partial[record];
+        image.reset(entry.image);
+        entry.image = nullptr;
+        settingsKept = entry.settingsKept;
+        if (settingsKept) {
+            // shares the entry's bytes: no allocation
+            key = entry.key;
+            height = entry.height;
+            id = entry.id;
         }
+    }
+    if (!settingsKept) {
+        key = image ? image->cameraKey : record->key.toUtf8();
+        height = record->height;
+        id = record->id;
     }
     if (!image) {
         // once per image: the buffer travels on through the queue to a worker
@@ -62,18 +76,28 @@ void CCameraPool::assemble(CameraFrame* frame)
     }
 
     const char* fault = nullptr;
-    const int appended = image->appendFrame(frame, &fault);
+    const int appended = image->appendFrame(frame, height, key, &fault);
     if (appended == 0) {
         m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
-        Lock lock(m_partialMutex);
-        m_partial[record] = image.get();
-        image.release();
+        std::unique_ptr<ztCameraImage> refilled;
+        {
+            Lock lock(m_partialMutex);
+            IntakeEntry& entry = m_partial[record];
+            // Another thread pushed a frame of this camera meanwhile and left
+            // an image of its own here: one of the two must go, or it leaks.
+            refilled.reset(entry.image);
+            entry.image = image.release();
+        }
+        if (refilled)
+            qWarning("Frames of camera %s pushed from several threads at once: an image under "
+                     "assembly discarded",
+                     key.constData());
         return;
     }
     if (appended < 0) {
         m_framesMalformed.fetch_add(1, std::memory_order_relaxed);
         if (fault)
-            qWarning("Frame refused, camera %s: %s", qUtf8Printable(record->key), fault);
+            qWarning("Frame refused, camera %s: %s", key.constData(), fault);
         return;
     }
     m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
@@ -86,7 +110,7 @@ void CCameraPool::assemble(CameraFrame* frame)
 
     const ImageVariantFunc variantFunc = ztCallBackFunc::instance()->imageVariantFunc();
     if (variantFunc)
-        image->variant = variantFunc(record->id);
+        image->variant = variantFunc(id);
 
     {
         Lock lock(m_queueMutex);
@@ -142,7 +166,17 @@ CCameraPool::IntakeCounters CCameraPool::intakeCounters() const
 void CCameraPool::discardAssembly(const CameraRecord* record)
 {
     Lock lock(m_partialMutex);
-    delete m_partial.take(record);
+    delete m_partial.take(record).image;
+}
+
+void CCameraPool::keepIntakeSettings(const CameraRecord* record)
+{
+    Lock lock(m_partialMutex);
+    IntakeEntry& entry = m_partial[record];
+    entry.settingsKept = true;
+    entry.key = record->key.toUtf8();
+    entry.height = record->height;
+    entry.id = record->id;
 }
 
 void CCameraPool::attachImageMemory()
@@ -164,6 +198,7 @@ void CCameraPool::discardIntake()
         m_queued.store(0, std::memory_order_relaxed);
     }
     Lock lock(m_partialMutex);
-    qDeleteAll(m_partial);
+    for (const IntakeEntry& entry : qAsConst(m_partial))
+        delete entry.image;
     m_partial.clear();
 }

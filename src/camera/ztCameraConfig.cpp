@@ -24,6 +24,34 @@ QString cameraFilePath()
     return QStringLiteral("./config/camera.json");
 }
 
+// Every field of a record but its state. The state is written by the pool
+// from the host's thread and the command thread at once, with atomic stores,
+// so a copy of a record never writes or reads it plainly.
+void copySettings(CameraRecord& to, const CameraRecord& from)
+{
+    to.id = from.id;
+    to.type = from.type;
+    to.save = from.save;
+    to.loop = from.loop;
+    to.showname = from.showname;
+    to.key = from.key;
+    to.width = from.width;
+    to.height = from.height;
+    to.zoom = from.zoom;
+    to.format = from.format;
+    to.folder = from.folder;
+    to.save_img_suffix = from.save_img_suffix;
+    to.algorithm = from.algorithm;
+    to.rely_on_camera = from.rely_on_camera;
+    to.exposure = from.exposure;
+    to.board_type = from.board_type;
+    to.board_num = from.board_num;
+    to.gain = from.gain;
+    to.auto_open = from.auto_open;
+    to.camera_file = from.camera_file;
+    to.userFlag = from.userFlag;
+}
+
 // An optional run of word characters, perhaps followed by "*", then one of
 // the image extensions.
 bool isValidSuffix(const QString& suffix)
@@ -390,7 +418,8 @@ bool ztCameraConfig::getCamera(const QString& key, CameraRecord& out) const
     const CameraRecord* rec = m_records.value(key, nullptr);
     if (!rec)
         return false;
-    out = *rec;
+    copySettings(out, *rec);
+    out.state = __atomic_load_n(&rec->state, __ATOMIC_RELAXED);
     return true;
 }
 
@@ -400,7 +429,9 @@ bool ztCameraConfig::updateCamera(const QString& key, const CameraRecord& rec)
     CameraRecord* stored = m_records.value(key, nullptr);
     if (!stored)
         return false;
-    *stored = rec;
+    copySettings(*stored, rec);
+    // replaced like every other field, but as the pool writes it
+    __atomic_store_n(&stored->state, rec.state, __ATOMIC_RELAXED);
     return true;
 }
 
@@ -412,9 +443,7 @@ void ztCameraConfig::setCamera(const QString& key, const CameraRecord& rec)
         m_records.insert(key, new CameraRecord(rec));
         return;
     }
-    const int32_t state = stored->state;
-    *stored = rec;
-    stored->state = state;
+    copySettings(*stored, rec);
 }
 
 void ztCameraConfig::removeCamera(const QString& key)

@@ -118,6 +118,16 @@ QImage::Format ztCameraImage::toQImageFormat(int pixelFormat)
 
 int ztCameraImage::appendFrame(const CameraFrame* frame, const char** fault)
 {
+    if (!frame || !frame->record)
+        return appendFrame(frame, 0, QByteArray(), fault);
+    // the key's text is converted only when it names a new image
+    return appendFrame(frame, frame->record->height, image ? cameraKey : frame->record->key.toUtf8(),
+                       fault);
+}
+
+int ztCameraImage::appendFrame(const CameraFrame* frame, int32_t height, const QByteArray& key,
+                               const char** fault)
+{
     const char* reason = frameFault(frame);
     // A later frame must continue the image its first frame began: rows of
     // another length or layout would be spliced into it.
@@ -135,7 +145,7 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, const char** fault)
         // gone after this call, so the pixels need a home of their own. Sizes Qt
         // cannot hold, an invalid format or no size give a null image, which
         // counts as complete at once.
-        const int height = frame->record->height > 0 ? frame->record->height : frame->lines;
+        const int imageRows = height > 0 ? height : frame->lines;
         try {
             image = new QImage;
         } catch (const std::bad_alloc&) {
@@ -143,10 +153,10 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, const char** fault)
         }
         // Memory an earlier image of this size had mapped already, not pages
         // the system faults in and zeroes afresh.
-        *image = ztImageBufferPool::instance()->image(frame->width, height, toQImageFormat(frame->format));
+        *image = ztImageBufferPool::instance()->image(frame->width, imageRows, toQImageFormat(frame->format));
         rowsFilled = 0;
         // Once per image: the image carries its camera's name to the worker and the host.
-        cameraKey = frame->record->key.toUtf8();
+        cameraKey = key;
         format = frame->format;
     }
 

@@ -33,7 +33,13 @@ public:
     // pixel format) or no memory for the image, 0: incomplete, 1: complete.
     // *fault, when given, receives frameFault's reason, null for a sound frame.
     // The frame stays the caller's.
+    // The record's height and key are read from the frame's record.
     int appendFrame(const CameraFrame* frame, const char** fault = nullptr);
+    // The same, with the height (> 0, else the first frame's line count) and
+    // the key of the camera given by the caller, who keeps them apart from a
+    // record that another thread may be rewriting.
+    int appendFrame(const CameraFrame* frame, int32_t height, const QByteArray& key,
+                    const char** fault = nullptr);
     // A copy that shares the pixels; a null image when there is none.
     QImage displayImage();
     // Writable pixels and their geometry, null (outputs untouched) without an

@@ -152,6 +152,8 @@ private slots:
     void removeWaitsForCallInProgress();
     void newCameraStartsNewImage_data();
     void newCameraStartsNewImage();
+    void hostActionsWhileCamerasPush_data();
+    void hostActionsWhileCamerasPush();
 
 private:
     std::unique_ptr<TempWorkDir> m_dir;
@@ -467,32 +469,38 @@ void tst_CCameraPool::params_data()
     QTest::addColumn<int>("value");    // get: what *value holds after; set: the record's field
     QTest::addColumn<int>("code");     // the camera's parameter the operation is about
     QTest::addColumn<int>("kept");     // what the camera keeps for it afterwards
+    QTest::addColumn<int>("recordInSet"); // set: the record's field as ISetParam found it
 
     const int width = CameraParam::ParamWidth;
     const int height = CameraParam::ParamHeight;
     const int gain = CameraParam::ParamGain;
     const int exposure = CameraParam::ParamExposure;
     // the record, and so the camera, start with width 1280, height 960, gain 3, exposure 500
-    QTest::newRow("get width") << "get width" << Normal << true << 1280 << width << 1280;
-    QTest::newRow("get height") << "get height" << Normal << true << 960 << height << 960;
-    QTest::newRow("get gain") << "get gain" << Normal << true << 3 << gain << 3;
-    QTest::newRow("get exposure") << "get exposure" << Normal << true << 500 << exposure << 500;
+    QTest::newRow("get width") << "get width" << Normal << true << 1280 << width << 1280 << 0;
+    QTest::newRow("get height") << "get height" << Normal << true << 960 << height << 960 << 0;
+    QTest::newRow("get gain") << "get gain" << Normal << true << 3 << gain << 3 << 0;
+    QTest::newRow("get exposure") << "get exposure" << Normal << true << 500 << exposure << 500 << 0;
     QTest::newRow("get gain refused: the block's value still written")
-        << "get gain" << Fail << false << 0 << gain << 3;
-    QTest::newRow("get width throws") << "get width" << Throw << false << 0 << width << 1280;
-    QTest::newRow("set width") << "set width" << Normal << true << 640 << width << 640;
-    QTest::newRow("set width refused: record written first")
-        << "set width" << Fail << false << 640 << width << 1280;
-    QTest::newRow("set height refused: record written first")
-        << "set height" << Fail << false << 640 << height << 960;
-    QTest::newRow("set height throws") << "set height" << Throw << false << 640 << height << 960;
-    QTest::newRow("set gain") << "set gain" << Normal << true << 640 << gain << 640;
-    QTest::newRow("set gain refused: true, record written")
-        << "set gain" << Fail << true << 640 << gain << 3;
-    QTest::newRow("set exposure refused: true, record written")
-        << "set exposure" << Fail << true << 640 << exposure << 500;
-    QTest::newRow("set exposure throws") << "set exposure" << Throw << true << 640 << exposure
-                                         << 500;
+        << "get gain" << Fail << false << 0 << gain << 3 << 0;
+    QTest::newRow("get width throws") << "get width" << Throw << false << 0 << width << 1280 << 0;
+    // Width and height reach the record before the camera is asked, gain and
+    // exposure after it agreed; a refused value is not kept.
+    QTest::newRow("set width") << "set width" << Normal << true << 640 << width << 640 << 640;
+    QTest::newRow("set width refused: record written first, then restored")
+        << "set width" << Fail << false << 1280 << width << 1280 << 640;
+    QTest::newRow("set height refused: record written first, then restored")
+        << "set height" << Fail << false << 960 << height << 960 << 640;
+    QTest::newRow("set height throws") << "set height" << Throw << false << 960 << height << 960
+                                       << 640;
+    QTest::newRow("set gain") << "set gain" << Normal << true << 640 << gain << 640 << 3;
+    QTest::newRow("set exposure") << "set exposure" << Normal << true << 640 << exposure << 640
+                                  << 500;
+    QTest::newRow("set gain refused: record kept")
+        << "set gain" << Fail << false << 3 << gain << 3 << 3;
+    QTest::newRow("set exposure refused: record kept")
+        << "set exposure" << Fail << false << 500 << exposure << 500 << 500;
+    QTest::newRow("set exposure throws") << "set exposure" << Throw << false << 500 << exposure
+                                         << 500 << 500;
 }
 
 void tst_CCameraPool::params()
@@ -503,6 +511,7 @@ void tst_CCameraPool::params()
     QFETCH(int, value);
     QFETCH(int, code);
     QFETCH(int, kept);
+    QFETCH(int, recordInSet);
     CameraRecord* record = configure("K", TestType, [](CameraRecord& r) {
         r.width = 1280;
         r.height = 960;
@@ -524,6 +533,7 @@ void tst_CCameraPool::params()
     QCOMPARE(result, expected);
     QCOMPARE(get ? passed : record->*poolOp.field, value);
     QCOMPARE(m_cam->param("K", code), kept);
+    QCOMPARE(m_cam->recordAtSetParam("K"), recordInSet);
     QCOMPARE(m_cam->events().mid(1), QStringList{(get ? "getparam K" : "setparam K")});
     QCOMPARE(capture.countContaining(QtCriticalMsg, "threw in camera K"), outcome == Throw ? 1 : 0);
     // an operation that reports failure says so; a set whose result is true does not
@@ -1007,6 +1017,97 @@ void tst_CCameraPool::newCameraStartsNewImage()
                                      band.width, 0, 2),
              -1);
     pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::hostActionsWhileCamerasPush_data()
+{
+    QTest::addColumn<QString>("action");
+    // get, change and update, with key texts of the host's own each time
+    QTest::newRow("update the configuration") << "update";
+    QTest::newRow("set width and height") << "set";
+    QTest::newRow("remove, add, update, open and start") << "replace";
+}
+
+// The host's thread changes a camera's record while the camera pushes bands
+// from its own thread, a worker takes the images, and the command thread
+// records states. Every image is whole and named right; a sanitizer build
+// stops on any race or use of freed memory.
+void tst_CCameraPool::hostActionsWhileCamerasPush()
+{
+    QFETCH(QString, action);
+    const QString key = QStringLiteral("pusher");
+    configure(key, TestType, [](CameraRecord& r) { r.height = 40; });
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+    TestCamStream stream;
+    stream.frame.width = 32;
+    stream.frame.lines = 10;
+    stream.intervalMs = 1;
+    m_cam->setStream(key, stream);
+    QVERIFY(pool.IOpenCamera(key, false));
+    QVERIFY(pool.IStartCamera(key));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> images{0};
+    std::atomic<int> wrong{0};
+    std::thread worker([&] {
+        while (!done) {
+            std::unique_ptr<ztCameraImage> image(pool.IPopCameraImage());
+            if (!image) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const int height = image->image->height();
+            if (image->cameraKey != "pusher" || (height != 20 && height != 40))
+                ++wrong;
+            ++images;
+        }
+    });
+    std::thread commands([&] {
+        while (!done) {
+            pool.IOpenCamera(key, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; timer.elapsed() < 1500 || images < 5; ++i) {
+        const int height = i % 2 ? 20 : 40;
+        if (action == "set") {
+            QVERIFY(pool.ISetCameraHeight(key, &height));
+            const int width = 32 + i % 2;
+            QVERIFY(pool.ISetCameraWidth(key, &width));
+            continue;
+        }
+        if (action == "replace") {
+            pool.IRemoveCamera(key);
+            QVERIFY(pool.IAddCamera(key, TestType));
+        }
+        CameraRecord rec;
+        QVERIFY(pool.IGetCameraConfig(key, rec));
+        rec.key = QString::fromUtf8(key.toUtf8());
+        rec.showname = QString::number(i);
+        rec.height = height;
+        QVERIFY(pool.IUpdateCameraConfig(key, rec));
+        if (action == "replace") {
+            const int before = images;
+            pool.IOpenCamera(key, true);
+            QVERIFY(pool.IStartCamera(key));
+            // a camera replaced before it completes an image leaves nothing to check
+            QVERIFY(QTest::qWaitFor([&] { return images > before; }, 10000));
+        }
+        if (timer.elapsed() > 20000)
+            break;
+    }
+    done = true;
+    commands.join();
+    worker.join();
+    m_cam->stopStream(key);
+    pool.IDestroyCameras();
+
+    QVERIFY2(images >= 5, qPrintable(QString::number(images)));
+    QCOMPARE(wrong.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CCameraPool)

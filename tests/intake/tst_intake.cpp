@@ -178,6 +178,7 @@ private slots:
     void malformed();
     void concurrentCameras();
     void camerasSharingAKey();
+    void oneCameraFromTwoThreads();
     void framesFromCameraThread();
     void imageMemoryReused();
 
@@ -745,9 +746,11 @@ void tst_Intake::framesFromCameraThread()
     const QString key = QStringLiteral("streamer");
     CCameraPool pool;
     QVERIFY(pool.IAddCamera(key, 250));
-    CameraRecord* record = ztCameraConfig::instance()->cameraRecord(key);
-    record->id = 6;
-    record->height = 32;
+    CameraRecord record;
+    QVERIFY(pool.IGetCameraConfig(key, record));
+    record.id = 6;
+    record.height = 32;
+    QVERIFY(pool.IUpdateCameraConfig(key, record));
     TestCamStream stream;
     stream.frame.width = 48;
     stream.frame.lines = 8;
@@ -800,6 +803,42 @@ void tst_Intake::framesFromCameraThread()
     pool.IDestroyCameras();
     QCOMPARE(cam->liveCameras(), 0);
     ztCameraConfig::instance()->removeCamera(key);
+}
+
+// A plug-in that breaks its contract and pushes bands of one camera from two
+// threads at once: each thread may start an image of its own, and the one
+// found in the camera's place when a thread puts its image back is
+// discarded with a warning, not leaked (AddressSanitizer checks that).
+void tst_Intake::oneCameraFromTwoThreads()
+{
+    CCameraPool pool;
+    CameraRecord record;
+    record.key = QStringLiteral("twice");
+    record.height = 40;
+    MessageCapture capture;
+    const QString warning = QStringLiteral(
+        "Frames of camera twice pushed from several threads at once: an image under assembly discarded");
+    std::atomic<bool> done{false};
+    const auto push = [&](int seed) {
+        FrameBuilder builder;
+        builder.useRecord(&record);
+        for (int i = 0; !done; ++i)
+            pool.IPushCameraData(grey(builder, 64, 10, seed, (i % 4) * 10));
+    };
+    std::thread first(push, 1);
+    std::thread second(push, 2);
+    QElapsedTimer timer;
+    timer.start();
+    while (capture.count(QtWarningMsg, warning) == 0 && timer.elapsed() < 10000)
+        delete pool.IPopCameraImage();
+    done = true;
+    first.join();
+    second.join();
+    while (ztCameraImage* image = pool.IPopCameraImage())
+        delete image;
+
+    QVERIFY(capture.count(QtWarningMsg, warning) >= 1);
+    QVERIFY(pool.intakeCounters().imagesCompleted > 0);
 }
 
 // The host can give two records the same key text; their cameras still

@@ -136,6 +136,10 @@ public:
 
     bool ISetParam(CameraParam* p) override
     {
+        if (p) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            m_recordAtSetParam = recordFieldLocked(p->code);
+        }
         const TestCamOutcome outcome = p ? enter("setparam", &TestCamCounts::setParam,
                                                  TestCamOp::SetParam)
                                          : enter("reread", &TestCamCounts::reread,
@@ -181,6 +185,21 @@ public:
         default: return nullptr;
         }
     }
+
+    // The record's field for a CameraParam code; 0 for an unknown code. The
+    // library writes the record only in the thread that calls ISetParam.
+    int recordFieldLocked(int code) const
+    {
+        switch (code) {
+        case CameraParam::ParamExposure: return record->exposure;
+        case CameraParam::ParamGain: return record->gain;
+        case CameraParam::ParamWidth: return record->width;
+        case CameraParam::ParamHeight: return record->height;
+        default: return 0;
+        }
+    }
+
+    int recordAtSetParamLocked() const { return m_recordAtSetParam; }
 
     // Builds f with builder and hands it to the pool, without the lock.
     int deliver(FrameBuilder& builder, const TestCamFrame& f, bool discard, int* frameNoAfter)
@@ -331,6 +350,7 @@ private:
     int m_height = 0;
     int m_gain = 0;
     int m_exposure = 0;
+    int m_recordAtSetParam = 0;
     bool m_capturing = false;
     bool m_running = false; // a run's thread is inside its loop
     bool m_stop = false;
@@ -424,6 +444,13 @@ public:
         TestCamera* camera = youngestLocked(key);
         const int* kept = camera ? camera->paramLocked(code) : nullptr;
         return kept ? *kept : 0;
+    }
+
+    int recordAtSetParam(const QString& key) const override
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        TestCamera* camera = youngestLocked(key);
+        return camera ? camera->recordAtSetParamLocked() : 0;
     }
 
     int pushFrame(const QString& key, const TestCamFrame& frame, int* frameNoAfter) override

@@ -124,6 +124,10 @@ public:
     // The value the youngest live camera of key keeps for a CameraParam code;
     // 0 when there is no such camera or code.
     virtual int param(const QString& key, int code) const = 0;
+    // The record's field for the code of the youngest live camera of key's
+    // last ISetParam with a block, as the camera found it in that call; 0
+    // before any.
+    virtual int recordAtSetParam(const QString& key) const = 0;
 
     // Push or discard one frame of the youngest live camera of key now, from
     // the caller's thread, whatever the camera's state. The pool's result, or
