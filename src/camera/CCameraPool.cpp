@@ -19,18 +19,21 @@ enum class CameraStep {
 
 namespace {
 
-// Who a camera is, for ztGuarded.
-auto inCamera(ICamera* camera)
+// Who a camera is, for ztGuarded: its key in the pool's table. Not its
+// record's key, which the host's thread may be rewriting while the command
+// thread calls the camera.
+auto inCamera(const QString& key)
 {
-    return [camera] { return QStringLiteral("camera %1 - CCameraPool").arg(camera->record->key); };
+    return [&key] { return QStringLiteral("camera %1 - CCameraPool").arg(key); };
 }
 
 // A parameter call into a camera. One that throws has failed (0, false,
 // nothing listed).
 template <typename R, typename... Params, typename... Args>
-R callCamera(ICamera* camera, R (ICamera::*op)(Params...), const char* operation, Args... args)
+R callCamera(ICamera* camera, const QString& key, R (ICamera::*op)(Params...), const char* operation,
+             Args... args)
 {
-    return ztGuarded(operation, inCamera(camera), [&] { return (camera->*op)(args...); });
+    return ztGuarded(operation, inCamera(key), [&] { return (camera->*op)(args...); });
 }
 
 // The one warning of a pool operation that failed on a camera. It comes
@@ -80,21 +83,21 @@ constexpr bool rulesInStepOrder()
 }
 static_assert(rulesInStepOrder(), "one rule per step, in the order of CameraStep");
 
-// Makes one step of camera's and records its outcome in record (camera's own
-// when null); whether it succeeded. The only writer of a record's state. The
-// state is written from the host's thread and the command thread at once,
+// Makes one step of camera's, the camera of key, and records its outcome in
+// record (camera's own when null); whether it succeeded. The only writer of
+// a record's state. The state is written from the host's thread and the command thread at once,
 // both legitimately, so the write is an atomic store.
-bool runStep(ICamera* camera, CameraStep step, CameraRecord* record = nullptr)
+bool runStep(ICamera* camera, const QString& key, CameraStep step, CameraRecord* record = nullptr)
 {
     const StepRule& rule = StepRules[int(step)];
     bool succeeded = true;
     if (rule.call) {
         const int answer =
-            ztGuarded(rule.operation, inCamera(camera), [&] { return rule.call(camera); });
+            ztGuarded(rule.operation, inCamera(key), [&] { return rule.call(camera); });
         succeeded = !rule.needsOne || answer == 1;
     }
     if (!succeeded)
-        warnFailed(rule.operation, (record ? record : camera->record)->key);
+        warnFailed(rule.operation, key);
     if (succeeded && rule.reached != NoState)
         __atomic_store_n(&(record ? record : camera->record)->state, rule.reached, __ATOMIC_RELAXED);
     return succeeded;
@@ -128,9 +131,10 @@ QStringList CCameraPool::IGetDeviceList(int cameraType)
 {
     {
         Lock lock(m_camerasMutex);
-        for (const CameraRef& camera : qAsConst(m_cameras)) {
-            if (camera->record->type == cameraType)
-                return callCamera(camera.get(), &ICamera::IListDevices, "IListDevices");
+        for (auto camera = m_cameras.cbegin(); camera != m_cameras.cend(); ++camera) {
+            if (camera.value()->record->type == cameraType)
+                return callCamera(camera.value().get(), camera.key(), &ICamera::IListDevices,
+                                  "IListDevices");
         }
     }
     CameraRecord record;
@@ -154,7 +158,7 @@ bool CCameraPool::IUpdateCameraConfig(const QString& key, const CameraRecord& re
     if (updated) {
         if (const CameraRef camera = findCamera(key)) {
             keepIntakeSettings(camera->record);
-            callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", nullptr);
+            callCamera(camera.get(), key, &ICamera::ISetParam, "ISetParam", nullptr);
         }
     }
     return updated;
@@ -183,8 +187,9 @@ void CCameraPool::IDestroyCameras()
     QList<const CameraRecord*> records;
     {
         Lock lock(m_camerasMutex);
-        for (CameraRef& camera : m_cameras) {
-            retireCamera(camera.get());
+        for (auto entry = m_cameras.begin(); entry != m_cameras.end(); ++entry) {
+            CameraRef& camera = entry.value();
+            retireCamera(camera.get(), entry.key());
             records.append(camera->record);
             // the table's reference is the last one unless another thread is
             // inside a call of the camera; that thread then destroys it
@@ -226,8 +231,8 @@ bool CCameraPool::IOpenCamera(const QString& key, bool reopen)
     if (!camera)
         return false;
     if (reopen)
-        runStep(camera.get(), CameraStep::Close);
-    return runStep(camera.get(), CameraStep::Open);
+        runStep(camera.get(), key, CameraStep::Close);
+    return runStep(camera.get(), key, CameraStep::Open);
 }
 
 bool CCameraPool::ICloseCamera(const QString& key)
@@ -248,7 +253,7 @@ bool CCameraPool::IStopCamera(const QString& key)
 bool CCameraPool::IRemoveCamera(const QString& key)
 {
     if (CameraRef camera = takeCamera(key)) {
-        retireCamera(camera.get());
+        retireCamera(camera.get(), key);
         m_lifetime.release(std::move(camera));
     }
     ztCameraConfig::instance()->removeCamera(key);
@@ -258,7 +263,7 @@ bool CCameraPool::IRemoveCamera(const QString& key)
 bool CCameraPool::IInsertCamera(const QString& key, const CameraRecord& rec)
 {
     if (CameraRef old = takeCamera(key)) {
-        runStep(old.get(), CameraStep::Close);
+        runStep(old.get(), key, CameraStep::Close);
         // the old camera is gone, and its library's count down, before the
         // record it lived on takes the new values
         m_lifetime.release(std::move(old));
@@ -286,9 +291,9 @@ bool CCameraPool::IOpenAutoCameras(bool closeFirst)
     if (closeFirst)
         ICloseAllCameras();
     Lock lock(m_camerasMutex);
-    for (const CameraRef& camera : qAsConst(m_cameras)) {
-        if (camera->record->auto_open)
-            runStep(camera.get(), CameraStep::Open);
+    for (auto camera = m_cameras.cbegin(); camera != m_cameras.cend(); ++camera) {
+        if (camera.value()->record->auto_open)
+            runStep(camera.value().get(), camera.key(), CameraStep::Open);
     }
     return true;
 }
@@ -331,14 +336,14 @@ bool CCameraPool::ISetCameraParam(const QString& key, CameraParam* param)
 {
     if (key.isNull()) {
         Lock lock(m_camerasMutex);
-        for (const CameraRef& camera : qAsConst(m_cameras))
-            callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", param);
+        for (auto camera = m_cameras.cbegin(); camera != m_cameras.cend(); ++camera)
+            callCamera(camera.value().get(), camera.key(), &ICamera::ISetParam, "ISetParam", param);
         return true;
     }
     const CameraRef camera = findCamera(key);
     if (!camera)
         return false;
-    callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", param);
+    callCamera(camera.get(), key, &ICamera::ISetParam, "ISetParam", param);
     return true;
 }
 
@@ -413,30 +418,30 @@ bool CCameraPool::createCamera(const QString& key, CameraRecord* record)
         discardAssembly(record);
         return false;
     }
-    runStep(camera.get(), CameraStep::Create);
+    runStep(camera.get(), key, CameraStep::Create);
     Lock lock(m_camerasMutex);
     m_cameras.insert(key, camera);
     return true;
 }
 
-void CCameraPool::retireCamera(ICamera* camera)
+void CCameraPool::retireCamera(ICamera* camera, const QString& key)
 {
-    runStep(camera, CameraStep::Stop);
-    runStep(camera, CameraStep::Close);
-    runStep(camera, CameraStep::Destroy);
+    runStep(camera, key, CameraStep::Stop);
+    runStep(camera, key, CameraStep::Close);
+    runStep(camera, key, CameraStep::Destroy);
 }
 
 bool CCameraPool::stepCamera(const QString& key, CameraStep step)
 {
     const CameraRef camera = findCamera(key);
-    return camera && runStep(camera.get(), step);
+    return camera && runStep(camera.get(), key, step);
 }
 
 void CCameraPool::stepAllCameras(CameraStep step)
 {
     Lock lock(m_camerasMutex);
-    for (const CameraRef& camera : qAsConst(m_cameras))
-        runStep(camera.get(), step);
+    for (auto camera = m_cameras.cbegin(); camera != m_cameras.cend(); ++camera)
+        runStep(camera.value().get(), camera.key(), step);
 }
 
 void CCameraPool::cameraGone(CameraRecord* record)
@@ -444,7 +449,7 @@ void CCameraPool::cameraGone(CameraRecord* record)
     // Recorded again here: a thread that was still inside one of the
     // camera's calls when it was removed may have recorded that call's
     // outcome since.
-    runStep(nullptr, CameraStep::Destroy, record);
+    runStep(nullptr, QString(), CameraStep::Destroy, record);
     // A camera made later under the same key starts from its first line:
     // the rest of an image this one left half-assembled would otherwise be
     // spliced onto that camera's frames.
@@ -458,7 +463,7 @@ bool CCameraPool::getParam(const QString& key, int code, int* value)
         return false;
     CameraParam param;
     param.code = code;
-    const bool ok = callCamera(camera.get(), &ICamera::IGetParam, "IGetParam", &param);
+    const bool ok = callCamera(camera.get(), key, &ICamera::IGetParam, "IGetParam", &param);
     *value = param.value;
     if (!ok)
         warnFailed("IGetParam", key);
@@ -488,14 +493,14 @@ bool CCameraPool::setParam(const QString& key, int code, int32_t CameraRecord::*
     // record in ISetParam.
     if (recordFirst) {
         writeRecord(*value);
-        const bool set = callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", &param);
+        const bool set = callCamera(camera.get(), key, &ICamera::ISetParam, "ISetParam", &param);
         if (!set) {
             warnFailed("ISetParam", key);
             writeRecord(previous);
         }
         return set;
     }
-    const bool set = callCamera(camera.get(), &ICamera::ISetParam, "ISetParam", &param);
+    const bool set = callCamera(camera.get(), key, &ICamera::ISetParam, "ISetParam", &param);
     if (set)
         writeRecord(*value);
     else

@@ -129,7 +129,7 @@ private:
     // false when the loader made none.
     bool createCamera(const QString& key, CameraRecord* record);
     // The last steps of a camera that has left the table.
-    void retireCamera(ICamera* camera);
+    void retireCamera(ICamera* camera, const QString& key);
     // One camera step for key's camera; false when the key has no camera.
     bool stepCamera(const QString& key, CameraStep step);
     // One camera step for every camera, in key order, under the table's lock.
