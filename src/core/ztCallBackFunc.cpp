@@ -1,6 +1,7 @@
 #include "core/ztCallBackFunc.h"
 
 #include "core/QFunctionTransfer.h"
+#include "image/ztImageBufferPool.h"
 
 #include <QDebug>
 
@@ -126,6 +127,8 @@ void ztCallBackFunc::showNextDisplay(const QString& cameraKey)
     reportNotShown(cameraKey, report);
     if (const ShowImageFunc show = showImageFunc())
         show(cameraKey, display);
+    // the host has read the pixels by now; its own copies are its business
+    ztImageBufferPool::doneWith(display);
 }
 
 uint64_t ztCallBackFunc::takeReportLocked(PendingDisplays& pending)

@@ -205,8 +205,12 @@ uchar* ztCameraImage::ImageData(int& width, int& height, int& bitsPerPixel, int&
     // own, in pool memory; should the pool have none, bits() makes Qt's.
     if (!image->isDetached()) {
         QImage own = ztImageBufferPool::instance()->copy(*image);
-        if (!own.isNull())
+        if (!own.isNull()) {
+            // the shared pixels were just read here, and a display's copy may
+            // be the one that gives their block back
+            ztImageBufferPool::doneWith(*image);
             *image = std::move(own);
+        }
     }
     return image->bits();
 }
