@@ -6,9 +6,10 @@
 //   at QoS 1, from the first publish to the last acknowledgement (QoS 1) or
 //   write (QoS 0). Nobody subscribes; the broker takes and acknowledges.
 // inspection rate: zthost on one virtual camera that pushes far more images
-//   than two workers can inspect, so the rate is what the machine manages;
-//   results per second without --mqtt and with it (QoS 1), in alternating
-//   rounds of the same length, and the cost as the difference of the medians.
+//   than two workers can inspect (2048x1536 at up to 1000 a second), so the
+//   rate is what the machine manages; results per second without --mqtt and
+//   with it (QoS 1), in rounds of the same length, each way first in every
+//   other round, and the cost as the difference of the medians.
 //
 //   bench_line [rounds, default 3] [seconds per round, default 4]
 
@@ -76,7 +77,7 @@ double publishRate(MosquittoBroker& broker, int qos)
 bool writeStation(const TempWorkDir& dir)
 {
     return dir.writeFile(QStringLiteral("config/camera.json"),
-                         R"({"devices": {"area": {"id": 1, "type": 100, "width": 640, "height": 480,
+                         R"({"devices": {"area": {"id": 1, "type": 100, "width": 2048, "height": 1536,
                              "format": "GRAY8", "camera_file": "config/vcam.json"}}})")
            && dir.writeFile(QStringLiteral("config/vcam.json"), R"({"fps": 1000, "defect_rate": 0.5, "seed": 5})")
            && dir.writeFile(QStringLiteral("config/algorithm.json"),
@@ -136,11 +137,17 @@ int main(int argc, char* argv[])
     std::vector<double> off;
     std::vector<double> on;
     std::printf("zthost inspection rate, %d rounds of %d s each way\n", rounds, seconds);
+    const QStringList publishing{QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--station"),
+                                 QStringLiteral("bench")};
     for (int round = 0; round < rounds; ++round) {
-        off.push_back(inspectionRate(dir, {}, seconds));
-        on.push_back(inspectionRate(dir, {QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--station"),
-                                          QStringLiteral("bench")},
-                                    seconds));
+        // each way first in every other round, so that neither gains from going second
+        if (round % 2 == 0) {
+            off.push_back(inspectionRate(dir, {}, seconds));
+            on.push_back(inspectionRate(dir, publishing, seconds));
+        } else {
+            on.push_back(inspectionRate(dir, publishing, seconds));
+            off.push_back(inspectionRate(dir, {}, seconds));
+        }
         std::printf("  round %d: %7.1f results/s without MQTT, %7.1f with\n", round + 1, off.back(), on.back());
     }
     const double without = median(off);
