@@ -115,18 +115,21 @@ public:
             bad(name, QStringLiteral("a whole number from 0 to 255"), QString::number(uint8_t(value)));
         return uint8_t(value);
     }
-    void bad(const char* name, const QString& expected, const QString& used)
+    // hint follows the warning, such as a name the value may have meant.
+    void bad(const char* name, const QString& expected, const QString& used, const QString& hint = QString())
     {
         m_reader.warn(QStringLiteral("%1: expected %2, found %3; using %4")
                           .arg(where(name), expected,
-                               describeJsonValue(m_camera.value(QLatin1String(name))), used));
+                               describeJsonValue(m_camera.value(QLatin1String(name))), used)
+                      + hint);
     }
     void unknownMembers()
     {
         for (const QString& name : m_camera.keys()) {
             if (!knownCameraMembers().contains(name))
                 m_reader.warn(QStringLiteral("camera \"%1\", member \"%2\": unknown, not kept by a save")
-                                  .arg(m_key, name));
+                                  .arg(m_key, name)
+                              + ztJsonReader::didYouMean(name, knownCameraMembers()));
         }
     }
 
@@ -154,8 +157,12 @@ std::unique_ptr<CameraRecord> recordFromJson(const QString& key, const QJsonObje
     rec->height = in.number("height", 960);
     const QString format = in.text("format", QStringLiteral("None"));
     rec->format = pixelFormatFromName(format);
-    if (rec->format == 0 && format != QLatin1String("None"))
-        in.bad("format", QStringLiteral("a pixel format name"), QStringLiteral("\"None\""));
+    if (rec->format == 0 && format != QLatin1String("None")) {
+        QStringList names = pixelFormatNames.values();
+        names.removeAll(QStringLiteral("None"));
+        in.bad("format", QStringLiteral("one of \"%1\"").arg(names.join(QStringLiteral("\", \""))),
+               QStringLiteral("\"None\""), ztJsonReader::didYouMean(format, names));
+    }
     rec->zoom = in.number("zoom", 0);
     rec->folder = in.text("folder", QStringLiteral(".\\"));
     rec->save_img_suffix = in.text("save_img_suffix");
@@ -329,7 +336,8 @@ void ztCameraConfig::readCameras(const JsonFileContent& content, ztJsonReader& r
     }
     for (const QString& name : root.keys()) {
         if (name != QLatin1String("devices"))
-            reader.warn(QStringLiteral("member \"%1\": unknown, not kept by a save").arg(name));
+            reader.warn(QStringLiteral("member \"%1\": unknown, not kept by a save").arg(name)
+                        + ztJsonReader::didYouMean(name, {QStringLiteral("devices")}));
     }
     const QJsonValue devices = root.value(QStringLiteral("devices"));
     if (devices.isUndefined())

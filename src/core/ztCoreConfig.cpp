@@ -23,11 +23,23 @@ void ztCoreConfig::load()
     if (content.exists && !content.isRead())
         reader.warn(content.problem + QStringLiteral("; using the defaults"));
 
+    // The host may keep settings of its own in the file, so other names are
+    // passed over in silence; only a slip of one of ours is named.
+    const auto warnSlips = [&reader](const QJsonObject& object, const QStringList& known, const QString& where) {
+        for (const QString& name : object.keys()) {
+            const QString slip = known.contains(name) ? QString() : ztJsonReader::didYouMean(name, known);
+            if (!slip.isEmpty())
+                reader.warn(QStringLiteral("%1\"%2\": unknown, ignored").arg(where, name) + slip);
+        }
+    };
+    warnSlips(content.object, {QStringLiteral("core_setting")}, QString());
     const QJsonValue section = content.object.value(QStringLiteral("core_setting"));
     if (!section.isUndefined() && !section.isObject())
         reader.warn(QStringLiteral("\"core_setting\": expected an object, found %1; using the defaults")
                         .arg(describeJsonValue(section)));
     const QJsonObject settings = section.toObject();
+    warnSlips(settings, {QStringLiteral("image_threads"), QStringLiteral("show_type")},
+              QStringLiteral("\"core_setting\" / "));
     imageThreads = reader.wholeNumber(settings, QStringLiteral("image_threads"), 0,
                                       QStringLiteral("\"core_setting\" / \"image_threads\""));
     showType = reader.wholeNumber(settings, QStringLiteral("show_type"), 0,

@@ -5,6 +5,35 @@
 #include <QJsonValue>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Edits (a letter replaced, inserted, deleted, or two neighbours swapped)
+// that turn a into b: the optimal string alignment distance.
+int editDistance(const QString& a, const QString& b)
+{
+    const int n = a.size();
+    const int m = b.size();
+    std::vector<std::vector<int>> d(size_t(n) + 1, std::vector<int>(size_t(m) + 1));
+    for (int i = 0; i <= n; ++i)
+        d[i][0] = i;
+    for (int j = 0; j <= m; ++j)
+        d[0][j] = j;
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= m; ++j) {
+            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
+}
+
+} // namespace
+
 ztJsonReader::ztJsonReader(const QString& prefix, const QString& origin)
     : m_prefix(prefix)
     , m_origin(origin)
@@ -16,6 +45,24 @@ ztJsonReader::~ztJsonReader()
     if (m_count > MaxShown)
         qWarning("%s%d more problems not shown - %s", qUtf8Printable(m_prefix), m_count - MaxShown,
                  qUtf8Printable(m_origin));
+}
+
+QString ztJsonReader::didYouMean(const QString& name, const QStringList& known)
+{
+    // names in files are short; a long one is no slip of a known name
+    if (name.isEmpty() || name.size() > 64)
+        return QString();
+    const int allowed = name.size() >= 6 ? 2 : 1;
+    QString nearest;
+    int best = allowed + 1;
+    for (const QString& candidate : known) {
+        const int distance = editDistance(name.toLower(), candidate.toLower());
+        if (distance < best) {
+            best = distance;
+            nearest = candidate;
+        }
+    }
+    return nearest.isEmpty() ? QString() : QStringLiteral("; did you mean \"%1\"?").arg(nearest);
 }
 
 void ztJsonReader::warn(const QString& problem)

@@ -3,6 +3,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 // Reads the members of one settings file and warns about what does not read
 // as expected. Each problem is written once, as "<prefix><problem> -
@@ -31,6 +32,11 @@ public:
     QString text(const QJsonObject& object, const QString& name, const QString& defaultValue,
                  const QString& where);
     bool boolean(const QJsonObject& object, const QString& name, bool defaultValue, const QString& where);
+
+    // "; did you mean "<known name>"?" when name looks like a slip of one of
+    // known (a letter wrong, missing, extra or two swapped, or two such for
+    // names of six letters or more; case aside), the nearest one; else empty.
+    static QString didYouMean(const QString& name, const QStringList& known);
 
 private:
     void warnType(const QString& where, const QString& expected, const QJsonValue& found,

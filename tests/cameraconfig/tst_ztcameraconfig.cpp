@@ -250,6 +250,8 @@ void tst_ztCameraConfig::unreadableFile_data()
         << "\"devices\": expected an object of cameras, found the text \"cam\"; no camera read";
     QTest::newRow("no devices") << QByteArray(R"({"cameras": {"cam": {}}})") << false
                                 << "member \"cameras\": unknown, not kept by a save";
+    QTest::newRow("devices misspelt") << QByteArray(R"({"devcies": {"cam": {}}})") << false
+                                      << "member \"devcies\": unknown, not kept by a save; did you mean \"devices\"?";
     QTest::newRow("devices empty") << QByteArray(R"({"devices": {}})") << false << QString();
     QTest::newRow("too large") << oneCamera(R"({"id": 1})") + QByteArray(17 << 20, ' ') << true
                                << "is larger than 16 MiB; no camera read";
@@ -421,7 +423,12 @@ void tst_ztCameraConfig::memberWarnings_data()
         << QStringList{"\"format\": expected a text, found the number 3; using \"None\""};
     QTest::newRow("format unknown")
         << QByteArray(R"({"format": "rgb24"})")
-        << QStringList{"\"format\": expected a pixel format name, found the text \"rgb24\"; using \"None\""};
+        << QStringList{"\"format\": expected one of \"GRAY8\", \"RGB24\", \"RGB32\", \"GRAY16\", \"RGB48\", \"BGR24\", "
+                       "\"BGR32\", found the text \"rgb24\"; using \"None\"; did you mean \"RGB24\"?"};
+    QTest::newRow("format far from any")
+        << QByteArray(R"({"format": "MONO12P"})")
+        << QStringList{"\"format\": expected one of \"GRAY8\", \"RGB24\", \"RGB32\", \"GRAY16\", \"RGB48\", \"BGR24\", "
+                       "\"BGR32\", found the text \"MONO12P\"; using \"None\""};
     QTest::newRow("algorithm a text takes id")
         << QByteArray(R"({"id": 7, "algorithm": "2"})")
         << QStringList{"\"algorithm\": expected a whole number, found the text \"2\"; using 7"};
@@ -434,7 +441,15 @@ void tst_ztCameraConfig::memberWarnings_data()
     QTest::newRow("unknown members")
         << QByteArray(R"({"widht": 640, "key": "x", "state": 2})")
         << QStringList{"\"key\": unknown, not kept by a save", "\"state\": unknown, not kept by a save",
-                       "\"widht\": unknown, not kept by a save"};
+                       "\"widht\": unknown, not kept by a save; did you mean \"width\"?"};
+    QTest::newRow("slips of member names")
+        << QByteArray(R"({"tpye": 100, "heigth": 480, "camerafile": "x.json", "Exposure": 5, "autoopne": true, "zzz": 1})")
+        << QStringList{"\"Exposure\": unknown, not kept by a save; did you mean \"exposure\"?",
+                       "\"autoopne\": unknown, not kept by a save; did you mean \"auto_open\"?",
+                       "\"camerafile\": unknown, not kept by a save; did you mean \"camera_file\"?",
+                       "\"heigth\": unknown, not kept by a save; did you mean \"height\"?",
+                       "\"tpye\": unknown, not kept by a save; did you mean \"type\"?",
+                       "\"zzz\": unknown, not kept by a save"};
     QTest::newRow("several, in reading order")
         << QByteArray(R"({"gain": null, "id": "1", "extra": 1})")
         << QStringList{"\"id\": expected a whole number, found the text \"1\"; using 0",

@@ -70,6 +70,12 @@ void tst_ztCoreConfig::load_data()
     QTest::newRow("other keys ignored")
         << QByteArray(R"({"x": 1, "core_setting": {"image_threads": 5, "y": "z"}})") << 5 << 0
         << QStringList();
+    QTest::newRow("a slip of a name is named")
+        << QByteArray(R"({"core_settings": {"image_threads": 5}, "core_setting": {"image_thread": 5, "Show_Type": 2}})")
+        << 0 << 0
+        << (warning("\"core_settings\": unknown, ignored; did you mean \"core_setting\"?")
+            + warning("\"core_setting\" / \"Show_Type\": unknown, ignored; did you mean \"show_type\"?")
+            + warning("\"core_setting\" / \"image_thread\": unknown, ignored; did you mean \"image_threads\"?"));
     QTest::newRow("syntax error")
         << QByteArray(R"({"core_setting": {"image_threads": 4,}})") << 0 << 0
         << warning("is not valid JSON: object is missing after a comma at line 1, column 38; using the defaults");
