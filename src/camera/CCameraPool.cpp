@@ -7,7 +7,7 @@
 // What the pool asks of a camera, apart from its parameters. The pool checks
 // no state before a step; it only records what the step achieved.
 enum class CameraStep {
-    Create,  // the camera object was made
+    Create, // the camera object was made
     Open,
     Close,
     Start,
@@ -99,7 +99,8 @@ bool runStep(ICamera* camera, const QString& key, CameraStep step, CameraRecord*
     if (!succeeded)
         warnFailed(rule.operation, key);
     if (succeeded && rule.reached != NoState)
-        __atomic_store_n(&(record ? record : camera->record)->state, rule.reached, __ATOMIC_RELAXED);
+        __atomic_store_n(&(record ? record : camera->record)->state, rule.reached,
+                         __ATOMIC_RELAXED);
     return succeeded;
 }
 

@@ -37,7 +37,7 @@ void postToHost(Lookup lookup, Args... args)
             callback(args...);
     });
 }
-}
+} // namespace
 
 bool ztCallBackFunc::setImageVariantFunc(ImageVariantFunc f)
 {

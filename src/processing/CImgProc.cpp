@@ -14,9 +14,11 @@ namespace {
 // the operation of ours that made the call.
 auto inAlgorithm(const char* origin)
 {
-    return [origin] { return QStringLiteral("algorithm's dll: vxAlgorithm - %1").arg(QLatin1String(origin)); };
+    return [origin] {
+        return QStringLiteral("algorithm's dll: vxAlgorithm - %1").arg(QLatin1String(origin));
+    };
 }
-}
+} // namespace
 
 bool AlgorithmLib::loadLibrary(const QString& fileName)
 {
