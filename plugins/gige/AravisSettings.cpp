@@ -1,9 +1,9 @@
 #include "AravisSettings.h"
 #include "AravisTransport.h"
 
-#include <nlohmann/json.hpp>
+#include "JsonFile.h"
 
-#include <QFile>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <exception>
@@ -87,13 +87,13 @@ AravisSettings AravisSettings::fromRecord(const CameraRecord& record)
 
 void AravisSettings::readCameraFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        aravisWarning(key, QStringLiteral("camera_file \"%1\" cannot be read (%2); using the defaults")
-                               .arg(path, file.errorString()));
+    const SettingsFileText file = readSettingsFileText(path);
+    if (!file.isRead()) {
+        const QString problem = file.exists ? file.problem : QStringLiteral("does not exist");
+        aravisWarning(key, QStringLiteral("camera_file \"%1\" %2; using the defaults").arg(path, problem));
         return;
     }
-    const QByteArray content = file.readAll();
+    const QByteArray& content = file.text;
     Json root;
     try {
         root = Json::parse(content.constData(), content.constData() + content.size());

@@ -22,9 +22,9 @@ QString positionOf(const QByteArray& text, int offset)
 
 } // namespace
 
-JsonFileContent readJsonFile(const QString& path)
+SettingsFileText readSettingsFileText(const QString& path)
 {
-    JsonFileContent content;
+    SettingsFileText content;
     const QFileInfo info(path);
     if (!info.exists())
         return content;
@@ -45,15 +45,28 @@ JsonFileContent readJsonFile(const QString& path)
         return content;
     }
     // one byte more than the size found above tells a file that grew since
-    const QByteArray text = file.read(info.size() + 1);
+    content.text = file.read(info.size() + 1);
     if (file.error() != QFileDevice::NoError) {
         content.problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
+        content.text.clear();
         return content;
     }
-    if (text.size() > MaxJsonFileBytes) {
+    if (content.text.size() > MaxJsonFileBytes) {
         content.problem = tooLarge;
-        return content;
+        content.text.clear();
     }
+    return content;
+}
+
+JsonFileContent readJsonFile(const QString& path)
+{
+    JsonFileContent content;
+    const SettingsFileText file = readSettingsFileText(path);
+    content.exists = file.exists;
+    content.problem = file.problem;
+    if (!file.isRead())
+        return content;
+    const QByteArray& text = file.text;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     content.parseError = error.error;

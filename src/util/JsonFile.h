@@ -10,6 +10,24 @@
 // link to a device cannot take the process's memory.
 constexpr qint64 MaxJsonFileBytes = 16 * 1024 * 1024;
 
+// The text of a settings file, read only from a regular file of at most
+// MaxJsonFileBytes.
+struct SettingsFileText
+{
+    QByteArray text;
+    bool exists = false; // something stands at the path (a link: at its target)
+    // Why a file that exists gave no text, for a warning after its path:
+    // "is not a regular file", "is larger than 16 MiB", "cannot be read (...)".
+    QString problem;
+
+    bool isRead() const { return exists && problem.isEmpty(); }
+};
+
+// Reads the file at path (relative to the current directory) as a settings
+// file: a FIFO or a device at the path never blocks or floods the caller.
+// Line ends CR LF read as LF. Writes no message; any thread.
+SettingsFileText readSettingsFileText(const QString& path);
+
 // What readJsonFile() found at a path.
 struct JsonFileContent
 {
@@ -23,10 +41,8 @@ struct JsonFileContent
     bool isRead() const { return exists && problem.isEmpty(); }
 };
 
-// Reads the top-level JSON object of the file at path (relative to the
-// current directory). Only a regular file of at most MaxJsonFileBytes is
-// opened, so a FIFO or a device at the path never blocks or floods the
-// caller. Line ends CR LF read as LF. Writes no message; any thread.
+// Reads the top-level JSON object of the file at path, its text read by
+// readSettingsFileText(). Writes no message; any thread.
 JsonFileContent readJsonFile(const QString& path);
 
 // A JSON value as a warning names what it found: the text "100", the number

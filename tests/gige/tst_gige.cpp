@@ -11,6 +11,7 @@
 // runs it): discovery broadcasts on every interface of the machine.
 #include "AravisCameraQuery.h"
 #include "FakeGigeCamera.h"
+#include "FifoRescue.h"
 #include "MessageCapture.h"
 #include "PrivateNetwork.h"
 #include "TempWorkDir.h"
@@ -28,6 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -216,6 +219,8 @@ private Q_SLOTS:
     void formats();
     void refusedSettings_data();
     void refusedSettings();
+    void cameraFileNoRegularFile_data();
+    void cameraFileNoRegularFile();
     void parametersReadBack();
     void featuresInFileOrder();
     void softwareTrigger();
@@ -440,6 +445,35 @@ void tst_Gige::refusedSettings()
     // the device was let go: another camera opens it
     Camera other(gigeRecord(QByteArray()));
     QCOMPARE(other->IOpen(), 1);
+}
+
+void tst_Gige::cameraFileNoRegularFile_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
+    QTest::newRow("fifo") << true;
+    QTest::newRow("link to /dev/zero") << false;
+}
+
+void tst_Gige::cameraFileNoRegularFile()
+{
+    QFETCH(bool, fifo);
+    TempWorkDir dir;
+    const QString path = QStringLiteral("special.json");
+    if (fifo)
+        QCOMPARE(::mkfifo(qPrintable(path), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    FifoRescue rescue(path);
+
+    MessageCapture messages;
+    CameraRecord record = gigeRecord(QByteArray());
+    record.camera_file = path;
+    Camera cam(record);
+    // neither waits for a writer nor reads without end: the defaults serve
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(pluginWarnings(messages),
+             QStringList{QStringLiteral("gige: camera_file \"special.json\" is not a regular file; using the defaults"
+                                        " - vxCam_120")});
 }
 
 void tst_Gige::parametersReadBack()
