@@ -11,7 +11,7 @@
 // runs it): discovery broadcasts on every interface of the machine.
 #include "AravisCameraQuery.h"
 #include "FakeGigeCamera.h"
-#include "FifoRescue.h"
+#include "NotRegularFile.h"
 #include "MessageCapture.h"
 #include "PrivateNetwork.h"
 #include "TempWorkDir.h"
@@ -29,8 +29,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -449,21 +447,16 @@ void tst_Gige::refusedSettings()
 
 void tst_Gige::cameraFileNoRegularFile_data()
 {
-    QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
-    QTest::newRow("fifo") << true;
-    QTest::newRow("link to /dev/zero") << false;
+    NotRegularFile::addRows();
 }
 
 void tst_Gige::cameraFileNoRegularFile()
 {
-    QFETCH(bool, fifo);
+    QFETCH(int, kind);
     TempWorkDir dir;
     const QString path = QStringLiteral("special.json");
-    if (fifo)
-        QCOMPARE(::mkfifo(qPrintable(path), 0600), 0);
-    else
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-    FifoRescue rescue(path);
+    const NotRegularFile special(path, NotRegularFile::Kind(kind));
+    QVERIFY(special.isValid());
 
     MessageCapture messages;
     CameraRecord record = gigeRecord(QByteArray());

@@ -3,7 +3,7 @@
 // format, bands, brightness, folder playback, defects where VirtualDefects.h
 // says), its trigger modes and limits, its handling of bad settings, and its
 // numbering when the library refuses frames.
-#include "FifoRescue.h"
+#include "NotRegularFile.h"
 #include "MessageCapture.h"
 #include "QuietPeriod.h"
 #include "TempWorkDir.h"
@@ -28,8 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -892,21 +890,16 @@ void tst_vxCam100::badSettings()
 
 void tst_vxCam100::cameraFileNoRegularFile_data()
 {
-    QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
-    QTest::newRow("fifo") << true;
-    QTest::newRow("link to /dev/zero") << false;
+    NotRegularFile::addRows();
 }
 
 void tst_vxCam100::cameraFileNoRegularFile()
 {
-    QFETCH(bool, fifo);
+    QFETCH(int, kind);
     TempWorkDir dir;
     const QString path = QStringLiteral("special.json");
-    if (fifo)
-        QCOMPARE(::mkfifo(qPrintable(path), 0600), 0);
-    else
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-    FifoRescue rescue(path);
+    const NotRegularFile special(path, NotRegularFile::Kind(kind));
+    QVERIFY(special.isValid());
 
     MessageCapture messages;
     CameraRecord record = vcamRecord(QByteArray(), 16, 12);
