@@ -9,8 +9,21 @@
 
 #include <QDebug>
 
+#include <limits>
 #include <memory>
 #include <new>
+
+namespace {
+
+// The one sign of a refusal a camera gets. 0 stays 0, and so does the lowest
+// number, which has none below it.
+void lowerFrameNo(CameraFrame* frame)
+{
+    if (frame->frameNo != 0 && frame->frameNo != std::numeric_limits<int32_t>::min())
+        --frame->frameNo;
+}
+
+} // namespace
 
 int CCameraPool::IPushCameraData(CameraFrame* frame)
 {
@@ -19,8 +32,8 @@ int CCameraPool::IPushCameraData(CameraFrame* frame)
     const int queued = m_queued.load(std::memory_order_relaxed);
     if (queued >= QueueLimit) {
         qWarning("Cache OverFlow, Camera Image Count:%d", queued);
-        if (frame && frame->frameNo != 0)
-            --frame->frameNo;
+        if (frame)
+            lowerFrameNo(frame);
         m_framesRefused.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
@@ -127,8 +140,8 @@ int CCameraPool::IDiscardCameraData(CameraFrame* frame)
     const int queued = m_queued.load(std::memory_order_relaxed);
     if (queued >= QueueLimit)
         qWarning("Cache OverFlow, Camera Image Count:%d", queued);
-    if (frame && frame->record && frame->frameNo != 0)
-        --frame->frameNo;
+    if (frame && frame->record)
+        lowerFrameNo(frame);
     return 0;
 }
 

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <climits>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -242,6 +243,8 @@ void tst_Intake::queueLimit_data()
     QTest::newRow("5 becomes 4") << 5 << 4;
     QTest::newRow("1 becomes 0") << 1 << 0;
     QTest::newRow("0 stays 0") << 0 << 0;
+    // lowering it would overflow
+    QTest::newRow("lowest stays lowest") << std::numeric_limits<int>::min() << std::numeric_limits<int>::min();
 }
 
 void tst_Intake::queueLimit()
@@ -402,6 +405,8 @@ void tst_Intake::discard_data()
     QTest::newRow("room: frameNo 0 stays") << 0 << true << 0 << 0 << 0;
     QTest::newRow("room: no record, frameNo kept") << 0 << false << 5 << 5 << 0;
     QTest::newRow("full: warning and frameNo lowered") << 32 << true << 5 << 4 << 1;
+    QTest::newRow("room: lowest frameNo stays") << 0 << true << std::numeric_limits<int>::min()
+                                                << std::numeric_limits<int>::min() << 0;
     QTest::newRow("full: no record, warning only") << 32 << false << 5 << 5 << 1;
 }
 
