@@ -82,12 +82,16 @@ struct PixelFormat
 //   only: all of them in IUpdateCameraConfig (then ISetParam(nullptr), the
 //   cue to read the record again), width and height before and gain and
 //   exposure after the ISetParam of the host's parameter setters, `userFlag`
-//   on the host's request. Camera_Create and ISetParam run in that same
-//   thread, so they may read any of these fields. Every other call (IOpen,
-//   IStartCapture, ... may come from the library's command thread) and the
-//   camera's own threads run while the host may be rewriting the record:
-//   they must use copies taken in Camera_Create or ISetParam, never the
-//   record itself.
+//   on the host's request. The library never does so while it is inside a
+//   call of the camera, from whichever thread it makes it (IOpen,
+//   IStartCapture, ... may run in its command thread): the calls of a
+//   camera (Camera_Create, in the host's thread, and every ICamera
+//   operation) may read any of these fields. The camera's own threads run
+//   while the host may be rewriting the record: they must use copies taken
+//   in one of those calls, never the record itself.
+//   So a long call delays the host's changes of that camera's record: an
+//   open that takes 2.5 s keeps an update or a parameter setter of the same
+//   camera waiting as long.
 // - `state` is written by the library from the host's thread and the command
 //   thread with atomic stores (__atomic_store_n); a camera that reads it does
 //   so with __atomic_load_n, from any thread.
@@ -174,7 +178,8 @@ public:
 
 // A camera object, made by Camera_Create and destroyed only by Camera_Delete
 // of the same plug-in. The library calls it from the host's thread and from
-// its command thread, possibly both at once; a camera must accept that.
+// its command thread, one call of the camera at a time; a camera must accept
+// being called from either.
 class ICamera
 {
 public:

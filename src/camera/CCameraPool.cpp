@@ -27,15 +27,6 @@ auto inCamera(const QString& key)
     return [&key] { return QStringLiteral("camera %1 - CCameraPool").arg(key); };
 }
 
-// A parameter call into a camera. One that throws has failed (0, false,
-// nothing listed).
-template <typename R, typename... Params, typename... Args>
-R callCamera(ICamera* camera, const QString& key, R (ICamera::*op)(Params...), const char* operation,
-             Args... args)
-{
-    return ztGuarded(operation, inCamera(key), [&] { return (camera->*op)(args...); });
-}
-
 // The one warning of a pool operation that failed on a camera. It comes
 // after whatever the plug-in, or the loader, said of the failure, so that a
 // host that keeps the last words about a camera keeps the reason as well.
@@ -83,15 +74,23 @@ constexpr bool rulesInStepOrder()
 }
 static_assert(rulesInStepOrder(), "one rule per step, in the order of CameraStep");
 
-// Makes one step of camera's, the camera of key, and records its outcome in
-// record (camera's own when null); whether it succeeded. The only writer of
-// a record's state. The state is written from the host's thread and the command thread at once,
+} // namespace
+
+std::recursive_mutex& CCameraPool::callMutex(const CameraRecord* record)
+{
+    std::lock_guard<std::mutex> lock(m_callMutexesMutex);
+    return m_callMutexes[record];
+}
+
+// The state is written from the host's thread and the command thread at once,
 // both legitimately, so the write is an atomic store.
-bool runStep(ICamera* camera, const QString& key, CameraStep step, CameraRecord* record = nullptr)
+bool CCameraPool::runStep(ICamera* camera, const QString& key, CameraStep step,
+                          CameraRecord* record)
 {
     const StepRule& rule = StepRules[int(step)];
     bool succeeded = true;
     if (rule.call) {
+        Lock calls(callMutex(camera->record));
         const int answer =
             ztGuarded(rule.operation, inCamera(key), [&] { return rule.call(camera); });
         succeeded = !rule.needsOne || answer == 1;
@@ -104,7 +103,13 @@ bool runStep(ICamera* camera, const QString& key, CameraStep step, CameraRecord*
     return succeeded;
 }
 
-} // namespace
+template <typename R, typename... Params, typename... Args>
+R CCameraPool::callCamera(ICamera* camera, const QString& key, R (ICamera::*op)(Params...),
+                          const char* operation, Args... args)
+{
+    Lock calls(callMutex(camera->record));
+    return ztGuarded(operation, inCamera(key), [&] { return (camera->*op)(args...); });
+}
 
 CCameraPool::CCameraPool()
     : m_libCamera("")
@@ -155,12 +160,14 @@ bool CCameraPool::IGetCameraConfig(const QString& key, CameraRecord& out)
 
 bool CCameraPool::IUpdateCameraConfig(const QString& key, const CameraRecord& rec)
 {
+    const CameraRef camera = findCamera(key);
+    std::unique_lock<std::recursive_mutex> calls;
+    if (camera)
+        calls = std::unique_lock<std::recursive_mutex>(callMutex(camera->record));
     const bool updated = ztCameraConfig::instance()->updateCamera(key, rec);
-    if (updated) {
-        if (const CameraRef camera = findCamera(key)) {
-            keepIntakeSettings(camera->record);
-            callCamera(camera.get(), key, &ICamera::ISetParam, "ISetParam", nullptr);
-        }
+    if (updated && camera) {
+        keepIntakeSettings(camera->record);
+        callCamera(camera.get(), key, &ICamera::ISetParam, "ISetParam", nullptr);
     }
     return updated;
 }
@@ -283,6 +290,7 @@ bool CCameraPool::ISetCameraFlag(const QString& key, bool on)
     const CameraRef camera = findCamera(key);
     if (!camera)
         return false;
+    Lock calls(callMutex(camera->record));
     camera->record->userFlag = on;
     return true;
 }
@@ -451,6 +459,11 @@ void CCameraPool::cameraGone(CameraRecord* record)
     // camera's calls when it was removed may have recorded that call's
     // outcome since.
     runStep(nullptr, QString(), CameraStep::Destroy, record);
+    // no thread holds a reference any more, so none holds or waits for the lock
+    {
+        std::lock_guard<std::mutex> lock(m_callMutexesMutex);
+        m_callMutexes.erase(record);
+    }
     // A camera made later under the same key starts from its first line:
     // the rest of an image this one left half-assembled would otherwise be
     // spliced onto that camera's frames.
@@ -477,6 +490,9 @@ bool CCameraPool::setParam(const QString& key, int code, int32_t CameraRecord::*
     const CameraRef camera = findCamera(key);
     if (!camera)
         return false;
+    // the record's writes and the camera's answer make one step for the
+    // camera's other calls
+    Lock calls(callMutex(camera->record));
     CameraParam param;
     param.code = code;
     param.value = *value;

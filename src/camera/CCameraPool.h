@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -130,6 +131,20 @@ private:
     bool createCamera(const QString& key, CameraRecord* record);
     // The last steps of a camera that has left the table.
     void retireCamera(ICamera* camera, const QString& key);
+    // The lock of the calls of the camera made on record; see m_callMutexes.
+    // The caller holds a reference to that camera for as long as it holds
+    // the lock.
+    std::recursive_mutex& callMutex(const CameraRecord* record);
+    // Makes one step of camera's, the camera of key, and records its outcome
+    // in record (camera's own when null); whether it succeeded. The only
+    // writer of a record's state.
+    bool runStep(ICamera* camera, const QString& key, CameraStep step,
+                 CameraRecord* record = nullptr);
+    // A call into camera apart from its steps. One that throws has failed
+    // (0, false, nothing listed).
+    template <typename R, typename... Params, typename... Args>
+    R callCamera(ICamera* camera, const QString& key, R (ICamera::*op)(Params...),
+                 const char* operation, Args... args);
     // One camera step for key's camera; false when the key has no camera.
     bool stepCamera(const QString& key, CameraStep step);
     // One camera step for every camera, in key order, under the table's lock.
@@ -175,6 +190,19 @@ private:
     QMap<QString, CameraRef> m_cameras;
     // the mutex protects m_cameras
     std::recursive_mutex m_camerasMutex;
+    // One lock per live camera, keyed by the record the camera was made on.
+    // It is held across every call the pool makes into the camera, from
+    // whichever thread, and across the pool's writes of that record in the
+    // host's thread (and the ISetParam that follows them), so that a call
+    // never reads a record the host is rewriting: a queued open in the command
+    // thread would otherwise copy a QString whose buffer the host's thread is
+    // freeing. Recursive: a write holds it across the ISetParam it then makes.
+    // Taken only by a thread that holds a reference to the camera, and
+    // dropped before that reference; the entry goes when the camera is gone.
+    std::map<const CameraRecord*, std::recursive_mutex> m_callMutexes;
+    // the mutex protects m_callMutexes, the map only: never held while one of
+    // its locks is waited for
+    std::mutex m_callMutexesMutex;
     CLibCamera m_libCamera;
     // after m_libCamera, which destroys the cameras it holds
     ztCameraLifetime m_lifetime;

@@ -154,6 +154,7 @@ private slots:
     void newCameraStartsNewImage();
     void hostActionsWhileCamerasPush_data();
     void hostActionsWhileCamerasPush();
+    void openWhileHostRewritesRecord();
 
 private:
     std::unique_ptr<TempWorkDir> m_dir;
@@ -957,8 +958,12 @@ void tst_CCameraPool::removeWaitsForCallInProgress()
     QCOMPARE(deletedOnReturn, 1);
     QVERIFY(opened);
 
-    const QStringList events = m_cam->events();
+    QStringList events = m_cam->events();
     if (insert) {
+        // the host's close of the old camera waits for the command's close;
+        // it may come before or after the command's open
+        if (events.value(2) == "open K")
+            events.swapItemsAt(2, 3);
         QCOMPARE(events, (QStringList{"create K", "close K", "close K", "open K", "delete K",
                                       "create K", "close K", "open K", "start K"}));
         QCOMPARE(stateOf("K"), int(CameraState::Running));
@@ -1108,6 +1113,60 @@ void tst_CCameraPool::hostActionsWhileCamerasPush()
 
     QVERIFY2(images >= 5, qPrintable(QString::number(images)));
     QCOMPARE(wrong.load(), 0);
+}
+
+// The command thread closes and opens a camera again and again, as queued
+// commands do, while the host's thread rewrites the camera's record with texts
+// in fresh buffers, sets its parameters and its flag. The camera reads its
+// record in IOpen, as the shipped ones do; a sanitizer build stops on any race
+// or use of freed memory.
+void tst_CCameraPool::openWhileHostRewritesRecord()
+{
+    const QString key = QStringLiteral("reader");
+    configure(key);
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> opens{0};
+    std::atomic<int> failedOpens{0};
+    std::thread commands([&] {
+        while (!done) {
+            ++(pool.IOpenCamera(key, true) ? opens : failedOpens);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    int updates = 0;
+    int refused = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while ((timer.elapsed() < 1500 || opens < 10) && timer.elapsed() < 20000) {
+        CameraRecord rec;
+        refused += !pool.IGetCameraConfig(key, rec);
+        rec.showname = QString::number(updates);
+        rec.folder = rec.showname + QStringLiteral("/images");
+        rec.camera_file = rec.folder + QStringLiteral(".json");
+        refused += !pool.IUpdateCameraConfig(key, rec);
+        ++updates;
+        const int value = updates % 100 + 1;
+        refused += !pool.ISetCameraExposure(key, &value);
+        refused += !pool.ISetCameraGain(key, &value);
+        refused += !pool.ISetCameraWidth(key, &value);
+        refused += !pool.ISetCameraHeight(key, &value);
+        refused += !pool.ISetCameraFlag(key, updates % 2);
+    }
+    done = true;
+    commands.join();
+
+    QCOMPARE(refused, 0);
+    QCOMPARE(failedOpens.load(), 0);
+    QVERIFY2(opens >= 10, qPrintable(QString::number(opens)));
+    const TestCamCounts counts = m_cam->counts(key);
+    QCOMPARE(counts.reread, updates);
+    QCOMPARE(counts.setParam, 4 * updates);
+    QCOMPARE(counts.open, opens.load());
+    pool.IDestroyCameras();
 }
 
 QTEST_GUILESS_MAIN(tst_CCameraPool)

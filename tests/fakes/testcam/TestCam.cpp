@@ -93,7 +93,12 @@ public:
     {
         const TestCamOutcome outcome = enter("open", &TestCamCounts::open, TestCamOp::Open);
         throwIf(outcome, "IOpen");
-        return outcome == TestCamOutcome::Fail ? 0 : 1;
+        if (outcome == TestCamOutcome::Fail)
+            return 0;
+        // as the shipped cameras do, whichever thread the library opens from
+        std::lock_guard<std::mutex> lock(g_mutex);
+        m_openedWith = OpenSettings::fromRecord(*record);
+        return 1;
     }
 
     void IClose() override
@@ -345,12 +350,31 @@ private:
     const QString m_key;
     IPoolCallback* const m_pool;
 
+    // What a real camera opens its device with, taken from the record at
+    // each open.
+    struct OpenSettings
+    {
+        QString showname;
+        QString folder;
+        QString cameraFile;
+        int width = 0;
+        int height = 0;
+        int gain = 0;
+        int exposure = 0;
+
+        static OpenSettings fromRecord(const CameraRecord& r)
+        {
+            return {r.showname, r.folder, r.camera_file, r.width, r.height, r.gain, r.exposure};
+        }
+    };
+
     // guarded by g_mutex
     int m_width = 0;
     int m_height = 0;
     int m_gain = 0;
     int m_exposure = 0;
     int m_recordAtSetParam = 0;
+    OpenSettings m_openedWith;
     bool m_capturing = false;
     bool m_running = false; // a run's thread is inside its loop
     bool m_stop = false;
