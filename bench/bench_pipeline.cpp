@@ -228,8 +228,11 @@ public:
         if (!pool || !record)
             return false;
         std::vector<uint8_t> band(g.bandBytes(), 0x5a);
-        // the camera is idle between the runs: nothing reads its record now
-        record->height = g.height;
+        // through the controller, as a host would: the pool keeps its own
+        // copy of the height for the intake
+        const int height = g.height;
+        if (!m_core.ISetCameraHeight(QStringLiteral("bench"), &height))
+            return false;
         CameraFrame frame;
         frame.record = record;
         frame.width = g.width;
