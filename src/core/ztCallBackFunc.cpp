@@ -24,19 +24,6 @@ F copyCallback(std::mutex& mutex, const F& registered)
     std::lock_guard<std::mutex> lock(mutex);
     return registered;
 }
-
-// Every delivery to the host's thread is posted here. lookup returns the
-// callback registered when the delivery runs; args are the delivery's own
-// copies, so it needs nothing of the poster once posted.
-template <typename Lookup, typename... Args>
-void postToHost(Lookup lookup, Args... args)
-{
-    QFunctionTransfer::instance()->post([lookup, args...]() {
-        const auto callback = lookup(ztCallBackFunc::instance());
-        if (callback)
-            callback(args...);
-    });
-}
 } // namespace
 
 bool ztCallBackFunc::setImageVariantFunc(ImageVariantFunc f)
@@ -105,9 +92,11 @@ void ztCallBackFunc::postShowImage(const QString& cameraKey, const QImage& displ
         report = takeReportLocked(pending);
     }
     reportNotShown(cameraKey, report);
-    if (post)
-        QFunctionTransfer::instance()->post(
-            [cameraKey] { ztCallBackFunc::instance()->showNextDisplay(cameraKey); });
+    if (post) {
+        Delivery d;
+        d.cameraKey = cameraKey;
+        enqueue(std::move(d));
+    }
 }
 
 void ztCallBackFunc::showNextDisplay(const QString& cameraKey)
@@ -159,12 +148,96 @@ uint64_t ztCallBackFunc::displaysNotShown() const
 
 void ztCallBackFunc::postResult(const QString& cameraKey, const QVariantMap& result)
 {
-    postToHost([](const ztCallBackFunc* registry) { return registry->algorithmResultFunc(); },
-               cameraKey, result);
+    Delivery d;
+    d.kind = Delivery::Result;
+    d.cameraKey = cameraKey;
+    d.result = result;
+    enqueue(std::move(d));
 }
 
 void ztCallBackFunc::postCameraState(const QString& cameraKey, int state, bool ok)
 {
-    postToHost([](const ztCallBackFunc* registry) { return registry->cameraStateFunc(); },
-               cameraKey, state, ok);
+    Delivery d;
+    d.kind = Delivery::State;
+    d.cameraKey = cameraKey;
+    d.state = state;
+    d.ok = ok;
+    enqueue(std::move(d));
+}
+
+void ztCallBackFunc::enqueue(Delivery d)
+{
+    bool post;
+    {
+        std::lock_guard<std::mutex> lock(m_deliveriesMutex);
+        m_deliveries.push_back(std::move(d));
+        post = !m_drainPosted;
+        m_drainPosted = true;
+    }
+    if (post)
+        postDrain();
+}
+
+void ztCallBackFunc::postDrain()
+{
+    QFunctionTransfer::instance()->post([] { ztCallBackFunc::instance()->drainDeliveries(); });
+}
+
+void ztCallBackFunc::drainDeliveries()
+{
+    // Ends the drain whichever way it is left, a host callback's throw too:
+    // what is still queued gets a drain of its own, or none is on its way.
+    struct Finish
+    {
+        ztCallBackFunc* registry;
+        ~Finish()
+        {
+            bool post;
+            {
+                std::lock_guard<std::mutex> lock(registry->m_deliveriesMutex);
+                post = !registry->m_deliveries.empty();
+                registry->m_drainPosted = post;
+            }
+            if (post)
+                postDrain();
+        }
+    } finish{this};
+
+    size_t waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_deliveriesMutex);
+        waiting = m_deliveries.size();
+    }
+    // Only what waited at the start, so that a host's other events are not
+    // starved by posters that keep up with it. One at a time, so that a
+    // callback that runs the event loop itself finds the rest still in order.
+    for (; waiting > 0; --waiting) {
+        Delivery d;
+        {
+            std::lock_guard<std::mutex> lock(m_deliveriesMutex);
+            if (m_deliveries.empty())
+                break;
+            d = std::move(m_deliveries.front());
+            m_deliveries.pop_front();
+        }
+        deliver(d);
+    }
+}
+
+void ztCallBackFunc::deliver(const Delivery& d)
+{
+    // each looks its callback up now, not when it was posted
+    switch (d.kind) {
+    case Delivery::Display:
+        showNextDisplay(d.cameraKey);
+        break;
+    case Delivery::Result:
+        if (const AlgorithmResultFunc f = algorithmResultFunc())
+            f(d.cameraKey, d.result);
+        break;
+    case Delivery::State:
+        if (const CameraStateFunc f = cameraStateFunc())
+            f(d.cameraKey, d.state, d.ok);
+        break;
+    }
 }

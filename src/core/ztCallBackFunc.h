@@ -70,6 +70,27 @@ private:
         bool reported = false;
     };
 
+    // One delivery waiting for the host's thread. A display carries no image:
+    // it shows the camera's oldest waiting display when it runs.
+    struct Delivery
+    {
+        enum Kind { Display, Result, State };
+        Kind kind = Display;
+        QString cameraKey;
+        QVariantMap result; // Result
+        int state = 0;      // State
+        bool ok = false;    // State
+    };
+
+    // Queues d behind every delivery posted before it; posts one drain of
+    // the queue to the host's thread when none is on its way.
+    void enqueue(Delivery d);
+    // Runs in the host's thread: delivers, in order, what waited when it
+    // began, and leaves the rest to a drain posted anew.
+    void drainDeliveries();
+    // Posts one drainDeliveries to the host's thread.
+    static void postDrain();
+    void deliver(const Delivery& d);
     // Runs in the host's thread: shows the oldest waiting display of the camera.
     void showNextDisplay(const QString& cameraKey);
     // The count for a "Display behind" line if one is due now, else 0; the
@@ -91,6 +112,15 @@ private:
     // the mutex protects m_displays
     std::mutex m_displaysMutex;
     std::atomic<uint64_t> m_displaysNotShown{0};
+
+    // Every delivery, displays, results and states alike, in posting order:
+    // while the host's thread is behind, one posted event carries them all
+    // instead of one event each.
+    std::deque<Delivery> m_deliveries;
+    bool m_drainPosted = false;
+    // the mutex protects m_deliveries and m_drainPosted; never held while a
+    // delivery runs
+    std::mutex m_deliveriesMutex;
 };
 
 #endif // ZTCALLBACKFUNC_H

@@ -1,7 +1,10 @@
 #include "core/ztCallBackFunc.h"
 
+#include "core/QFunctionTransfer.h"
+
 #include "MessageCapture.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRegularExpression>
@@ -254,6 +257,20 @@ uint64_t reportedNotShown(const MessageCapture& capture, const QString& key, int
 }
 }
 
+// Counts the queued calls the delivery object receives.
+class QueuedCallCounter : public QObject
+{
+public:
+    int calls = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::MetaCall)
+            ++calls;
+        return false;
+    }
+};
+
+
 class tst_ztCallBackFunc : public QObject
 {
     Q_OBJECT
@@ -268,6 +285,7 @@ private slots:
     void readWhileRegistering();
     void displaysWaitingPerCamera();
     void slowHostSeesNewestDisplays();
+    void deliveriesShareOneEvent();
 };
 
 void tst_ztCallBackFunc::emptyOnCreation()
@@ -431,6 +449,53 @@ void tst_ztCallBackFunc::slowHostSeesNewestDisplays()
     QVERIFY(lines >= 1);
     QVERIFY2(lines <= elapsedMs / 1000 + 1, qPrintable(QString::number(lines)));
     QVERIFY(reported <= notShown);
+}
+
+// Results and states posted while the host's thread is busy wait in one
+// queue behind one posted event, and all arrive, in posting order.
+void tst_ztCallBackFunc::deliveriesShareOneEvent()
+{
+    QStringList seen;
+    QVERIFY(ztCallBackFunc::instance()->setAlgorithmResultFunc(
+        [&seen](const QString& key, const QVariantMap& result) {
+            seen << key + " result " + result.value(QStringLiteral("n")).toString();
+        }));
+    QVERIFY(ztCallBackFunc::instance()->setCameraStateFunc([&seen](const QString& key, int state, bool ok) {
+        seen << key + " state " + QString::number(state) + (ok ? " ok" : " failed");
+    }));
+    QCoreApplication::sendPostedEvents();
+    QueuedCallCounter counter;
+    QFunctionTransfer::instance()->installEventFilter(&counter);
+
+    QStringList expected;
+    for (int i = 0; i < 200; ++i) {
+        expected << QStringLiteral("cam result %1").arg(i);
+        if (i % 20 == 0)
+            expected << QStringLiteral("cam state %1 ok").arg(i % 7);
+    }
+    std::thread worker([] {
+        for (int i = 0; i < 200; ++i) {
+            ztCallBackFunc::instance()->postResult(QStringLiteral("cam"), {{QStringLiteral("n"), i}});
+            if (i % 20 == 0)
+                ztCallBackFunc::instance()->postCameraState(QStringLiteral("cam"), i % 7, true);
+        }
+    });
+    worker.join();
+    QCoreApplication::sendPostedEvents();
+    QFunctionTransfer::instance()->removeEventFilter(&counter);
+    QCOMPARE(seen, expected);
+    QCOMPARE(counter.calls, 1);
+
+    // the queue is empty again: the next delivery posts an event of its own
+    QueuedCallCounter next;
+    QFunctionTransfer::instance()->installEventFilter(&next);
+    ztCallBackFunc::instance()->postCameraState(QStringLiteral("cam"), 3, false);
+    QCoreApplication::sendPostedEvents();
+    QFunctionTransfer::instance()->removeEventFilter(&next);
+    QCOMPARE(seen.last(), QStringLiteral("cam state 3 failed"));
+    QCOMPARE(next.calls, 1);
+    QVERIFY(ztCallBackFunc::instance()->setAlgorithmResultFunc([](const QString&, const QVariantMap&) {}));
+    QVERIFY(ztCallBackFunc::instance()->setCameraStateFunc([](const QString&, int, bool) {}));
 }
 
 QTEST_GUILESS_MAIN(tst_ztCallBackFunc)
