@@ -31,3 +31,5 @@ ZT_BUILD_PACKAGES+=(libaravis-dev libusb-1.0-0-dev aravis-tools-cli aravis-tools
 # Line integration: the MQTT client library the hosts and ztline link, and the
 # broker and command-line clients that the line tests and the line demo run.
 ZT_BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl)
+# The viewer (Qt Widgets and Qt Charts) and its tests in a virtual X server.
+ZT_BUILD_PACKAGES+=(qtbase5-dev libqt5charts5-dev xvfb xauth)

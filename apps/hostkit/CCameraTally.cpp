@@ -1,6 +1,7 @@
 #include "CCameraTally.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -103,4 +104,12 @@ QString CCameraTally::stateName(int state)
     if (state >= 0 && state < int(sizeof(names) / sizeof(names[0])))
         return QString::fromLatin1(names[state]);
     return state < 0 ? QStringLiteral("unknown") : QStringLiteral("state %1").arg(state);
+}
+
+QString CCameraTally::snapshotFileName(const QString& key, int64_t number)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
+    return QStringLiteral("%1-%2.png")
+        .arg(QString(key).replace(unsafe, QStringLiteral("_")))
+        .arg(number, 6, 10, QLatin1Char('0'));
 }

@@ -65,6 +65,10 @@ public:
 
     // "Running", "Paused", ...; "unknown" for -1.
     static QString stateName(int state);
+    // "<key>-<number, 6 digits>.png", a snapshot's file name. Anything of
+    // the key but letters, digits, '_', '.' and '-' becomes '_', so that no
+    // key reaches outside the folder.
+    static QString snapshotFileName(const QString& key, int64_t number);
 
 private:
     // Far more than can wait for their results: the library queues 32 and

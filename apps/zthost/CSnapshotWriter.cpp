@@ -1,20 +1,10 @@
 #include "CSnapshotWriter.h"
 
+#include "CCameraTally.h"
 #include "CDefectPainter.h"
 
 #include <QDir>
 #include <QImageWriter>
-#include <QRegularExpression>
-
-namespace {
-
-QString fileStem(const QString& cameraKey)
-{
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
-    return QString(cameraKey).replace(unsafe, QStringLiteral("_"));
-}
-
-} // namespace
 
 CSnapshotWriter::~CSnapshotWriter()
 {
@@ -56,8 +46,7 @@ void CSnapshotWriter::offerResult(const QString& cameraKey, int64_t number, cons
         return;
     }
     Job job{image, result,
-            QDir(m_folder).filePath(
-                QStringLiteral("%1-%2.png").arg(fileStem(cameraKey)).arg(number, 6, 10, QLatin1Char('0')))};
+            QDir(m_folder).filePath(CCameraTally::snapshotFileName(cameraKey, number))};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_jobs.size() >= MaxQueuedJobs) {

@@ -1,13 +1,12 @@
 // zthost, the reference host of ztCoreCtrl: runs the cameras of a working
 // directory's config/ through the library and reports what comes back.
 #include "CCoreLibrary.h"
+#include "CHostOptions.h"
 #include "CHostSession.h"
 #include "CSetupCheck.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <limits>
@@ -84,11 +83,6 @@ bool count(QCommandLineParser& parser, const QString& name, Int& value)
     return false;
 }
 
-QString absolute(const QString& path)
-{
-    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
-}
-
 // zthost's version, then the version and file of the library it would run.
 int printVersions(const QString& libraryFile)
 {
@@ -114,9 +108,8 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description));
     parser.addHelpOption();
+    CHostOptions::addTo(parser);
     parser.addOptions({
-        {QStringLiteral("workdir"), QStringLiteral("The working directory, holding config/ (default: the current one)."),
-         QStringLiteral("DIR"), QStringLiteral(".")},
         {QStringLiteral("seconds"), QStringLiteral("Stop after N seconds."), QStringLiteral("N")},
         {QStringLiteral("frames"), QStringLiteral("Stop once N images, all cameras together, have results."),
          QStringLiteral("N")},
@@ -130,9 +123,6 @@ int main(int argc, char* argv[])
          QStringLiteral("Trigger every camera by software every MS milliseconds, through the library's queued "
                         "trigger; cameras not in software-trigger mode ignore it. At least 50 ms per camera."),
          QStringLiteral("MS")},
-        {QStringLiteral("library"), QStringLiteral("Load this libztCoreCtrl.so and no other."),
-         QStringLiteral("FILE")},
-        {QStringLiteral("verbose"), QStringLiteral("Print the library's debug messages too.")},
         {QStringLiteral("version"), QStringLiteral("Print the versions of zthost and of the library it finds, and exit.")},
         {QStringLiteral("list-plugins"),
          QStringLiteral("List the camera plug-ins and the algorithm the library would load, with the devices each "
@@ -152,14 +142,14 @@ int main(int argc, char* argv[])
         return CHostSession::ExitSetup;
     }
 
-    const QString library = absolute(parser.value(QStringLiteral("library")));
+    const QString library = CHostOptions::library(parser);
     if (parser.isSet(QStringLiteral("version")))
         return printVersions(library);
     if (parser.isSet(QStringLiteral("list-plugins")))
-        return CSetupCheck(parser.isSet(QStringLiteral("verbose"))).listPlugins(library, parser.isSet(QStringLiteral("allow-discovery")));
+        return CSetupCheck(CHostOptions::verbose(parser)).listPlugins(library, parser.isSet(QStringLiteral("allow-discovery")));
     if (parser.isSet(QStringLiteral("check")))
-        return CSetupCheck(parser.isSet(QStringLiteral("verbose")))
-            .check(QDir(parser.value(QStringLiteral("workdir"))).absolutePath(), library);
+        return CSetupCheck(CHostOptions::verbose(parser))
+            .check(CHostOptions::workdir(parser), library);
 
     HostOptions options;
     if (!positive(parser, QStringLiteral("seconds"), options.seconds)
@@ -167,11 +157,11 @@ int main(int argc, char* argv[])
         || !count(parser, QStringLiteral("snapshot-every"), options.snapshotEvery)
         || !count(parser, QStringLiteral("trigger-every"), options.triggerEveryMs))
         return CHostSession::ExitSetup;
-    options.workdir = QDir(parser.value(QStringLiteral("workdir"))).absolutePath();
+    options.workdir = CHostOptions::workdir(parser);
     options.library = library;
-    options.results = absolute(parser.value(QStringLiteral("results")));
-    options.snapshots = absolute(parser.value(QStringLiteral("snapshots")));
-    options.verbose = parser.isSet(QStringLiteral("verbose"));
+    options.results = CHostOptions::absolute(parser.value(QStringLiteral("results")));
+    options.snapshots = CHostOptions::absolute(parser.value(QStringLiteral("snapshots")));
+    options.verbose = CHostOptions::verbose(parser);
     QString error;
     if (!CLineStation::fromParser(parser, options.line, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));

@@ -41,6 +41,9 @@ set(expected
 if(EXPECT_ZTHOST)
     list(APPEND expected ${BINDIR}/zthost)
 endif()
+if(EXPECT_ZTVIEWER)
+    list(APPEND expected ${BINDIR}/ztviewer)
+endif()
 foreach(file IN LISTS expected)
     if(NOT EXISTS ${prefix}/${file})
         message(FATAL_ERROR "not installed: ${file}")
@@ -61,7 +64,7 @@ set(allowed
     "^${DOCDIR}/[a-z-]+\\.md$"
     "^${DOCDIR}/examples/(demo|gige)/config/[a-z-]+\\.json$"
     "^${DOCDIR}/examples/minimal/(CMakeLists\\.txt|[a-z]+\\.cpp)$"
-    "^${BINDIR}/zthost$")
+    "^${BINDIR}/zt(host|viewer)$")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
 foreach(file IN LISTS installed)
     set(known FALSE)

@@ -1,8 +1,8 @@
 // zthost as its users run it: a process of its own on a copy of
 // examples/demo, with the shipped library and plug-ins, judged by what a user
 // gets from it: the exit status, the output, the results file, the snapshots.
+#include "DemoCameras.h"
 #include "TempWorkDir.h"
-#include "VirtualDefects.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,87 +26,19 @@
 
 namespace {
 
-// What the test needs to know of one virtual camera of the example: enough to
-// compute where it put its defects (VirtualDefects.h).
-struct DemoCamera
-{
-    int width = 0;
-    int height = 0;
-    uint32_t seed = 1;      // the camera's defaults, for a camera_file without the key
-    double defectRate = 1;
-};
-
 // A reported box counts as "where a defect was injected" this close to it: a
 // dark blob pulls the local background down, so the web right beside it can
 // read as a small bright spot.
 const int HaloPixels = 8;
 
-QJsonObject readObject(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
+using DemoCamera = DemoCameras::Camera;
 
 // The example's config/ in dir, with four image workers whatever the machine:
 // results of one camera can then come back out of image order (on a small or
 // busy machine they do), and zthost must still pair each with its own image.
 bool copyDemo(const TempWorkDir& dir)
 {
-    const QDir config(QStringLiteral(ZT_DEMO_DIR "/config"));
-    const QStringList names = config.entryList(QDir::Files);
-    if (!names.contains(QStringLiteral("camera.json")))
-        return false;
-    for (const QString& name : names) {
-        QFile file(config.filePath(name));
-        if (!file.open(QIODevice::ReadOnly) || !dir.writeFile(QStringLiteral("config/") + name, file.readAll()))
-            return false;
-    }
-    return dir.writeFile(QStringLiteral("config/corectrl.json"), R"({"core_setting": {"image_threads": 4}})");
-}
-
-QMap<QString, DemoCamera> demoCameras(const TempWorkDir& dir)
-{
-    QMap<QString, DemoCamera> cameras;
-    const QJsonObject devices = readObject(dir.path() + QStringLiteral("/config/camera.json"))
-                                    .value(QStringLiteral("devices"))
-                                    .toObject();
-    for (auto it = devices.begin(); it != devices.end(); ++it) {
-        const QJsonObject device = it.value().toObject();
-        DemoCamera camera;
-        camera.width = device.value(QStringLiteral("width")).toInt();
-        camera.height = device.value(QStringLiteral("height")).toInt();
-        const QJsonObject file =
-            readObject(dir.path() + QLatin1Char('/') + device.value(QStringLiteral("camera_file")).toString());
-        camera.seed = uint32_t(file.value(QStringLiteral("seed")).toDouble(camera.seed));
-        camera.defectRate = file.value(QStringLiteral("defect_rate")).toDouble(camera.defectRate);
-        cameras.insert(it.key(), camera);
-    }
-    return cameras;
-}
-
-// The defects of image number as the camera painted them, less any that a
-// later one painted over whole.
-std::vector<VirtualDefect> visibleDefects(const DemoCamera& camera, qint64 number)
-{
-    const std::vector<VirtualDefect> all =
-        virtualDefects(camera.seed, number, camera.width, camera.height, camera.defectRate);
-    std::vector<VirtualDefect> visible;
-    for (size_t i = 0; i < all.size(); ++i) {
-        const bool hidden = std::any_of(all.begin() + ptrdiff_t(i) + 1, all.end(), [&](const VirtualDefect& later) {
-            const double distance = std::hypot(all[i].x - later.x, all[i].y - later.y);
-            return distance + all[i].radius <= later.radius;
-        });
-        if (!hidden)
-            visible.push_back(all[i]);
-    }
-    return visible;
-}
-
-QRect square(const VirtualDefect& d)
-{
-    return QRect(d.x - d.radius, d.y - d.radius, 2 * d.radius + 1, 2 * d.radius + 1);
+    return DemoCameras::copyInto(dir, 4);
 }
 
 struct HostRun
@@ -178,7 +110,7 @@ QPair<qint64, qint64> summaryRow(const QString& out, const QString& key)
 // coloured pixel near it, on a web that is all grey.
 bool boxedNear(const QImage& image, const VirtualDefect& d)
 {
-    const QRect around = square(d).adjusted(-image.width() / 40 - 8, -image.width() / 40 - 8,
+    const QRect around = DemoCameras::square(d).adjusted(-image.width() / 40 - 8, -image.width() / 40 - 8,
                                             image.width() / 40 + 8, image.width() / 40 + 8)
                              .intersected(image.rect());
     for (int y = around.top(); y <= around.bottom(); ++y) {
@@ -222,7 +154,7 @@ void tst_zthost::runsTheDemo()
 {
     TempWorkDir dir;
     QVERIFY(copyDemo(dir));
-    const QMap<QString, DemoCamera> cameras = demoCameras(dir);
+    const QMap<QString, DemoCamera> cameras = DemoCameras::read(dir);
     QCOMPARE(cameras.keys(), QStringList({QStringLiteral("area"), QStringLiteral("linescan")}));
     const QString results = dir.path() + QStringLiteral("/out/results.jsonl");
     const QString snapshots = dir.path() + QStringLiteral("/out/snapshots");
@@ -267,7 +199,7 @@ void tst_zthost::runsTheDemo()
                                box.value(QStringLiteral("width")).toInt(), box.value(QStringLiteral("height")).toInt()));
         }
         QCOMPARE(result.value(QStringLiteral("defect_count")).toInt(-1), boxes.size());
-        const std::vector<VirtualDefect> defects = visibleDefects(cameras.value(key), number);
+        const std::vector<VirtualDefect> defects = DemoCameras::visibleDefects(cameras.value(key), number);
         for (const VirtualDefect& d : defects) {
             QVERIFY2(std::any_of(boxes.begin(), boxes.end(), [&d](const QRect& box) { return box.contains(d.x, d.y); }),
                      qPrintable(QStringLiteral("%1 image %2: no box around the defect at %3,%4\n%5")
@@ -277,7 +209,7 @@ void tst_zthost::runsTheDemo()
         for (const QRect& box : boxes) {
             QVERIFY2(std::any_of(defects.begin(), defects.end(),
                                  [&box](const VirtualDefect& d) {
-                                     return square(d).adjusted(-HaloPixels, -HaloPixels, HaloPixels, HaloPixels).intersects(box);
+                                     return DemoCameras::square(d).adjusted(-HaloPixels, -HaloPixels, HaloPixels, HaloPixels).intersects(box);
                                  }),
                      qPrintable(QStringLiteral("%1 image %2: a box where no defect was injected\n%3")
                                     .arg(key).arg(number).arg(QString::fromUtf8(text))));
@@ -320,7 +252,7 @@ void tst_zthost::runsTheDemo()
             const QImage image(QDir(snapshots).filePath(name));
             QCOMPARE(image.size(), QSize(camera.width, camera.height));
             const qint64 number = name.mid(key.size() + 1, 6).toLongLong();
-            for (const VirtualDefect& d : visibleDefects(camera, number))
+            for (const VirtualDefect& d : DemoCameras::visibleDefects(camera, number))
                 QVERIFY2(boxedNear(image, d), qPrintable(QStringLiteral("%1: no box at %2,%3").arg(name).arg(d.x).arg(d.y)));
         }
         missing += expected.size() - saved.size();

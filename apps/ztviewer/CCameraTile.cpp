@@ -1,0 +1,230 @@
+#include "CCameraTile.h"
+
+#include "CCameraFeed.h"
+#include "CCameraTally.h"
+#include "CSettingsDialog.h"
+#include "CTileCanvas.h"
+
+#include "ICoreCtrl.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+// The command that aims at a state, as its button says it.
+QString commandName(int state)
+{
+    switch (state) {
+    case CameraState::Opened: return CCameraTile::tr("Open");
+    case CameraState::Closed: return CCameraTile::tr("Close");
+    case CameraState::Running: return CCameraTile::tr("Start");
+    case CameraState::Paused: return CCameraTile::tr("Stop");
+    default: return CCameraTile::tr("Command");
+    }
+}
+
+QColor stateColour(int state)
+{
+    switch (state) {
+    case CameraState::Running: return QColor(30, 150, 60);
+    case CameraState::Paused:
+    case CameraState::Opened: return QColor(190, 130, 0);
+    default: return QColor(150, 40, 40);
+    }
+}
+
+} // namespace
+
+CCameraTile::CCameraTile(CCameraFeed* feed, ICoreCtrl* core, QWidget* parent)
+    : QFrame(parent)
+    , m_feed(feed)
+    , m_core(core)
+{
+    setFrameShape(QFrame::StyledPanel);
+    setObjectName(feed->key());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+
+    auto* header = new QHBoxLayout;
+    m_title = new QLabel(this);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+    m_state = new QLabel(this);
+    m_state->setObjectName(QStringLiteral("state"));
+    m_state->setFont(bold);
+    header->addWidget(m_title, 1);
+    header->addWidget(m_state);
+    layout->addLayout(header);
+
+    m_canvas = new CTileCanvas(feed, this);
+    connect(m_canvas, &CTileCanvas::doubleClicked, this, [this]() { emit inspectRequested(m_feed); });
+    layout->addWidget(m_canvas, 1);
+
+    m_counts = new QLabel(this);
+    m_counts->setObjectName(QStringLiteral("counts"));
+    layout->addWidget(m_counts);
+
+    auto* commands = new QHBoxLayout;
+    const QString key = feed->key();
+    auto addButton = [this, commands](const QString& text, auto&& action) {
+        auto* button = new QPushButton(text, this);
+        button->setObjectName(text);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, action);
+        commands->addWidget(button);
+        return button;
+    };
+    // queued: the outcome comes back through CameraStateFunc
+    addButton(tr("Open"), [this, key]() { m_core->IOpenCameraAsync(key); });
+    addButton(tr("Start"), [this, key]() { m_core->IStartCameraAsync(key); });
+    addButton(tr("Stop"), [this, key]() { m_core->IStopCameraAsync(key); });
+    addButton(tr("Close"), [this, key]() { m_core->ICloseCameraAsync(key); });
+    addButton(tr("Trigger"), [this, key]() { m_core->ITriggerCamerasAsync(QStringList(key)); });
+    commands->addStretch(1);
+    addButton(tr("Settings"), [this]() { editSettings(); });
+    addButton(tr("Snapshot"), [this]() { saveSnapshot(); });
+    layout->addLayout(commands);
+
+    auto* parameters = new QHBoxLayout;
+    m_exposure = new QSpinBox(this);
+    m_exposure->setObjectName(QStringLiteral("exposure"));
+    m_exposure->setRange(0, 10000000);
+    m_exposure->setSuffix(tr(" µs"));
+    m_exposure->setKeyboardTracking(false);
+    m_gain = new QSpinBox(this);
+    m_gain->setObjectName(QStringLiteral("gain"));
+    m_gain->setRange(-100, 100);
+    m_gain->setSuffix(tr(" dB"));
+    m_gain->setKeyboardTracking(false);
+    connect(m_exposure, qOverload<int>(&QSpinBox::valueChanged), this, &CCameraTile::setExposure);
+    connect(m_gain, qOverload<int>(&QSpinBox::valueChanged), this, &CCameraTile::setGain);
+    parameters->addWidget(new QLabel(tr("Exposure"), this));
+    parameters->addWidget(m_exposure);
+    parameters->addSpacing(12);
+    parameters->addWidget(new QLabel(tr("Gain"), this));
+    parameters->addWidget(m_gain);
+    parameters->addStretch(1);
+    layout->addLayout(parameters);
+
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("notice"));
+    m_notice->setWordWrap(true);
+    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_notice);
+
+    connect(feed, &CCameraFeed::stateChanged, this, [this]() {
+        refreshStatus();
+        readParameters();
+    });
+    connect(feed, &CCameraFeed::commandFinished, this, [this](int state, bool ok, const QString& reason) {
+        if (!ok)
+            showNotice(tr("%1 failed: %2").arg(commandName(state), reason), true);
+    });
+    connect(feed, &CCameraFeed::messageNoted, this, [this](const QString& text) { showNotice(text, true); });
+    readParameters();
+    refreshStatus();
+}
+
+void CCameraTile::refreshStatus()
+{
+    const CameraRecord& record = m_feed->record();
+    m_title->setText(record.showname.isEmpty() ? m_feed->key()
+                                               : QStringLiteral("%1 (%2)").arg(record.showname, m_feed->key()));
+    m_state->setText(CCameraTally::stateName(m_feed->state()));
+    QPalette palette = m_state->palette();
+    palette.setColor(QPalette::WindowText, stateColour(m_feed->state()));
+    m_state->setPalette(palette);
+    CCameraTally* tally = m_feed->tally();
+    m_counts->setText(tr("%1 images/s   %2 results   %3 NG   %4 refused")
+                          .arg(tally->imagesPerSecond(), 0, 'f', 1)
+                          .arg(tally->results())
+                          .arg(tally->ng())
+                          .arg(tally->refused()));
+}
+
+QString CCameraTile::notice() const
+{
+    return m_notice->text();
+}
+
+QString CCameraTile::lastReason() const
+{
+    return m_feed->lastMessage().isEmpty() ? tr("the camera logged no reason") : m_feed->lastMessage();
+}
+
+void CCameraTile::showNotice(const QString& text, bool failure)
+{
+    m_notice->setText(text);
+    QPalette palette = m_notice->palette();
+    palette.setColor(QPalette::WindowText, failure ? QColor(180, 30, 30) : palette.color(QPalette::Text));
+    m_notice->setPalette(palette);
+}
+
+void CCameraTile::readParameters()
+{
+    int exposure = 0;
+    int gain = 0;
+    const QSignalBlocker blockExposure(m_exposure);
+    const QSignalBlocker blockGain(m_gain);
+    if (m_core->IGetCameraExposure(m_feed->key(), &exposure))
+        m_exposure->setValue(exposure);
+    if (m_core->IGetCameraGain(m_feed->key(), &gain))
+        m_gain->setValue(gain);
+}
+
+void CCameraTile::setExposure()
+{
+    const int value = m_exposure->value();
+    if (!m_core->ISetCameraExposure(m_feed->key(), &value)) {
+        showNotice(tr("Exposure %1 µs refused: %2").arg(value).arg(lastReason()), true);
+        readParameters();
+    }
+}
+
+void CCameraTile::setGain()
+{
+    const int value = m_gain->value();
+    if (!m_core->ISetCameraGain(m_feed->key(), &value)) {
+        showNotice(tr("Gain %1 dB refused: %2").arg(value).arg(lastReason()), true);
+        readParameters();
+    }
+}
+
+void CCameraTile::editSettings()
+{
+    CameraRecord record;
+    if (!m_core->IGetCameraConfig(m_feed->key(), record)) {
+        showNotice(tr("The library no longer knows the camera %1").arg(m_feed->key()), true);
+        return;
+    }
+    CSettingsDialog dialog(record, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!m_core->IUpdateCameraConfig(m_feed->key(), dialog.record())) {
+        showNotice(tr("Settings refused: %1").arg(lastReason()), true);
+        return;
+    }
+    m_core->IGetCameraConfig(m_feed->key(), record);
+    m_feed->setRecord(record);
+    showNotice(tr("Settings taken; Save configuration writes them to config/camera.json"), false);
+    readParameters();
+    refreshStatus();
+}
+
+QString CCameraTile::saveSnapshot()
+{
+    QString error;
+    const QString path = m_feed->saveSnapshot(m_feed->shown(), &error);
+    if (path.isEmpty())
+        showNotice(tr("Snapshot not saved: %1").arg(error), true);
+    else
+        showNotice(tr("Snapshot saved: %1").arg(path), false);
+    return path;
+}

@@ -1,0 +1,60 @@
+#ifndef CCAMERATILE_H
+#define CCAMERATILE_H
+
+#include <QFrame>
+#include <QString>
+
+class CCameraFeed;
+class CTileCanvas;
+class ICoreCtrl;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+// One camera's tile: its picture (CTileCanvas), its state and counts, the
+// queued commands, exposure and gain, its settings and a snapshot. The state
+// shown is the library's, read back when a command's outcome arrives, never
+// the button pressed; a failed command or a refused parameter shows the
+// camera's last message in the tile.
+//
+// The host's thread alone. The feed and the controller are the session's and
+// outlive the tile.
+class CCameraTile : public QFrame
+{
+    Q_OBJECT
+public:
+    CCameraTile(CCameraFeed* feed, ICoreCtrl* core, QWidget* parent = nullptr);
+
+    CCameraFeed* feed() const { return m_feed; }
+    CTileCanvas* canvas() const { return m_canvas; }
+    // The state and the counts, as they are now.
+    void refreshStatus();
+    // The line under the picture: the last failure or notice.
+    QString notice() const;
+    // Saves the shown image with its boxes into snapshots/ of the working
+    // directory; the file's path, or empty with the reason in the notice.
+    QString saveSnapshot();
+
+signals:
+    void inspectRequested(CCameraFeed* feed);
+
+private:
+    void showNotice(const QString& text, bool failure);
+    QString lastReason() const;
+    void setExposure();
+    void setGain();
+    void readParameters();
+    void editSettings();
+
+    CCameraFeed* const m_feed;
+    ICoreCtrl* const m_core;
+    CTileCanvas* m_canvas = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_state = nullptr;
+    QLabel* m_counts = nullptr;
+    QLabel* m_notice = nullptr;
+    QSpinBox* m_exposure = nullptr;
+    QSpinBox* m_gain = nullptr;
+};
+
+#endif // CCAMERATILE_H

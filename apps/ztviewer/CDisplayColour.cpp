@@ -1,0 +1,84 @@
+#include "CDisplayColour.h"
+
+#include "ICameraPlugin.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace {
+
+// The container the library chooses for a format: anything else is not
+// what the camera's record says, and showing it would show wrong colours.
+QImage::Format containerOf(int pixelFormat)
+{
+    switch (pixelFormat) {
+    case PixelFormat::GRAY8: return QImage::Format_Indexed8;
+    case PixelFormat::RGB24:
+    case PixelFormat::BGR24: return QImage::Format_RGB888;
+    case PixelFormat::RGB32:
+    case PixelFormat::BGR32: return QImage::Format_RGB32;
+    case PixelFormat::GRAY16: return QImage::Format_RGB555;
+    default: return QImage::Format_Invalid;
+    }
+}
+
+uint16_t grey16At(const uchar* line, int x)
+{
+    uint16_t value;
+    std::memcpy(&value, line + 2 * x, 2);
+    return value;
+}
+
+} // namespace
+
+QImage CDisplayColour::toRgb32(const QImage& display, int pixelFormat)
+{
+    if (display.isNull() || display.format() != containerOf(pixelFormat))
+        return QImage();
+    switch (pixelFormat) {
+    case PixelFormat::BGR32:
+        // memory order B, G, R, X is what Format_RGB32 holds on a little-endian machine
+        return display;
+    case PixelFormat::RGB32:
+    case PixelFormat::BGR24:
+        // R and B the other way round from what the container says
+        return display.rgbSwapped().convertToFormat(QImage::Format_RGB32);
+    case PixelFormat::GRAY16: {
+        // the same bytes read as 16-bit grey; the high byte is what a screen can show
+        QImage grey(display.width(), display.height(), QImage::Format_Grayscale8);
+        if (grey.isNull())
+            return grey;
+        for (int y = 0; y < display.height(); ++y) {
+            const uchar* in = display.constScanLine(y);
+            uchar* out = grey.scanLine(y);
+            for (int x = 0; x < display.width(); ++x)
+                out[x] = uchar(grey16At(in, x) >> 8);
+        }
+        return grey.convertToFormat(QImage::Format_RGB32);
+    }
+    default:
+        return display.convertToFormat(QImage::Format_RGB32);
+    }
+}
+
+QString CDisplayColour::pixelText(const QImage& display, int pixelFormat, int x, int y)
+{
+    if (!display.valid(x, y) || display.format() != containerOf(pixelFormat))
+        return QString();
+    const uchar* line = display.constScanLine(y);
+    switch (pixelFormat) {
+    case PixelFormat::GRAY8: return QString::number(line[x]);
+    case PixelFormat::GRAY16: return QString::number(grey16At(line, x));
+    case PixelFormat::RGB24:
+    case PixelFormat::BGR24:
+    case PixelFormat::RGB32:
+    case PixelFormat::BGR32: {
+        const int size = pixelFormat == PixelFormat::RGB24 || pixelFormat == PixelFormat::BGR24 ? 3 : 4;
+        const uchar* p = line + size * x;
+        const bool rgb = pixelFormat == PixelFormat::RGB24 || pixelFormat == PixelFormat::RGB32;
+        return QStringLiteral("R %1 G %2 B %3").arg(rgb ? p[0] : p[2]).arg(p[1]).arg(rgb ? p[2] : p[0]);
+    }
+    default: return QString();
+    }
+}

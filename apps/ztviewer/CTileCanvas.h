@@ -1,0 +1,45 @@
+#ifndef CTILECANVAS_H
+#define CTILECANVAS_H
+
+#include <QImage>
+#include <QTransform>
+#include <QWidget>
+
+#include <cstdint>
+
+class CCameraFeed;
+
+// A tile's picture: the feed's shown image scaled to fit (aspect kept), its
+// defect boxes over it, and an OK/NG badge. It paints only when the window
+// asks (at most at screen rate, when the shown frame changed), and converts
+// and scales each shown image once.
+//
+// The host's thread alone. The feed is the session's and outlives the canvas.
+class CTileCanvas : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CTileCanvas(CCameraFeed* feed, QWidget* parent = nullptr);
+
+    // Image pixels to the canvas's, for the image shown now.
+    QTransform imageToWidget() const;
+    QSize sizeHint() const override { return QSize(480, 300); }
+
+signals:
+    void doubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    // The shown image in colour, scaled to the canvas; remade when either changes.
+    void refreshScaled();
+
+    CCameraFeed* const m_feed;
+    QImage m_scaled;
+    int64_t m_scaledNumber = -2;
+    QSize m_scaledFor;
+};
+
+#endif // CTILECANVAS_H

@@ -1,0 +1,201 @@
+#include "CViewerWindow.h"
+
+#include "CCameraFeed.h"
+#include "CCameraTile.h"
+#include "CInspectDialog.h"
+#include "CResultsModel.h"
+#include "CTileCanvas.h"
+#include "CYieldChart.h"
+
+#include "ICoreCtrl.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScreen>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// How often the counts and the table change, and the chart.
+const qint64 StatusMs = 500;
+const qint64 ChartMs = 5000;
+
+} // namespace
+
+CViewerWindow::CViewerWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(tr("ztviewer"));
+    connect(&m_tick, &QTimer::timeout, this, &CViewerWindow::tick);
+    connect(&m_session, &CViewerSession::messageLogged, this, &CViewerWindow::showMessage);
+}
+
+CViewerWindow::~CViewerWindow()
+{
+    stop();
+}
+
+bool CViewerWindow::start(const ViewerOptions& options, QString* error)
+{
+    if (!m_session.start(options, error))
+        return false;
+    setWindowTitle(tr("ztviewer - %1").arg(QDir::toNativeSeparators(options.workdir)));
+    buildTiles();
+    connect(&m_session, &CViewerSession::resultArrived, this, [this](const ResultEntry& entry) {
+        m_results->add(entry);
+        m_chart->count(entry.cameraKey, entry.arrived, entry.ng);
+    });
+    statusBar()->addPermanentWidget(new QLabel(tr("library: %1").arg(m_session.libraryFile()), this));
+    // at most at the screen's rate: more paints could not be seen
+    const double rate = screen() ? screen()->refreshRate() : 60;
+    m_tick.start(std::max(8, int(std::lround(1000.0 / std::clamp(rate, 10.0, 120.0)))));
+    m_sinceStatus.start();
+    m_sinceChart.start();
+    return true;
+}
+
+void CViewerWindow::stop()
+{
+    m_tick.stop();
+    m_session.stop();
+}
+
+void CViewerWindow::buildTiles()
+{
+    auto* central = new QSplitter(Qt::Vertical, this);
+    m_tileArea = new QWidget(central);
+    auto* grid = new QGridLayout(m_tileArea);
+    grid->setContentsMargins(4, 4, 4, 4);
+    const QList<CCameraFeed*>& feeds = m_session.feeds();
+    const int columns = feeds.size() <= 1 ? 1 : feeds.size() <= 4 ? 2 : 3;
+    for (int i = 0; i < feeds.size(); ++i) {
+        auto* tile = new CCameraTile(feeds.at(i), m_session.core(), m_tileArea);
+        connect(tile, &CCameraTile::inspectRequested, this, &CViewerWindow::inspect);
+        grid->addWidget(tile, i / columns, i % columns);
+        m_tiles.append(tile);
+    }
+    if (feeds.isEmpty())
+        grid->addWidget(new QLabel(tr("config/camera.json configures no camera"), m_tileArea), 0, 0, Qt::AlignCenter);
+
+    auto* bottom = new QSplitter(Qt::Horizontal, central);
+    auto* table = new QWidget(bottom);
+    auto* tableLayout = new QVBoxLayout(table);
+    tableLayout->setContentsMargins(4, 0, 4, 4);
+    m_ngOnly = new QCheckBox(tr("NG only"), table);
+    tableLayout->addWidget(m_ngOnly);
+    m_results = new CResultsModel(this);
+    m_filter = new QSortFilterProxyModel(this);
+    m_filter->setSourceModel(m_results);
+    m_filter->setFilterKeyColumn(CResultsModel::Verdict);
+    connect(m_ngOnly, &QCheckBox::toggled, this, [this](bool on) {
+        m_filter->setFilterRegularExpression(on ? QStringLiteral("^(NG|error)$") : QString());
+    });
+    m_resultsView = new QTableView(table);
+    m_resultsView->setModel(m_filter);
+    m_resultsView->verticalHeader()->hide();
+    m_resultsView->verticalHeader()->setDefaultSectionSize(20);
+    m_resultsView->horizontalHeader()->setStretchLastSection(true);
+    m_resultsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_resultsView->setColumnWidth(CResultsModel::Time, 100);
+    tableLayout->addWidget(m_resultsView);
+    QStringList keys;
+    for (CCameraFeed* feed : feeds)
+        keys.append(feed->key());
+    m_chart = new CYieldChart(keys, bottom);
+    bottom->addWidget(table);
+    bottom->addWidget(m_chart);
+    bottom->setStretchFactor(0, 1);
+    bottom->setStretchFactor(1, 1);
+    central->addWidget(m_tileArea);
+    central->addWidget(bottom);
+    central->setStretchFactor(0, 2);
+    central->setStretchFactor(1, 1);
+    central->setSizes({600, 300});
+    setCentralWidget(central);
+
+    QToolBar* tools = addToolBar(tr("Configuration"));
+    tools->setMovable(false);
+    tools->addAction(tr("Save configuration"), this, &CViewerWindow::saveConfiguration);
+    m_message = new QLabel(this);
+    statusBar()->addWidget(m_message, 1);
+}
+
+CCameraTile* CViewerWindow::tile(const QString& key) const
+{
+    for (CCameraTile* tile : m_tiles) {
+        if (tile->feed()->key() == key)
+            return tile;
+    }
+    return nullptr;
+}
+
+void CViewerWindow::tick()
+{
+    m_session.drainMessages();
+    for (CCameraTile* tile : m_tiles) {
+        if (tile->feed()->takeDirty())
+            tile->canvas()->update();
+    }
+    if (m_sinceStatus.elapsed() >= StatusMs) {
+        m_sinceStatus.restart();
+        for (CCameraTile* tile : m_tiles)
+            tile->refreshStatus();
+        m_results->flush();
+    }
+    if (m_sinceChart.elapsed() >= ChartMs) {
+        m_sinceChart.restart();
+        m_chart->refresh();
+    }
+}
+
+void CViewerWindow::inspect(CCameraFeed* feed)
+{
+    const QString name = QStringLiteral("inspect-") + feed->key();
+    if (auto* open = findChild<CInspectDialog*>(name)) {
+        open->takeNewest();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* dialog = new CInspectDialog(feed, this);
+    dialog->setObjectName(name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
+
+void CViewerWindow::saveConfiguration()
+{
+    if (!m_session.core())
+        return;
+    m_session.drainMessages();
+    const int64_t before = m_session.messagesShown();
+    m_session.core()->ISaveConfig();
+    m_session.drainMessages();
+    // the library says nothing when it wrote the file, and why when it did not
+    if (m_session.messagesShown() == before)
+        showMessage(QString(), tr("Saved %1").arg(QDir::current().absoluteFilePath(QStringLiteral("config/camera.json"))));
+}
+
+void CViewerWindow::showMessage(const QString& cameraKey, const QString& text)
+{
+    if (m_message)
+        m_message->setText(cameraKey.isEmpty() ? text : QStringLiteral("%1: %2").arg(cameraKey, text));
+}
+
+void CViewerWindow::closeEvent(QCloseEvent* event)
+{
+    stop();
+    event->accept();
+}

@@ -1,0 +1,72 @@
+#ifndef CVIEWERWINDOW_H
+#define CVIEWERWINDOW_H
+
+#include "CViewerSession.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMainWindow>
+#include <QTimer>
+
+class CCameraFeed;
+class CCameraTile;
+class CResultsModel;
+class CYieldChart;
+class QCheckBox;
+class QLabel;
+class QSortFilterProxyModel;
+class QTableView;
+
+// The viewer's window: a tile per camera, the results table and the yield
+// chart. One timer at screen rate drives everything that shows: it takes in
+// the logged messages, repaints the tiles whose shown image changed, and now
+// and then the counts, the table and the chart. A delivery from the library
+// only stores what it brings, so painting never queues behind the cameras.
+//
+// The host's thread alone. The window owns the session.
+class CViewerWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit CViewerWindow(QWidget* parent = nullptr);
+    ~CViewerWindow() override;
+
+    // Starts the session and builds the tiles; false with the reason in *error.
+    bool start(const ViewerOptions& options, QString* error);
+    // Stops the session: the cameras stop, the window stays as it was.
+    void stop();
+
+    CViewerSession* session() { return &m_session; }
+    CCameraTile* tile(const QString& key) const;
+    const QList<CCameraTile*>& tiles() const { return m_tiles; }
+    CResultsModel* results() const { return m_results; }
+    QTableView* resultsView() const { return m_resultsView; }
+    QCheckBox* ngOnlyBox() const { return m_ngOnly; }
+    CYieldChart* yieldChart() const { return m_chart; }
+    // Opens, or raises, the inspect dialog of a camera.
+    void inspect(CCameraFeed* feed);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildTiles();
+    void tick();
+    void saveConfiguration();
+    void showMessage(const QString& cameraKey, const QString& text);
+
+    CViewerSession m_session;
+    QList<CCameraTile*> m_tiles;
+    CResultsModel* m_results = nullptr;
+    QSortFilterProxyModel* m_filter = nullptr;
+    QTableView* m_resultsView = nullptr;
+    QCheckBox* m_ngOnly = nullptr;
+    CYieldChart* m_chart = nullptr;
+    QWidget* m_tileArea = nullptr;
+    QLabel* m_message = nullptr;
+    QTimer m_tick;
+    QElapsedTimer m_sinceStatus;
+    QElapsedTimer m_sinceChart;
+};
+
+#endif // CVIEWERWINDOW_H

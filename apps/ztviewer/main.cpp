@@ -1,0 +1,102 @@
+// ztviewer, the live inspection viewer of ztCoreCtrl: a tile per camera of a
+// working directory's config/, with its newest image, defects and verdict,
+// its state and controls, and the results and yield of the line.
+#include "CHostOptions.h"
+#include "CViewerWindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+const char* const Description =
+    "Shows the cameras that DIR/config/camera.json lists, run through ztCoreCtrl\n"
+    "and its algorithm: a tile per camera with its newest image, the defects its\n"
+    "result found boxed (dark in red, bright in blue) and an OK/NG badge, its\n"
+    "state and counts, and buttons for the camera's commands. Double-click a\n"
+    "tile to inspect its image. Below: the newest results and the NG rate per\n"
+    "minute of each camera.\n"
+    "\n"
+    "The library and the plug-ins are found as zthost finds them: libztCoreCtrl.so\n"
+    "from ../lib beside ztviewer, the build tree, or the system's loader; the\n"
+    "camera plug-ins (libvxCam_<type>.so) and the algorithm (libvxAlgorithm.so)\n"
+    "by name, so their folder belongs on LD_LIBRARY_PATH.\n"
+    "\n"
+    "Exit status: 0 done, 1 bad options or working directory, 2 the library\n"
+    "cannot be loaded, 4 the screenshot cannot be written.";
+
+enum ExitStatus { ExitOk = 0, ExitSetup = 1, ExitNoLibrary = 2, ExitScreenshot = 4 };
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ztviewer"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(Description));
+    parser.addHelpOption();
+    CHostOptions::addTo(parser);
+    parser.addOptions({
+        {QStringLiteral("seconds"), QStringLiteral("Quit after N seconds."), QStringLiteral("N")},
+        {QStringLiteral("screenshot"), QStringLiteral("Just before quitting, save the whole window to FILE as PNG."),
+         QStringLiteral("FILE")},
+    });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "ztviewer: unexpected argument \"%s\"; see --help\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return ExitSetup;
+    }
+
+    ViewerOptions options;
+    if (parser.isSet(QStringLiteral("seconds"))) {
+        bool ok = false;
+        options.seconds = parser.value(QStringLiteral("seconds")).toDouble(&ok);
+        if (!ok || !(options.seconds > 0) || options.seconds > INT_MAX / 1000) {
+            std::fprintf(stderr, "ztviewer: --seconds wants a number above 0, not \"%s\"\n",
+                         qPrintable(parser.value(QStringLiteral("seconds"))));
+            return ExitSetup;
+        }
+    }
+    options.workdir = CHostOptions::workdir(parser);
+    options.library = CHostOptions::library(parser);
+    options.screenshot = CHostOptions::absolute(parser.value(QStringLiteral("screenshot")));
+    options.verbose = CHostOptions::verbose(parser);
+
+    CViewerWindow window;
+    QString error;
+    if (!window.start(options, &error)) {
+        std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
+        // a scripted run has nobody to click the box away
+        if (options.seconds <= 0)
+            QMessageBox::critical(nullptr, QStringLiteral("ztviewer"), error);
+        return error.startsWith(QLatin1String("cannot load")) ? ExitNoLibrary : ExitSetup;
+    }
+    window.resize(1400, 900);
+    window.show();
+
+    int status = ExitOk;
+    if (options.seconds > 0) {
+        QTimer::singleShot(int(options.seconds * 1000), &window, [&]() {
+            if (!options.screenshot.isEmpty()) {
+                if (window.grab().save(options.screenshot, "PNG"))
+                    std::printf("screenshot: %s\n", qPrintable(options.screenshot));
+                else {
+                    std::fprintf(stderr, "ztviewer: cannot write the screenshot %s\n", qPrintable(options.screenshot));
+                    status = ExitScreenshot;
+                }
+            }
+            QApplication::quit();
+        });
+    }
+    QApplication::exec();
+    window.stop();
+    return status;
+}

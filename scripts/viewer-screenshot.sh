@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Remakes docs/viewer.png, the README's picture of the viewer: builds the
+# viewer as scripts/viewer.sh does and runs it for a few seconds in a virtual
+# X server (Xvfb) on a copy of examples/demo, then saves the whole window.
+# In the copy each virtual camera injects two defects an image, so that the
+# picture shows boxes on both tiles whenever it is taken.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/ensure-deps.sh
+ensure_packages "${ZT_BUILD_PACKAGES[@]}"
+
+build=${ZT_BUILD_ROOT:-build}/demo
+out=${1:-docs/viewer.png}
+echo "== building in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF
+cmake --build "$build" -j "${ZT_JOBS:-$(nproc)}" --target ztviewer vxCam_100 vxAlgorithm
+build=$(cd "$build" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r examples/demo/config "$work/"
+sed -i -E 's/"defect_rate": *[0-9.]+/"defect_rate": 2/' "$work"/config/vcam-*.json
+
+echo "== ztviewer on a copy of examples/demo, in Xvfb, to $out"
+mkdir -p "$(dirname "$out")"
+out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
+LD_LIBRARY_PATH="$build/plugins${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1600x1000x24" \
+    "$build/apps/ztviewer/ztviewer" --workdir "$work" --seconds 8 --screenshot "$out"

@@ -1,0 +1,516 @@
+// The viewer as an operator sees it: its window in a real X server, on a copy
+// of examples/demo run through the shipped library, plug-ins and algorithm,
+// judged by what the window shows.
+//
+// One viewer serves every test: the library reads config/camera.json once a
+// process. Besides the demo's two cameras the copy has two that are not
+// opened at the start: "broken", whose camera_file points nowhere, and
+// "fast", 500 images a second.
+#include "CCameraFeed.h"
+#include "CCameraTally.h"
+#include "CCameraTile.h"
+#include "CDisplayColour.h"
+#include "CInspectDialog.h"
+#include "CResultsModel.h"
+#include "CTileCanvas.h"
+#include "CViewerWindow.h"
+#include "CYieldChart.h"
+#include "CZoomView.h"
+#include "DemoCameras.h"
+#include "TempWorkDir.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QTableView>
+#include <QThread>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The tests wait on the library's threads; under the sanitizers they run
+// many times slower.
+const int Patience = 60000;
+
+struct Colour
+{
+    uchar r, g, b;
+};
+
+// An image as the library hands it out: the camera's bytes in the container
+// its format gets.
+QImage container(int pixelFormat, Colour c)
+{
+    const int w = 4, h = 3;
+    QImage image;
+    switch (pixelFormat) {
+    case PixelFormat::GRAY8:
+        image = QImage(w, h, QImage::Format_Indexed8);
+        image.setColorCount(256);
+        for (int i = 0; i < 256; ++i)
+            image.setColor(i, qRgb(i, i, i));
+        image.fill(c.r);
+        return image;
+    case PixelFormat::GRAY16: {
+        image = QImage(w, h, QImage::Format_RGB555);
+        const quint16 level = quint16(c.r << 8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                std::memcpy(image.scanLine(y) + 2 * x, &level, 2);
+        return image;
+    }
+    default: break;
+    }
+    const bool wide = pixelFormat == PixelFormat::RGB32 || pixelFormat == PixelFormat::BGR32;
+    const bool rgb = pixelFormat == PixelFormat::RGB24 || pixelFormat == PixelFormat::RGB32;
+    image = QImage(w, h, wide ? QImage::Format_RGB32 : QImage::Format_RGB888);
+    const int size = wide ? 4 : 3;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uchar* p = image.scanLine(y) + size * x;
+            p[0] = rgb ? c.r : c.b;
+            p[1] = c.g;
+            p[2] = rgb ? c.b : c.r;
+            if (wide)
+                p[3] = 0xff;
+        }
+    }
+    return image;
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+qint64 median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values.at(values.size() / 2);
+}
+
+// The mean grey level of an 8-bit grey display image.
+double meanGrey(const QImage& image)
+{
+    if (image.format() != QImage::Format_Indexed8 || image.isNull())
+        return -1;
+    double sum = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); x += 4)
+            sum += line[x];
+    }
+    return sum / (double((image.height() + 3) / 4) * double((image.width() + 3) / 4));
+}
+
+// A strongly coloured pixel within radius of point: the grey web has none,
+// the boxes are red or blue.
+bool colouredNear(const QImage& grab, QPoint point, int radius)
+{
+    const QRect around = QRect(point - QPoint(radius, radius), point + QPoint(radius, radius)).intersected(grab.rect());
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        for (int x = around.left(); x <= around.right(); ++x) {
+            const QColor c = grab.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 100)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Burns time in every paint of the widget it watches: a slow screen.
+class SlowPainting : public QObject
+{
+public:
+    explicit SlowPainting(int ms)
+        : m_ms(ms)
+    {
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            QThread::msleep(m_ms);
+        }
+        return false;
+    }
+
+private:
+    const int m_ms;
+};
+
+// A viewer on a working directory, shown.
+struct Viewer
+{
+    std::unique_ptr<CViewerWindow> window = std::make_unique<CViewerWindow>();
+
+    bool start(const TempWorkDir& dir, QString* error)
+    {
+        ViewerOptions options;
+        options.workdir = dir.path();
+        options.library = QStringLiteral(ZT_CORE_LIBRARY);
+        if (!window->start(options, error))
+            return false;
+        window->resize(1400, 900);
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+    CCameraTile* tile(const QString& key) const { return window->tile(key); }
+    QString state(const QString& key) const { return tile(key)->findChild<QLabel*>(QStringLiteral("state"))->text(); }
+    void click(const QString& key, const QString& button) const
+    {
+        QTest::mouseClick(tile(key)->findChild<QPushButton*>(button), Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+class tst_ztviewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsTrueColour_data();
+    void showsTrueColour();
+
+    // one viewer for these, in this order
+    void demoReachesRunning();
+    void liveViewChanges();
+    void boxesInjectedDefects();
+    void listsResults();
+    void inspectsAnImage();
+    void savesASnapshot();
+    void exposureBrightens();
+    void stopPausesTheCamera();
+    void showsWhyACommandFailed_data();
+    void showsWhyACommandFailed();
+    void memoryStaysFlatUnderAFastCamera();
+    void cleanupTestCase();
+
+private:
+    std::unique_ptr<TempWorkDir> m_demoDir;
+    std::unique_ptr<Viewer> m_demo;
+    QMap<QString, DemoCameras::Camera> m_cameras;
+
+    bool demoStarted();
+};
+
+void tst_ztviewer::showsTrueColour_data()
+{
+    QTest::addColumn<int>("pixelFormat");
+    QTest::addColumn<QRgb>("expected");
+    QTest::addColumn<QString>("value");
+    const Colour c{200, 100, 30};
+    QTest::newRow("GRAY8") << int(PixelFormat::GRAY8) << qRgb(200, 200, 200) << QStringLiteral("200");
+    QTest::newRow("GRAY16") << int(PixelFormat::GRAY16) << qRgb(200, 200, 200) << QString::number(200 << 8);
+    QTest::newRow("RGB24") << int(PixelFormat::RGB24) << qRgb(c.r, c.g, c.b) << QStringLiteral("R 200 G 100 B 30");
+    QTest::newRow("BGR24") << int(PixelFormat::BGR24) << qRgb(c.r, c.g, c.b) << QStringLiteral("R 200 G 100 B 30");
+    QTest::newRow("RGB32") << int(PixelFormat::RGB32) << qRgb(c.r, c.g, c.b) << QStringLiteral("R 200 G 100 B 30");
+    QTest::newRow("BGR32") << int(PixelFormat::BGR32) << qRgb(c.r, c.g, c.b) << QStringLiteral("R 200 G 100 B 30");
+}
+
+void tst_ztviewer::showsTrueColour()
+{
+    QFETCH(int, pixelFormat);
+    QFETCH(QRgb, expected);
+    QFETCH(QString, value);
+    const QImage display = container(pixelFormat, Colour{200, 100, 30});
+    const QImage shown = CDisplayColour::toRgb32(display, pixelFormat);
+    QCOMPARE(shown.format(), QImage::Format_RGB32);
+    QCOMPARE(shown.size(), display.size());
+    QCOMPARE(QColor(shown.pixel(3, 2)), QColor(expected));
+    QCOMPARE(CDisplayColour::pixelText(display, pixelFormat, 3, 2), value);
+    // a container that does not fit the format is not shown at all, rather than in wrong colours
+    QVERIFY(CDisplayColour::toRgb32(display.convertToFormat(QImage::Format_Grayscale8), pixelFormat).isNull());
+}
+
+bool tst_ztviewer::demoStarted()
+{
+    if (m_demo)
+        return true;
+    m_demoDir = std::make_unique<TempWorkDir>();
+    if (!DemoCameras::copyInto(*m_demoDir, 2))
+        return false;
+    m_cameras = DemoCameras::read(*m_demoDir);
+    QByteArray config = m_demoDir->readFile(QStringLiteral("config/camera.json"));
+    const int devices = config.indexOf("\"devices\": {") + int(qstrlen("\"devices\": {"));
+    config.insert(devices, R"(
+        "broken": {"id": 3, "type": 100, "width": 320, "height": 240, "format": "GRAY8",
+                   "auto_open": false, "camera_file": "config/nowhere.json"},
+        "fast": {"id": 4, "type": 100, "width": 320, "height": 240, "format": "GRAY8",
+                 "auto_open": false, "camera_file": "config/vcam-fast.json"},)");
+    if (!m_demoDir->writeFile(QStringLiteral("config/camera.json"), config)
+        || !m_demoDir->writeFile(QStringLiteral("config/vcam-fast.json"), R"({"fps": 500, "defect_rate": 1})"))
+        return false;
+    m_demo = std::make_unique<Viewer>();
+    QString error;
+    if (!m_demo->start(*m_demoDir, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+void tst_ztviewer::demoReachesRunning()
+{
+    QVERIFY(demoStarted());
+    QCOMPARE(m_cameras.keys(), QStringList({QStringLiteral("area"), QStringLiteral("linescan")}));
+    QCOMPARE(m_demo->window->tiles().size(), 4);
+    for (const QString& key : m_cameras.keys())
+        QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), QStringLiteral("Running"), Patience);
+    QVERIFY(m_demo->state(QStringLiteral("fast")) != QStringLiteral("Running"));
+}
+
+void tst_ztviewer::liveViewChanges()
+{
+    QVERIFY(demoStarted());
+    CCameraTally* area = m_demo->tile(QStringLiteral("area"))->feed()->tally();
+    QTRY_VERIFY_WITH_TIMEOUT(area->results() > 0, Patience);
+    const QImage before = m_demo->window->grab().toImage();
+    // about a second of the area camera's 30 images a second
+    const int64_t images = area->images();
+    QTRY_VERIFY_WITH_TIMEOUT(area->images() >= images + 30, Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(m_demo->window->grab().toImage() != before, Patience);
+}
+
+void tst_ztviewer::boxesInjectedDefects()
+{
+    QVERIFY(demoStarted());
+    for (const QString& key : m_cameras.keys()) {
+        CCameraTile* tile = m_demo->tile(key);
+        const DemoCameras::Camera camera = m_cameras.value(key);
+        // A shown image with defects where the camera put them, each with a
+        // box drawn around it on the tile; the camera puts none in some images.
+        int checked = 0;
+        auto boxed = [&]() {
+            const ShownFrame& shown = tile->feed()->shown();
+            const std::vector<VirtualDefect> defects = DemoCameras::visibleDefects(camera, shown.number);
+            if (!shown.hasResult || defects.empty())
+                return false;
+            const QImage grab = tile->canvas()->grab().toImage();
+            const QTransform toCanvas = tile->canvas()->imageToWidget();
+            const double scale = toCanvas.m11();
+            for (const VirtualDefect& d : defects) {
+                // the box lies some way outside the blob; look as far as it may
+                const int reach = int((d.radius + std::max(4, camera.width / 160)) * scale) + 8;
+                if (!colouredNear(grab, toCanvas.map(QPoint(d.x, d.y)), reach))
+                    return false;
+            }
+            checked = int(defects.size());
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(boxed(), Patience);
+        QVERIFY(checked > 0);
+    }
+}
+
+void tst_ztviewer::listsResults()
+{
+    QVERIFY(demoStarted());
+    CResultsModel* results = m_demo->window->results();
+    QTRY_VERIFY_WITH_TIMEOUT(results->rowCount() >= 20, Patience);
+    QVERIFY(results->rowCount() <= CResultsModel::Capacity);
+    // newest first
+    const QString newest = results->data(results->index(0, CResultsModel::Time), Qt::DisplayRole).toString();
+    const QString older = results->data(results->index(19, CResultsModel::Time), Qt::DisplayRole).toString();
+    QVERIFY2(newest >= older, qPrintable(newest + QStringLiteral(" before ") + older));
+
+    QTableView* view = m_demo->window->resultsView();
+    m_demo->window->ngOnlyBox()->setChecked(true);
+    const int ngRows = view->model()->rowCount();
+    QVERIFY(ngRows > 0 && ngRows < results->rowCount());
+    for (int row = 0; row < ngRows; ++row)
+        QCOMPARE(view->model()->index(row, CResultsModel::Verdict).data().toString(), QStringLiteral("NG"));
+    m_demo->window->ngOnlyBox()->setChecked(false);
+    QCOMPARE(view->model()->rowCount(), results->rowCount());
+
+    // this minute's NG rate, as the chart draws it: the demo injects defects into half the images or more
+    const double rate = m_demo->window->yieldChart()->ngPercent(QStringLiteral("linescan"), QDateTime::currentDateTime());
+    const double earlier = m_demo->window->yieldChart()->ngPercent(QStringLiteral("linescan"),
+                                                                   QDateTime::currentDateTime().addSecs(-60));
+    QVERIFY2(std::max(rate, earlier) > 20 && std::max(rate, earlier) <= 100, qPrintable(QString::number(rate)));
+}
+
+void tst_ztviewer::inspectsAnImage()
+{
+    QVERIFY(demoStarted());
+    CCameraTile* tile = m_demo->tile(QStringLiteral("linescan"));
+    // a shown image with defects, to inspect
+    QTRY_VERIFY_WITH_TIMEOUT(tile->feed()->shown().result.value(QStringLiteral("defect_count")).toInt() > 0, Patience);
+    QTest::mouseDClick(tile->canvas(), Qt::LeftButton, Qt::NoModifier, tile->canvas()->rect().center());
+    CInspectDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = m_demo->window->findChild<CInspectDialog*>(QStringLiteral("inspect-linescan"))));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QList<QVariant> defects = dialog->frame().result.value(QStringLiteral("defects")).toList();
+    QCOMPARE(dialog->defectList()->count(), defects.size());
+    QVERIFY(defects.size() > 0);
+
+    CZoomView* view = dialog->view();
+    const double fitted = view->zoom();
+    QWheelEvent wheel(QPointF(view->rect().center()), QPointF(view->mapToGlobal(view->rect().center())), QPoint(),
+                      QPoint(0, 240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    QVERIFY2(view->zoom() > fitted * 1.4, qPrintable(QString::number(view->zoom())));
+
+    // a click on a defect puts it in the middle of the view
+    dialog->defectList()->setCurrentRow(defects.size() - 1);
+    const QVariantMap last = defects.last().toMap();
+    const QPointF centre(last.value(QStringLiteral("x")).toInt() + last.value(QStringLiteral("width")).toInt() / 2.0,
+                         last.value(QStringLiteral("y")).toInt() + last.value(QStringLiteral("height")).toInt() / 2.0);
+    const QPointF onView = view->imageToWidget().map(centre);
+    QVERIFY2((onView - QPointF(view->rect().center())).manhattanLength() < 4,
+             qPrintable(QStringLiteral("%1,%2").arg(onView.x()).arg(onView.y())));
+
+    // the pixel under the cursor, as the camera sent it
+    QTest::mouseMove(view, view->rect().center());
+    QTRY_VERIFY(dialog->findChild<QLabel*>(QStringLiteral("pixel"))->text().startsWith(QStringLiteral("x ")));
+    dialog->close();
+}
+
+void tst_ztviewer::savesASnapshot()
+{
+    QVERIFY(demoStarted());
+    CCameraTile* tile = m_demo->tile(QStringLiteral("area"));
+    const QString path = tile->saveSnapshot();
+    QVERIFY2(!path.isEmpty(), qPrintable(tile->notice()));
+    QVERIFY(path.startsWith(m_demoDir->path() + QStringLiteral("/snapshots/area-")));
+    const QImage saved(path);
+    QCOMPARE(saved.size(), QSize(m_cameras.value(QStringLiteral("area")).width,
+                                 m_cameras.value(QStringLiteral("area")).height));
+    QVERIFY(tile->notice().contains(path));
+}
+
+void tst_ztviewer::exposureBrightens()
+{
+    QVERIFY(demoStarted());
+    CCameraFeed* feed = m_demo->tile(QStringLiteral("area"))->feed();
+    QTRY_VERIFY_WITH_TIMEOUT(meanGrey(feed->shown().display) > 0, Patience);
+    const double before = meanGrey(feed->shown().display);
+    QSpinBox* exposure = m_demo->tile(QStringLiteral("area"))->findChild<QSpinBox*>(QStringLiteral("exposure"));
+    // twice the camera's reference exposure
+    exposure->setValue(20000);
+    QTRY_VERIFY_WITH_TIMEOUT(meanGrey(feed->shown().display) > before * 1.5, Patience);
+    QCOMPARE(exposure->value(), 20000);
+}
+
+void tst_ztviewer::stopPausesTheCamera()
+{
+    QVERIFY(demoStarted());
+    CCameraTally* area = m_demo->tile(QStringLiteral("area"))->feed()->tally();
+    CCameraTally* linescan = m_demo->tile(QStringLiteral("linescan"))->feed()->tally();
+    m_demo->click(QStringLiteral("area"), QStringLiteral("Stop"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(QStringLiteral("area")), QStringLiteral("Paused"), Patience);
+    const int64_t stoppedAt = area->images();
+    // the other camera's images tell that time went by
+    const int64_t other = linescan->images();
+    QTRY_VERIFY_WITH_TIMEOUT(linescan->images() >= other + 10, Patience);
+    QCOMPARE(area->images(), stoppedAt);
+
+    m_demo->click(QStringLiteral("area"), QStringLiteral("Start"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(QStringLiteral("area")), QStringLiteral("Running"), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(area->images() > stoppedAt, Patience);
+}
+
+void tst_ztviewer::showsWhyACommandFailed_data()
+{
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QStringList>("states"); // the state after each button
+    QTest::addColumn<QStringList>("reason"); // what the notice says, in parts
+
+    QTest::newRow("open with camera_file nowhere")
+        << QStringList{QStringLiteral("Open")} << QStringList{QStringLiteral("Opened")}
+        << QStringList{QStringLiteral("broken: camera_file \"config/nowhere.json\" cannot be read")};
+    QTest::newRow("start while closed")
+        << QStringList{QStringLiteral("Close"), QStringLiteral("Start")}
+        << QStringList{QStringLiteral("Closed"), QStringLiteral("Closed")}
+        << QStringList{QStringLiteral("Start failed: "), QStringLiteral("IStartCapture on a camera that is not open")};
+}
+
+void tst_ztviewer::showsWhyACommandFailed()
+{
+    QFETCH(QStringList, buttons);
+    QFETCH(QStringList, states);
+    QFETCH(QStringList, reason);
+    QVERIFY(demoStarted());
+    const QString key = QStringLiteral("broken");
+    CCameraTile* tile = m_demo->tile(key);
+    QVERIFY(tile);
+    for (int i = 0; i < buttons.size(); ++i) {
+        m_demo->click(key, buttons.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), states.at(i), Patience);
+    }
+    for (const QString& part : reason)
+        QTRY_VERIFY2_WITH_TIMEOUT(tile->notice().contains(part), qPrintable(tile->notice()), Patience);
+}
+
+void tst_ztviewer::memoryStaysFlatUnderAFastCamera()
+{
+    QVERIFY(demoStarted());
+    const QString key = QStringLiteral("fast");
+    CCameraTile* tile = m_demo->tile(key);
+    QVERIFY(tile);
+    SlowPainting slow(40);
+    tile->canvas()->installEventFilter(&slow);
+    m_demo->click(key, QStringLiteral("Open"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), QStringLiteral("Opened"), Patience);
+    m_demo->click(key, QStringLiteral("Start"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), QStringLiteral("Running"), Patience);
+
+    // RSS four times a second for four seconds, after a second to settle
+    CCameraTally* tally = tile->feed()->tally();
+    QTRY_VERIFY_WITH_TIMEOUT(tally->images() >= 500, Patience);
+    QList<qint64> samples;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&samples]() { samples.append(residentBytes()); });
+    QElapsedTimer clock;
+    clock.start();
+    const int64_t imagesBefore = tally->images();
+    sampler.start(250);
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 16, Patience);
+    sampler.stop();
+    const double rate = double(tally->images() - imagesBefore) * 1000.0 / double(clock.elapsed());
+    // The library's images come and go by the megabyte, so single samples
+    // swing; the median of the first and of the last second tell a trend.
+    const qint64 first = median(samples.mid(0, 4));
+    const qint64 last = median(samples.mid(samples.size() - 4));
+    std::printf("fast camera: %.0f images/s, %d slow paints, RSS median %.1f MiB in the first second, "
+                "%.1f MiB in the last of %.1f s\n",
+                rate, slow.paints, double(first) / 1048576.0, double(last) / 1048576.0,
+                double(clock.elapsed()) / 1000.0);
+    m_demo->click(key, QStringLiteral("Stop"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), QStringLiteral("Paused"), Patience);
+
+    QVERIFY(first > 0);
+    // An image a delivery held would cost 75 KiB, 37 MiB a second at this rate.
+    QVERIFY2(last - first < 32 * 1048576,
+             qPrintable(QStringLiteral("RSS grew from %1 to %2 bytes").arg(first).arg(last)));
+    QVERIFY2(rate > 100, qPrintable(QString::number(rate)));
+    QVERIFY(slow.paints > 0);
+}
+
+void tst_ztviewer::cleanupTestCase()
+{
+    m_demo.reset();
+    m_demoDir.reset();
+}
+
+QTEST_MAIN(tst_ztviewer)
+#include "tst_ztviewer.moc"
