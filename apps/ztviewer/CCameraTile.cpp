@@ -181,20 +181,31 @@ void CCameraTile::readParameters()
 
 void CCameraTile::setExposure()
 {
-    const int value = m_exposure->value();
-    if (!m_core->ISetCameraExposure(m_feed->key(), &value)) {
-        showNotice(tr("Exposure %1 µs refused: %2").arg(value).arg(lastReason()), true);
-        readParameters();
-    }
+    applyParameter(tr("Exposure"), m_exposure, &ICoreCtrl::ISetCameraExposure, &ICoreCtrl::IGetCameraExposure);
 }
 
 void CCameraTile::setGain()
 {
-    const int value = m_gain->value();
-    if (!m_core->ISetCameraGain(m_feed->key(), &value)) {
-        showNotice(tr("Gain %1 dB refused: %2").arg(value).arg(lastReason()), true);
-        readParameters();
-    }
+    applyParameter(tr("Gain"), m_gain, &ICoreCtrl::ISetCameraGain, &ICoreCtrl::IGetCameraGain);
+}
+
+void CCameraTile::applyParameter(const QString& name, QSpinBox* box, Setter set, Getter get)
+{
+    const QString key = m_feed->key();
+    const int value = box->value();
+    const QString asked = QStringLiteral("%1 %2%3").arg(name).arg(value).arg(box->suffix());
+    int now = 0;
+    // The library keeps the value in the record even when the camera did
+    // not take it, so only reading it back from the camera tells.
+    if (!(m_core->*set)(key, &value))
+        showNotice(tr("%1 refused: %2").arg(asked, lastReason()), true);
+    else if (!(m_core->*get)(key, &now))
+        showNotice(tr("%1 kept in the settings, but the camera did not confirm it (it takes it when opened): %2")
+                       .arg(asked, lastReason()),
+                   true);
+    else if (now != value)
+        showNotice(tr("%1 refused: the camera keeps %2%3").arg(asked).arg(now).arg(box->suffix()), true);
+    readParameters();
 }
 
 void CCameraTile::editSettings()

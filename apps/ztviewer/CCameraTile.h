@@ -1,12 +1,13 @@
 #ifndef CCAMERATILE_H
 #define CCAMERATILE_H
 
+#include "ICoreCtrl.h"
+
 #include <QFrame>
 #include <QString>
 
 class CCameraFeed;
 class CTileCanvas;
-class ICoreCtrl;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -41,8 +42,14 @@ signals:
 private:
     void showNotice(const QString& text, bool failure);
     QString lastReason() const;
+    using Setter = bool (ICoreCtrl::*)(const QString&, const int*);
+    using Getter = bool (ICoreCtrl::*)(const QString&, int*);
+
     void setExposure();
     void setGain();
+    // Sets the box's value through set, reads it back through get, and says
+    // in the notice when the camera did not take it.
+    void applyParameter(const QString& name, QSpinBox* box, Setter set, Getter get);
     void readParameters();
     void editSettings();
 

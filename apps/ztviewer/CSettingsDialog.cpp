@@ -39,6 +39,7 @@ CSettingsDialog::CSettingsDialog(const CameraRecord& record, QWidget* parent)
     setWindowTitle(tr("Settings of %1").arg(record.key));
     auto* form = new QFormLayout(this);
     m_showname = new QLineEdit(record.showname, this);
+    m_showname->setObjectName(QStringLiteral("showname"));
     m_width = spinBox(0, INT_MAX, record.width, tr(" px"), this);
     m_height = spinBox(0, INT_MAX, record.height, tr(" lines"), this);
     m_format = new QComboBox(this);
