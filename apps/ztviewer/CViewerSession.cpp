@@ -34,8 +34,7 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
         return false;
     }
     if (!m_library.load(options.library)) {
-        *error = tr("cannot load the ztCoreCtrl library. Tried:\n  ")
-                 + m_library.error().replace(QLatin1Char('\n'), QStringLiteral("\n  "));
+        *error = m_library.failure();
         return false;
     }
     CMessageRouter::install(this, options.verbose);
