@@ -1,20 +1,14 @@
 #!/usr/bin/env bash
-# Remakes docs/viewer.png, the README's picture of the viewer: builds the
-# viewer as scripts/viewer.sh does and runs it for a few seconds in a virtual
-# X server (Xvfb) on a copy of examples/demo, then saves the whole window.
+# Remakes docs/viewer.png (or the file given), the README's picture of the
+# viewer: builds as scripts/viewer.sh does, runs the viewer for a few seconds
+# in a virtual X server (Xvfb) on a copy of examples/demo, then saves the
+# whole window.
 # In the copy each virtual camera injects two defects an image, so that the
 # picture shows boxes on both tiles whenever it is taken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-deps.sh
-ensure_packages "${ZT_BUILD_PACKAGES[@]}"
-
-build=${ZT_BUILD_ROOT:-build}/demo
 out=${1:-docs/viewer.png}
-echo "== building in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF
-cmake --build "$build" -j "${ZT_JOBS:-$(nproc)}" --target ztviewer vxCam_100 vxAlgorithm
-build=$(cd "$build" && pwd)
+source scripts/demo-build.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

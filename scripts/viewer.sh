@@ -5,9 +5,6 @@
 # ztviewer (scripts/viewer.sh --seconds 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-deps.sh
-ensure_packages "${ZT_BUILD_PACKAGES[@]}"
-
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "viewer.sh: no display here (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
     echo "  On a machine without a screen, scripts/demo.sh runs the same cameras through zthost," >&2
@@ -16,12 +13,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     exit 1
 fi
 
-# The same build as scripts/demo.sh, apart from the test command's builds.
-build=${ZT_BUILD_ROOT:-build}/demo
-echo "== building in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF
-cmake --build "$build" -j "${ZT_JOBS:-$(nproc)}" --target ztviewer vxCam_100 vxAlgorithm
-build=$(cd "$build" && pwd)
+source scripts/demo-build.sh
 
 echo "== ztviewer on examples/demo"
 # The library loads the camera plug-in and the algorithm by name from here.
