@@ -7,8 +7,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -37,7 +37,7 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
         *error = m_library.failure();
         return false;
     }
-    CMessageRouter::install(this, options.verbose);
+    CMessageRouter::install(&m_warnings, options.verbose);
     m_routing = true;
     try {
         m_core = m_library.init()();
@@ -45,6 +45,7 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
         *error = tr("Lib_CoreCtrl_Init ran out of memory");
         return false;
     }
+    m_warnings.setKeys(m_core->IGetCameraKeys());
     for (const QString& warning : m_tallies.populate(m_core))
         message(QtWarningMsg, warning);
     for (CCameraTally* tally : m_tallies.cameras()) {
@@ -162,23 +163,19 @@ void CViewerSession::drainMessages()
         m_droppedMessages = 0;
     }
     if (dropped > 0)
-        emit messageLogged(QString(), tr("%1 messages left out; the log on stderr holds them all").arg(dropped));
+        emit messageLogged(tr("%1 messages left out; the log on stderr holds them all").arg(dropped));
     for (const Pending& p : pending) {
-        CCameraFeed* camera = namedIn(p.text);
-        if (camera)
-            camera->noteMessage(p.text);
         ++m_messagesShown;
-        emit messageLogged(camera ? camera->key() : QString(), CMessageRouter::line(p.type, p.text));
+        emit messageLogged(CMessageRouter::line(p.type, p.text));
     }
-}
-
-CCameraFeed* CViewerSession::namedIn(const QString& text) const
-{
+    if (pending.empty())
+        return;
     for (CCameraFeed* camera : m_feeds) {
-        const QRegularExpression word(QStringLiteral("(^|[^\\w-])%1($|[^\\w-])")
-                                          .arg(QRegularExpression::escape(camera->key())));
-        if (word.match(text).hasMatch())
-            return camera;
+        // the same text again is news too when one of these lines made it
+        const QString last = m_warnings.lastAbout(camera->key());
+        const bool again = std::any_of(pending.begin(), pending.end(),
+                                       [&last](const Pending& p) { return last.endsWith(p.text); });
+        if (!last.isEmpty() && (last != camera->lastMessage() || again))
+            camera->noteMessage(last);
     }
-    return nullptr;
 }

@@ -1,6 +1,7 @@
 #ifndef CVIEWERSESSION_H
 #define CVIEWERSESSION_H
 
+#include "CCameraWarnings.h"
 #include "CCoreLibrary.h"
 #include "CMessageRouter.h"
 #include "CTallySet.h"
@@ -43,8 +44,8 @@ struct ResultEntry
 // The viewer's run of the library: loads it, creates the controller, keeps
 // a CCameraFeed per camera, registers the four callbacks, starts, and tears
 // everything down again. It is the viewer's message sink too: the library's
-// and the plug-ins' messages are logged to stderr as zthost does, and those
-// that name a camera reach its feed.
+// and the plug-ins' messages are logged to stderr as zthost does, and the
+// last warning about a camera (CCameraWarnings) reaches its feed.
 //
 // The host's thread is the thread that calls start(); message() may be
 // called from any thread. The session owns the feeds and the controller.
@@ -66,9 +67,10 @@ public:
     CCameraFeed* feed(const QString& key) const;
     QString libraryFile() const { return m_library.fileName(); }
 
-    // Hands the messages logged since the last call to the feeds they name
-    // and to messageLogged(); the window calls it at screen rate, so no
-    // thread posts anything to the host's thread for a message.
+    // Hands the messages logged since the last call to messageLogged(), and
+    // each camera's last warning, when one came, to its feed; the window
+    // calls it at screen rate, so no thread posts anything to the host's
+    // thread for a message.
     void drainMessages();
     // How many messages drainMessages() has handed on.
     int64_t messagesShown() const { return m_messagesShown; }
@@ -79,8 +81,8 @@ public:
 
 signals:
     void resultArrived(const ResultEntry& entry);
-    // Every message that is shown; cameraKey is empty for one that names no camera.
-    void messageLogged(const QString& cameraKey, const QString& text);
+    // Every message that is shown, as a log line.
+    void messageLogged(const QString& line);
 
 private:
     struct Pending
@@ -92,12 +94,12 @@ private:
     void registerCallbacks();
     void takeResult(const QString& cameraKey, const QVariantMap& result);
     void cameraState(const QString& cameraKey, int state, bool ok);
-    // The camera a message is about: the first key that stands in it as a word.
-    CCameraFeed* namedIn(const QString& text) const;
 
     // Messages waiting for drainMessages(); a flood keeps the newest.
     static constexpr size_t MaxPending = 256;
 
+    // sees every message first and passes it on to message()
+    CCameraWarnings m_warnings{*this};
     CCoreLibrary m_library;
     ICoreCtrl* m_core = nullptr;
     CTallySet m_tallies;

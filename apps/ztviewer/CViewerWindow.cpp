@@ -185,13 +185,13 @@ void CViewerWindow::saveConfiguration()
     m_session.drainMessages();
     // the library says nothing when it wrote the file, and why when it did not
     if (m_session.messagesShown() == before)
-        showMessage(QString(), tr("Saved %1").arg(QDir::current().absoluteFilePath(QStringLiteral("config/camera.json"))));
+        showMessage(tr("Saved %1").arg(QDir::current().absoluteFilePath(QStringLiteral("config/camera.json"))));
 }
 
-void CViewerWindow::showMessage(const QString& cameraKey, const QString& text)
+void CViewerWindow::showMessage(const QString& line)
 {
     if (m_message)
-        m_message->setText(cameraKey.isEmpty() ? text : QStringLiteral("%1: %2").arg(cameraKey, text));
+        m_message->setText(line);
 }
 
 void CViewerWindow::closeEvent(QCloseEvent* event)

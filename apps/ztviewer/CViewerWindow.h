@@ -53,7 +53,7 @@ private:
     void buildTiles();
     void tick();
     void saveConfiguration();
-    void showMessage(const QString& cameraKey, const QString& text);
+    void showMessage(const QString& line);
 
     CViewerSession m_session;
     QList<CCameraTile*> m_tiles;
