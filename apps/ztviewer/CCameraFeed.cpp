@@ -81,6 +81,7 @@ void CCameraFeed::commandDone(int state, bool ok)
 void CCameraFeed::noteMessage(const QString& text)
 {
     m_lastMessage = text;
+    ++m_messageCount;
     m_lastMessageAt = QDateTime::currentDateTimeUtc();
     emit messageNoted(text);
 }

@@ -67,6 +67,8 @@ public:
     // A message of the library or a plug-in that names the camera.
     void noteMessage(const QString& text);
     QString lastMessage() const { return m_lastMessage; }
+    // How many messages were noted.
+    int64_t messageCount() const { return m_messageCount; }
 
 signals:
     void stateChanged(int state);
@@ -85,6 +87,7 @@ private:
     ShownFrame m_shown;
     bool m_dirty = false;
     QString m_lastMessage;
+    int64_t m_messageCount = 0;
     QDateTime m_lastMessageAt;
 };
 

@@ -4,6 +4,7 @@
 #include "CCameraTally.h"
 #include "CSettingsDialog.h"
 #include "CTileCanvas.h"
+#include "CViewerSession.h"
 
 #include "ICoreCtrl.h"
 
@@ -40,10 +41,11 @@ QColor stateColour(int state)
 
 } // namespace
 
-CCameraTile::CCameraTile(CCameraFeed* feed, ICoreCtrl* core, QWidget* parent)
+CCameraTile::CCameraTile(CCameraFeed* feed, CViewerSession* session, QWidget* parent)
     : QFrame(parent)
     , m_feed(feed)
-    , m_core(core)
+    , m_session(session)
+    , m_core(session->core())
 {
     setFrameShape(QFrame::StyledPanel);
     setObjectName(feed->key());
@@ -154,9 +156,17 @@ QString CCameraTile::notice() const
     return m_notice->text();
 }
 
-QString CCameraTile::lastReason() const
+int64_t CCameraTile::markMessages()
 {
-    return m_feed->lastMessage().isEmpty() ? tr("the camera logged no reason") : m_feed->lastMessage();
+    m_session->drainMessages();
+    return m_feed->messageCount();
+}
+
+QString CCameraTile::reasonSince(int64_t mark)
+{
+    // the camera's and the library's lines come synchronously, in this thread
+    m_session->drainMessages();
+    return m_feed->messageCount() != mark ? m_feed->lastMessage() : tr("nothing was logged about the camera");
 }
 
 void CCameraTile::showNotice(const QString& text, bool failure)
@@ -169,14 +179,17 @@ void CCameraTile::showNotice(const QString& text, bool failure)
 
 void CCameraTile::readParameters()
 {
-    int exposure = 0;
-    int gain = 0;
+    // a camera that is not open answers nothing; its record says what it will take
+    CameraRecord record;
+    m_core->IGetCameraConfig(m_feed->key(), record);
+    int exposure = record.exposure;
+    int gain = record.gain;
+    m_core->IGetCameraExposure(m_feed->key(), &exposure);
+    m_core->IGetCameraGain(m_feed->key(), &gain);
     const QSignalBlocker blockExposure(m_exposure);
     const QSignalBlocker blockGain(m_gain);
-    if (m_core->IGetCameraExposure(m_feed->key(), &exposure))
-        m_exposure->setValue(exposure);
-    if (m_core->IGetCameraGain(m_feed->key(), &gain))
-        m_gain->setValue(gain);
+    m_exposure->setValue(exposure);
+    m_gain->setValue(gain);
 }
 
 void CCameraTile::setExposure()
@@ -195,14 +208,11 @@ void CCameraTile::applyParameter(const QString& name, QSpinBox* box, Setter set,
     const int value = box->value();
     const QString asked = QStringLiteral("%1 %2%3").arg(name).arg(value).arg(box->suffix());
     int now = 0;
-    // The library keeps the value in the record even when the camera did
-    // not take it, so only reading it back from the camera tells.
+    const int64_t mark = markMessages();
     if (!(m_core->*set)(key, &value))
-        showNotice(tr("%1 refused: %2").arg(asked, lastReason()), true);
+        showNotice(tr("%1 refused: %2").arg(asked, reasonSince(mark)), true);
     else if (!(m_core->*get)(key, &now))
-        showNotice(tr("%1 kept in the settings, but the camera did not confirm it (it takes it when opened): %2")
-                       .arg(asked, lastReason()),
-                   true);
+        showNotice(tr("%1 set, but the camera does not report it back: %2").arg(asked, reasonSince(mark)), true);
     else if (now != value)
         showNotice(tr("%1 refused: the camera keeps %2%3").arg(asked).arg(now).arg(box->suffix()), true);
     readParameters();
@@ -218,8 +228,9 @@ void CCameraTile::editSettings()
     CSettingsDialog dialog(record, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    const int64_t mark = markMessages();
     if (!m_core->IUpdateCameraConfig(m_feed->key(), dialog.record())) {
-        showNotice(tr("Settings refused: %1").arg(lastReason()), true);
+        showNotice(tr("Settings refused: %1").arg(reasonSince(mark)), true);
         return;
     }
     m_core->IGetCameraConfig(m_feed->key(), record);

@@ -6,8 +6,11 @@
 #include <QFrame>
 #include <QString>
 
+#include <cstdint>
+
 class CCameraFeed;
 class CTileCanvas;
+class CViewerSession;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -18,13 +21,13 @@ class QSpinBox;
 // the button pressed; a failed command or a refused parameter shows the
 // camera's last message in the tile.
 //
-// The host's thread alone. The feed and the controller are the session's and
-// outlive the tile.
+// The host's thread alone. The session, its feed and its controller outlive
+// the tile.
 class CCameraTile : public QFrame
 {
     Q_OBJECT
 public:
-    CCameraTile(CCameraFeed* feed, ICoreCtrl* core, QWidget* parent = nullptr);
+    CCameraTile(CCameraFeed* feed, CViewerSession* session, QWidget* parent = nullptr);
 
     CCameraFeed* feed() const { return m_feed; }
     CTileCanvas* canvas() const { return m_canvas; }
@@ -41,19 +44,24 @@ signals:
 
 private:
     void showNotice(const QString& text, bool failure);
-    QString lastReason() const;
+    // What was logged about the camera since mark (a messageCount() of its
+    // feed, taken with the messages drained), or that nothing was.
+    int64_t markMessages();
+    QString reasonSince(int64_t mark);
     using Setter = bool (ICoreCtrl::*)(const QString&, const int*);
     using Getter = bool (ICoreCtrl::*)(const QString&, int*);
 
     void setExposure();
     void setGain();
     // Sets the box's value through set, reads it back through get, and says
-    // in the notice when the camera did not take it.
+    // in the notice when the camera did not take it; the box then shows
+    // what the camera keeps.
     void applyParameter(const QString& name, QSpinBox* box, Setter set, Getter get);
     void readParameters();
     void editSettings();
 
     CCameraFeed* const m_feed;
+    CViewerSession* const m_session;
     ICoreCtrl* const m_core;
     CTileCanvas* m_canvas = nullptr;
     QLabel* m_title = nullptr;

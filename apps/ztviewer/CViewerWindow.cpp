@@ -81,7 +81,7 @@ void CViewerWindow::buildTiles()
     const QList<CCameraFeed*>& feeds = m_session.feeds();
     const int columns = feeds.size() <= 1 ? 1 : feeds.size() <= 4 ? 2 : 3;
     for (int i = 0; i < feeds.size(); ++i) {
-        auto* tile = new CCameraTile(feeds.at(i), m_session.core(), m_tileArea);
+        auto* tile = new CCameraTile(feeds.at(i), &m_session, m_tileArea);
         connect(tile, &CCameraTile::inspectRequested, this, &CViewerWindow::inspect);
         grid->addWidget(tile, i / columns, i % columns);
         m_tiles.append(tile);

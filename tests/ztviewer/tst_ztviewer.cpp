@@ -474,10 +474,15 @@ void tst_ztviewer::showsARefusedExposure()
     // closed since the last test: the camera cannot take the value now
     CCameraTile* tile = m_demo->tile(QStringLiteral("broken"));
     QCOMPARE(m_demo->state(QStringLiteral("broken")), QStringLiteral("Closed"));
-    tile->findChild<QSpinBox*>(QStringLiteral("exposure"))->setValue(5000);
-    QVERIFY2(tile->notice().startsWith(QStringLiteral("Exposure 5000 µs kept in the settings, but the camera did not "
-                                                      "confirm it")),
-             qPrintable(tile->notice()));
+    QSpinBox* exposure = tile->findChild<QSpinBox*>(QStringLiteral("exposure"));
+    const int before = exposure->value();
+    exposure->setValue(before + 5000);
+    const QString refused = QStringLiteral("Exposure %1 µs refused: ").arg(before + 5000);
+    QVERIFY2(tile->notice().startsWith(refused), qPrintable(tile->notice()));
+    // what was logged for this call, not the failed start before it
+    QVERIFY2(!tile->notice().contains(QStringLiteral("IStartCapture")), qPrintable(tile->notice()));
+    // the box shows what the camera keeps, not what was asked
+    QCOMPARE(exposure->value(), before);
 }
 
 void tst_ztviewer::editsAndSavesTheSettings()
@@ -512,7 +517,6 @@ void tst_ztviewer::editsAndSavesTheSettings()
                                     .toObject();
     QCOMPARE(devices.value(QStringLiteral("broken")).toObject().value(QStringLiteral("showname")).toString(),
              QStringLiteral("Renamed camera"));
-    QCOMPARE(devices.value(QStringLiteral("broken")).toObject().value(QStringLiteral("exposure")).toInt(), 5000);
     QCOMPARE(devices.size(), 4);
 }
 
