@@ -13,8 +13,8 @@
 // What a host counts for one camera, and how it numbers the camera's images.
 //
 // Image n of a camera is its n-th completed image, counted from 0: the n-th
-// ImageVariantFunc call for it, whose tag carries n, and the n-th display
-// image. With several workers a camera's results can come back out of image
+// ImageVariantFunc call for it, whose tag carries n (display images are
+// paired by CImagePairing, not by number). With several workers a camera's results can come back out of image
 // order, so a result is taken for the image whose tag the algorithm handed
 // back in it as "image_tag", as the shipped algorithm does.
 //
@@ -43,8 +43,6 @@ public:
     static CCameraTally* taggedOnThisThread();
     void countRefused() { ++m_refused; }
 
-    // The number of the display image that has just arrived.
-    int64_t nextDisplayNumber() { return m_displays++; }
     // Counts a result map ("ui_error": a crash report; "verdict" "NG") and
     // pairs it with its image.
     Result countResult(const QVariantMap& result);
@@ -83,7 +81,6 @@ private:
     std::atomic<int64_t> m_refused{0};
 
     // The host's thread alone.
-    int64_t m_displays = 0;
     int64_t m_results = 0;
     int64_t m_ng = 0;
     int64_t m_crashes = 0;

@@ -1,8 +1,20 @@
 #include "CImagePairing.h"
 
-int CImagePairing::offer(int64_t number, const QImage& image)
+namespace {
+
+// The key of the image a result was taken for; false when it does not say.
+bool imageKeyOf(const QVariantMap& result, qint64* key)
 {
-    m_waiting.insert(number, image);
+    bool ok = false;
+    *key = result.value(QStringLiteral("image_key")).toString().toLongLong(&ok);
+    return ok;
+}
+
+} // namespace
+
+int CImagePairing::offer(const QImage& image)
+{
+    m_waiting.insert(image.cacheKey(), image);
     int dropped = 0;
     while (m_waiting.size() > m_capacity) {
         m_waiting.erase(m_waiting.begin());
@@ -11,9 +23,12 @@ int CImagePairing::offer(int64_t number, const QImage& image)
     return dropped;
 }
 
-bool CImagePairing::take(int64_t number, QImage* image)
+bool CImagePairing::take(const QVariantMap& result, QImage* image)
 {
-    auto it = m_waiting.find(number);
+    qint64 key;
+    if (!imageKeyOf(result, &key))
+        return false;
+    auto it = m_waiting.find(key);
     if (it == m_waiting.end())
         return false;
     *image = it.value();
@@ -21,10 +36,14 @@ bool CImagePairing::take(int64_t number, QImage* image)
     return true;
 }
 
-int CImagePairing::dropBefore(int64_t number)
+int CImagePairing::dropBefore(const QVariantMap& result)
 {
+    qint64 key;
+    if (!imageKeyOf(result, &key))
+        return 0;
+    // Qt numbers image data in the order it is made: older images have lower keys
     int dropped = 0;
-    while (!m_waiting.isEmpty() && m_waiting.firstKey() < number) {
+    while (!m_waiting.isEmpty() && m_waiting.firstKey() < key) {
         m_waiting.erase(m_waiting.begin());
         ++dropped;
     }

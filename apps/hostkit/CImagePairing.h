@@ -3,13 +3,16 @@
 
 #include <QImage>
 #include <QMap>
+#include <QVariantMap>
 
 #include <cstdint>
 
-// One camera's display images waiting for the results of the same number.
-// The display image arrives before its result, and with several workers
-// results come back out of image order (CCameraTally says how both are
-// numbered), so each image waits here until its own result takes it.
+// One camera's display images waiting for their results. A display image
+// shares its pixels, and so its QImage::cacheKey(), with the image the
+// algorithm inspected; the shipped algorithm hands that key back in its
+// result as "image_key". Images are paired by it rather than by counting
+// displays, since the library leaves out displays of a host that falls
+// behind, and with several workers results come back out of image order.
 //
 // While the library holds an image, waiting costs nothing (the pixels are
 // shared); a camera whose results are late or never come must not keep more
@@ -24,18 +27,19 @@ public:
     {
     }
 
-    // Keeps image as number; how many older images made room for it.
-    int offer(int64_t number, const QImage& image);
-    // Takes out the image numbered number; false when none waits.
-    bool take(int64_t number, QImage* image);
-    // Drops the images numbered below number, whose results a host that
-    // shows only the newest no longer wants; how many.
-    int dropBefore(int64_t number);
+    // Keeps image until its result comes; how many older images made room for it.
+    int offer(const QImage& image);
+    // Takes out the image result was taken for; false when none waits (or
+    // the result does not say which image it is).
+    bool take(const QVariantMap& result, QImage* image);
+    // Drops the images older than the one result was taken for, whose
+    // results a host that shows only the newest no longer wants; how many.
+    int dropBefore(const QVariantMap& result);
     int size() const { return int(m_waiting.size()); }
 
 private:
     int m_capacity;
-    QMap<int64_t, QImage> m_waiting;
+    QMap<qint64, QImage> m_waiting; // by QImage::cacheKey()
 };
 
 #endif // CIMAGEPAIRING_H

@@ -299,8 +299,8 @@ bool CHostSession::reportOutputs()
 
 void CHostSession::showImage(const QString& cameraKey, const QImage& image)
 {
-    if (CCameraTally* camera = m_cameras.byKey(cameraKey))
-        m_snapshots.offerDisplay(cameraKey, camera->nextDisplayNumber(), image);
+    if (m_cameras.byKey(cameraKey))
+        m_snapshots.offerDisplay(cameraKey, image);
 }
 
 void CHostSession::takeResult(const QString& cameraKey, const QVariantMap& result)

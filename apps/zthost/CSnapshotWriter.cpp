@@ -23,25 +23,29 @@ bool CSnapshotWriter::open(const QString& folder, int every, QString* error)
     return true;
 }
 
-void CSnapshotWriter::offerDisplay(const QString& cameraKey, int64_t number, const QImage& image)
+void CSnapshotWriter::offerDisplay(const QString& cameraKey, const QImage& image)
 {
-    if (!isOpen() || number % m_every != 0)
+    if (!isOpen())
         return;
-    // one that made room is counted when its result finds it gone
-    m_waiting[cameraKey].offer(number, image);
+    // which image it is shows only when its result comes; one that made room
+    // is counted when its result finds it gone
+    m_waiting[cameraKey].offer(image);
 }
 
 void CSnapshotWriter::offerResult(const QString& cameraKey, int64_t number, const QVariantMap& result)
 {
     // Results come back out of image order with several workers, so older
     // images go on waiting for theirs.
-    if (!isOpen() || number % m_every != 0)
+    if (!isOpen())
         return;
     // A display that never came: the library shows the newest images of a
     // host that falls behind, or the pairing made room for newer ones.
     auto camera = m_waiting.find(cameraKey);
     QImage image;
-    if (camera == m_waiting.end() || !camera->take(number, &image)) {
+    const bool found = camera != m_waiting.end() && camera->take(result, &image);
+    if (number % m_every != 0)
+        return;
+    if (!found) {
         ++m_skipped;
         return;
     }

@@ -20,7 +20,7 @@
 // <camera>-<image number>.png.
 //
 // The display image arrives before its result, so the image waits here for
-// the result of the same number (CImagePairing). Drawing and encoding run in a thread of the writer's own, off the host's
+// the result taken for it (CImagePairing). Drawing and encoding run in a thread of the writer's own, off the host's
 // thread; a writer that falls behind skips snapshots rather than pile them
 // up, and says how many.
 //
@@ -38,7 +38,7 @@ public:
     bool open(const QString& folder, int every, QString* error);
     bool isOpen() const { return !m_folder.isEmpty(); }
 
-    void offerDisplay(const QString& cameraKey, int64_t number, const QImage& image);
+    void offerDisplay(const QString& cameraKey, const QImage& image);
     void offerResult(const QString& cameraKey, int64_t number, const QVariantMap& result);
     // Writes what is queued, then ends the writer's thread.
     void finish();

@@ -25,10 +25,10 @@ void CCameraFeed::setRecord(const CameraRecord& record)
 
 void CCameraFeed::offerDisplay(const QImage& image)
 {
-    const int64_t number = m_tally->nextDisplayNumber();
-    m_pairing.offer(number, image);
-    if (number - m_shown.number > PairingSlots) {
-        m_shown = ShownFrame{image, QVariantMap(), number, false};
+    m_pairing.offer(image);
+    // results that stop coming leave the newest image shown, without boxes
+    if (++m_unpaired > PairingSlots) {
+        m_shown = ShownFrame{image, QVariantMap(), -1, false};
         m_dirty = true;
     }
 }
@@ -36,14 +36,13 @@ void CCameraFeed::offerDisplay(const QImage& image)
 void CCameraFeed::offerResult(int64_t number, const QVariantMap& result)
 {
     // a late result of an image older than the shown one: the newest wins
-    if (number < m_shown.number || (number == m_shown.number && m_shown.hasResult))
+    if (m_shown.hasResult && number <= m_shown.number)
         return;
     QImage image;
-    if (number == m_shown.number)
-        image = m_shown.display;
-    else if (!m_pairing.take(number, &image))
+    if (!m_pairing.take(result, &image))
         return;
-    m_pairing.dropBefore(number);
+    m_pairing.dropBefore(result);
+    m_unpaired = 0;
     m_shown = ShownFrame{image, result, number, true};
     m_dirty = true;
 }

@@ -21,7 +21,7 @@ struct ShownFrame
 {
     QImage display;      // as the library delivered it; CDisplayColour makes it true to colour
     QVariantMap result;  // empty while hasResult is false
-    int64_t number = -1; // the camera's image number (CCameraTally)
+    int64_t number = -1; // the camera's image number (CCameraTally); -1 without a result
     bool hasResult = false;
 };
 
@@ -85,6 +85,7 @@ private:
     CameraRecord m_record;
     CImagePairing m_pairing{PairingSlots};
     ShownFrame m_shown;
+    int m_unpaired = 0; // display images since the last one paired with its result
     bool m_dirty = false;
     QString m_lastMessage;
     int64_t m_messageCount = 0;

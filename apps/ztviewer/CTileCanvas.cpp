@@ -30,9 +30,9 @@ QTransform CTileCanvas::imageToWidget() const
 void CTileCanvas::refreshScaled()
 {
     const ShownFrame& shown = m_feed->shown();
-    if (shown.number == m_scaledNumber && size() == m_scaledFor)
+    if (shown.display.cacheKey() == m_scaledKey && size() == m_scaledFor)
         return;
-    m_scaledNumber = shown.number;
+    m_scaledKey = shown.display.cacheKey();
     m_scaledFor = size();
     const QImage colour = CDisplayColour::toRgb32(shown.display, m_feed->record().format);
     m_scaled = colour.isNull() ? QImage()

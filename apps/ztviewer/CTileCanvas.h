@@ -38,7 +38,7 @@ private:
 
     CCameraFeed* const m_feed;
     QImage m_scaled;
-    int64_t m_scaledNumber = -2;
+    qint64 m_scaledKey = -1; // of the display scaled last
     QSize m_scaledFor;
 };
 

@@ -69,6 +69,11 @@ int CDefectDetector::IProcessImage(IImageObject* image)
         // hosts pair results with their images through the value they attached
         if (const QVariant* tag = image->IGetVariant(); tag && tag->isValid())
             result.insert(QStringLiteral("image_tag"), *tag);
+        // and their display images through the identity the display shares
+        // with this image: the library may leave out displays of a host that
+        // falls behind, so counting them does not pair them
+        if (const QImage display = image->IGetImage(); !display.isNull())
+            result.insert(QStringLiteral("image_key"), QString::number(display.cacheKey()));
         image->IPushResult(result);
         return result.value(QStringLiteral("defect_count"), -1).toInt();
     } catch (...) {

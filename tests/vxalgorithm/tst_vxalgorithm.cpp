@@ -349,7 +349,10 @@ void tst_vxAlgorithm::imagesItCannotInspect()
     QCOMPARE(result.value("verdict").toString(), QStringLiteral("NG"));
     QCOMPARE(result.value("error").toString(), error);
     QVERIFY(result.value("processing_us").toLongLong() >= 0);
-    QCOMPARE(result.keys(), (QStringList{"error", "processing_us", "verdict"}));
+    QStringList keys = result.keys();
+    // the image's identity, where it has one (echoesTheImageTag)
+    keys.removeOne(QStringLiteral("image_key"));
+    QCOMPARE(keys, (QStringList{"error", "processing_us", "verdict"}));
 }
 
 void tst_vxAlgorithm::echoesTheImageTag_data()
@@ -384,6 +387,11 @@ void tst_vxAlgorithm::echoesTheImageTag()
         QCOMPARE(result.value("image_tag").userType(), tag.userType());
         QCOMPARE(result.value("image_tag"), tag);
     }
+    // the display image shares its identity with the image inspected
+    const QImage display = buffer->displayImage();
+    QCOMPARE(result.contains("image_key"), !display.isNull());
+    if (!display.isNull())
+        QCOMPARE(result.value("image_key").toString(), QString::number(display.cacheKey()));
 }
 
 void tst_vxAlgorithm::tinyImages_data()
