@@ -393,20 +393,23 @@ void tst_zthost::reportsFailedWrites_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("path"); // %DIR% stands for the working directory
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("message"); // a regular expression for zthost's message
     QTest::addColumn<QString>("report"); // a regular expression for zthost's line about the output
 
     // A full disk: /dev/full takes the file open, then fails every write.
     QTest::newRow("results on a full disk")
         << QStringLiteral("--results") << QStringLiteral("/dev/full")
-        << QStringLiteral("zthost: cannot write the results to /dev/full: No space left on device; no more results are written")
+        << QRegularExpression::escape(QStringLiteral(
+               "zthost: cannot write the results to /dev/full: No space left on device; no more results are written"))
         << QStringLiteral("^results: /dev/full \\(0 lines; [1-9]\\d* results not written: No space left on device\\)$");
-    // The first snapshot's file name taken by a folder: no write can make it,
-    // whoever runs the test.
+    // The snapshots' file names taken by folders: no write can make them,
+    // whoever runs the test. Which images have snapshots depends on which
+    // displays a slow host was shown, so every name a short run can reach is
+    // taken.
     QTest::newRow("a snapshot that cannot be written")
         << QStringLiteral("--snapshots") << QStringLiteral("%DIR%/snapshots")
-        << QStringLiteral("zthost: 1 snapshots could not be written; the first: %DIR%/snapshots/area-000000.png: ")
-        << QStringLiteral("^snapshots: .* \\([1-9]\\d* PNG files, .*; 1 could not be written\\)$");
+        << QStringLiteral("zthost: [1-9]\\d* snapshots could not be written; the first: %DIR%/snapshots/[a-z]+-0000\\d\\d\\.png: ")
+        << QStringLiteral("^snapshots: .* \\(0 PNG files, .*; [1-9]\\d* could not be written\\)$");
 }
 
 void tst_zthost::reportsFailedWrites()
@@ -418,14 +421,19 @@ void tst_zthost::reportsFailedWrites()
 
     TempWorkDir dir;
     QVERIFY(copyDemo(dir));
-    QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/snapshots/area-000000.png")));
+    for (const char* camera : {"area", "linescan"}) {
+        for (int n = 0; n < 100; ++n)
+            QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/snapshots/%1-%2.png")
+                                                   .arg(QLatin1String(camera))
+                                                   .arg(n, 6, 10, QLatin1Char('0'))));
+    }
     path.replace(QStringLiteral("%DIR%"), dir.path());
-    message.replace(QStringLiteral("%DIR%"), dir.path());
+    message.replace(QStringLiteral("%DIR%"), QRegularExpression::escape(dir.path()));
     const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--frames"), QStringLiteral("6"),
                                  QStringLiteral("--seconds"), QStringLiteral("100"), QStringLiteral("--snapshot-every"),
                                  QStringLiteral("1"), option, path});
     QVERIFY2(run.exitedWith(4), run.what().constData());
-    QVERIFY2(run.err.contains(message), run.what().constData());
+    QVERIFY2(run.err.contains(QRegularExpression(message)), run.what().constData());
     QVERIFY2(run.out.contains(QRegularExpression(report, QRegularExpression::MultilineOption)), run.what().constData());
 }
 
