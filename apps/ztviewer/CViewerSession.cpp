@@ -2,15 +2,24 @@
 
 #include "CCameraFeed.h"
 #include "CCameraTally.h"
+#include "CResultRecord.h"
 
 #include "ICoreCtrl.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
+
+namespace {
+
+// How long the stop waits for the broker to take what is still queued.
+const int LineGoodbyeMs = 3000;
+
+} // namespace
 
 CViewerSession::CViewerSession(QObject* parent)
     : QObject(parent)
@@ -56,13 +65,43 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
     registerCallbacks();
     m_core->IStart();
     readStates();
+    if (!startLine(options.line, error)) {
+        stop();
+        return false;
+    }
     return true;
+}
+
+bool CViewerSession::startLine(const CLineStation::Options& options, QString* error)
+{
+    if (!options.isEnabled())
+        return true;
+    m_line = std::make_unique<CLineStation>(options, QStringLiteral("ztviewer"));
+    connect(m_line.get(), &CLineStation::notice, this, [this](const QString& text) { message(QtInfoMsg, text); });
+    if (m_line->start(m_core, m_tallies, error))
+        return true;
+    m_line.reset();
+    return false;
+}
+
+QString CViewerSession::lineStatus() const
+{
+    return m_line ? m_line->statusText() : QString();
 }
 
 void CViewerSession::stop()
 {
     if (m_core) {
         m_core->IStop();
+        if (m_line) {
+            // the workers' last results, still queued for this thread, go
+            // to the line before "offline"
+            QCoreApplication::sendPostedEvents();
+            m_line->stop(LineGoodbyeMs);
+            std::printf("%s\n", qPrintable(m_line->summaryText()));
+            std::fflush(stdout);
+            m_line.reset();
+        }
         m_library.free()(m_core);
         m_core = nullptr;
     }
@@ -99,6 +138,8 @@ void CViewerSession::takeResult(const QString& cameraKey, const QVariantMap& res
         return;
     const CCameraTally::Result paired = camera->tally()->countResult(result);
     camera->offerResult(paired.number, result);
+    if (m_line)
+        m_line->result(cameraKey, CResultRecord::json(cameraKey, paired.number, paired.latencyMs, result));
 
     ResultEntry entry;
     entry.arrived = QDateTime::currentDateTime();
@@ -120,6 +161,8 @@ void CViewerSession::takeResult(const QString& cameraKey, const QVariantMap& res
 
 void CViewerSession::cameraState(const QString& cameraKey, int state, bool ok)
 {
+    if (m_line)
+        m_line->commandOutcome(cameraKey, state, ok);
     CCameraFeed* camera = feed(cameraKey);
     if (!camera)
         return;

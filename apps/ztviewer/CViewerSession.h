@@ -3,6 +3,7 @@
 
 #include "CCameraWarnings.h"
 #include "CCoreLibrary.h"
+#include "CLineStation.h"
 #include "CMessageRouter.h"
 #include "CTallySet.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 class CCameraFeed;
@@ -28,6 +30,7 @@ struct ViewerOptions
     double seconds = 0; // > 0: quit after that long
     QString screenshot; // PNG of the whole window just before quitting, or empty
     bool verbose = false;
+    CLineStation::Options line; // the broker, when enabled
 };
 
 // One result, as the results table and the yield chart take it.
@@ -58,7 +61,8 @@ public:
 
     // false with the reason in *error; nothing is left running then.
     bool start(const ViewerOptions& options, QString* error);
-    // IStop and Lib_CoreCtrl_Free; start() may not be called again.
+    // IStop, the line's goodbye and Lib_CoreCtrl_Free; start() may not be
+    // called again.
     void stop();
 
     // Null before start() and after stop(). The session's.
@@ -66,6 +70,8 @@ public:
     const QList<CCameraFeed*>& feeds() const { return m_feeds; }
     CCameraFeed* feed(const QString& key) const;
     QString libraryFile() const { return m_library.fileName(); }
+    // The broker's state and the queue ("mqtt up, ..."); empty without --mqtt.
+    QString lineStatus() const;
 
     // Hands the messages logged since the last call to messageLogged(), and
     // each camera's last warning, when one came, to its feed; the window
@@ -92,6 +98,7 @@ private:
     };
 
     void registerCallbacks();
+    bool startLine(const CLineStation::Options& options, QString* error);
     void takeResult(const QString& cameraKey, const QVariantMap& result);
     void cameraState(const QString& cameraKey, int state, bool ok);
 
@@ -103,6 +110,7 @@ private:
     CCoreLibrary m_library;
     ICoreCtrl* m_core = nullptr;
     CTallySet m_tallies;
+    std::unique_ptr<CLineStation> m_line; // with --mqtt
     QList<CCameraFeed*> m_feeds; // children of the session, in key order
     bool m_routing = false; // the session is the message sink
     int64_t m_messagesShown = 0;

@@ -57,6 +57,11 @@ bool CViewerWindow::start(const ViewerOptions& options, QString* error)
         m_results->add(entry);
         m_chart->count(entry.cameraKey, entry.arrived, entry.ng);
     });
+    if (!m_session.lineStatus().isEmpty()) {
+        m_line = new QLabel(m_session.lineStatus(), this);
+        m_line->setObjectName(QStringLiteral("line"));
+        statusBar()->addPermanentWidget(m_line);
+    }
     statusBar()->addPermanentWidget(new QLabel(tr("library: %1").arg(m_session.libraryFile()), this));
     // at most at the screen's rate: more paints could not be seen
     const double rate = screen() ? screen()->refreshRate() : 60;
@@ -153,6 +158,8 @@ void CViewerWindow::tick()
         for (CCameraTile* tile : m_tiles)
             tile->refreshStatus();
         m_results->flush();
+        if (m_line)
+            m_line->setText(m_session.lineStatus());
     }
     if (m_sinceChart.elapsed() >= ChartMs) {
         m_sinceChart.restart();

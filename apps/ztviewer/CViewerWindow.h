@@ -64,6 +64,7 @@ private:
     CYieldChart* m_chart = nullptr;
     QWidget* m_tileArea = nullptr;
     QLabel* m_message = nullptr;
+    QLabel* m_line = nullptr; // the broker's state, with --mqtt
     QTimer m_tick;
     QElapsedTimer m_sinceStatus;
     QElapsedTimer m_sinceChart;

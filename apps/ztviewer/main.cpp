@@ -2,6 +2,7 @@
 // working directory's config/, with its newest image, defects and verdict,
 // its state and controls, and the results and yield of the line.
 #include "CHostOptions.h"
+#include "CLineStation.h"
 #include "CViewerWindow.h"
 
 #include <QApplication>
@@ -27,6 +28,11 @@ const char* const Description =
     "camera plug-ins (libvxCam_<type>.so) and the algorithm (libvxAlgorithm.so)\n"
     "by name, so their folder belongs on LD_LIBRARY_PATH.\n"
     "\n"
+    "With --mqtt it is a station of the line as zthost is: every result, each\n"
+    "camera's state and counts, and \"online\" or \"offline\" go to the broker\n"
+    "under zt/STATION/, and with --mqtt-commands the line's commands drive the\n"
+    "cameras; the status bar shows the broker's state and the queue.\n"
+    "\n"
     "Exit status: 0 done, 1 bad options or working directory, 2 the library\n"
     "cannot be loaded, 4 the screenshot cannot be written.";
 
@@ -43,6 +49,7 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QString::fromLatin1(Description));
     parser.addHelpOption();
     CHostOptions::addTo(parser);
+    CLineStation::addOptions(parser);
     parser.addOptions({
         {QStringLiteral("seconds"), QStringLiteral("Quit after N seconds."), QStringLiteral("N")},
         {QStringLiteral("screenshot"), QStringLiteral("Just before quitting, save the whole window to FILE as PNG."),
@@ -69,9 +76,13 @@ int main(int argc, char* argv[])
     options.library = CHostOptions::library(parser);
     options.screenshot = CHostOptions::absolute(parser.value(QStringLiteral("screenshot")));
     options.verbose = CHostOptions::verbose(parser);
+    QString error;
+    if (!CLineStation::fromParser(parser, options.line, &error)) {
+        std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
+        return ExitSetup;
+    }
 
     CViewerWindow window;
-    QString error;
     if (!window.start(options, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         // a scripted run has nobody to click the box away

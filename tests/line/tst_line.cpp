@@ -1,4 +1,4 @@
-// zthost as a station of the line and ztline as its view, run as processes
+// zthost and ztviewer as stations of the line and ztline as its view, run as processes
 // against a real Mosquitto, and judged by what the line gets: every result
 // once and in order, retained states and status, the last will of a killed
 // station, a broker restart survived with counts that add up, commands carried
@@ -124,6 +124,7 @@ private slots:
     void refusesCommandsWhenOff();
     void logsInWithAPasswordFile();
     void ztlineShowsTheLine();
+    void viewerIsAStationToo();
 };
 
 void tst_line::publishesEveryResultOnceInOrder()
@@ -436,6 +437,59 @@ void tst_line::ztlineShowsTheLine()
     QVERIFY(lonely.waitForFinished(60000));
     QCOMPARE(lonely.exitCode(), 2);
     QVERIFY(QString::fromLocal8Bit(lonely.readAllStandardError()).contains(QStringLiteral("never reached the broker")));
+}
+
+// The viewer publishes through the same station as zthost: its results as
+// records, each camera's numbers in order, retained states and status, and
+// "offline" when it quits; its summary counts them all. Its window is drawn
+// offscreen here: what is judged is what the line gets.
+void tst_line::viewerIsAStationToo()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
+    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
+    TempWorkDir dir;
+    QVERIFY(writeStation(dir));
+
+    QProcess viewer;
+    viewer.start(QStringLiteral(ZTVIEWER_PROGRAM),
+                 {QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"), QStringLiteral("3"),
+                  QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--station"), QStringLiteral("v1")});
+    QVERIFY(viewer.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(viewer.readAllStandardOutput());
+    const QByteArray what = (out + QStringLiteral("\nstderr:\n") + QString::fromLocal8Bit(viewer.readAllStandardError())).toLocal8Bit();
+    QVERIFY2(viewer.exitStatus() == QProcess::NormalExit && viewer.exitCode() == 0, what.constData());
+
+    const QList<qint64> summary = mqttSummary(out);
+    QVERIFY2(summary.size() == 3, what.constData());
+    QCOMPARE(summary.mid(1), (QList<qint64>{0, 0}));
+    for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")}) {
+        const QByteArray topic = "zt/v1/" + camera + "/result";
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.payloads(topic).isEmpty(), 10000);
+        qint64 last = -1;
+        for (const QByteArray& payload : watcher.payloads(topic)) {
+            const QJsonObject record = QJsonDocument::fromJson(payload).object();
+            QCOMPARE(record.value(QStringLiteral("camera")).toString().toUtf8(), camera);
+            QVERIFY(record.value(QStringLiteral("result")).toObject().contains(QStringLiteral("verdict")));
+            const qint64 number = qint64(record.value(QStringLiteral("number")).toDouble());
+            QVERIFY2(number > last, payload.constData());
+            last = number;
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(qint64(watcher.payloads("zt/v1/top/result").size()
+                                     + watcher.payloads("zt/v1/side/result").size()),
+                              summary.first(), 10000);
+    QVERIFY(watcher.payloads("zt/v1/status").contains("online"));
+    QVERIFY(watcher.payloads("zt/v1/top/stats").size() >= 2);
+
+    MqttSubscriber late(broker, {QStringLiteral("zt/#")});
+    QVERIFY2(late.start(), qPrintable(late.error()));
+    QTRY_COMPARE_WITH_TIMEOUT(late.payloads("zt/v1/status"), QList<QByteArray>{"offline"}, 10000);
+    for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")}) {
+        QTRY_COMPARE_WITH_TIMEOUT(late.payloads("zt/v1/" + camera + "/state").size(), 1, 10000);
+        QVERIFY(lastJson(late, "zt/v1/" + camera + "/state").value(QStringLiteral("state")).isString());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_line)
