@@ -44,6 +44,9 @@ endif()
 if(EXPECT_ZTVIEWER)
     list(APPEND expected ${BINDIR}/ztviewer)
 endif()
+if(EXPECT_ZTLINE)
+    list(APPEND expected ${BINDIR}/ztline)
+endif()
 foreach(file IN LISTS expected)
     if(NOT EXISTS ${prefix}/${file})
         message(FATAL_ERROR "not installed: ${file}")
@@ -64,7 +67,7 @@ set(allowed
     "^${DOCDIR}/[a-z-]+\\.md$"
     "^${DOCDIR}/examples/(demo|gige)/config/[a-z-]+\\.json$"
     "^${DOCDIR}/examples/minimal/(CMakeLists\\.txt|[a-z]+\\.cpp)$"
-    "^${BINDIR}/zt(host|viewer)$")
+    "^${BINDIR}/zt(host|viewer|line)$")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
 foreach(file IN LISTS installed)
     set(known FALSE)
@@ -131,6 +134,17 @@ if(NOT result EQUAL 0 OR NOT out STREQUAL "ztCoreCtrl ${VERSION}\nOK\n")
     message(FATAL_ERROR "tinyhost failed (${result}):\n${out}${err}")
 endif()
 message(STATUS "tinyhost: OK")
+
+# ztline needs no library of ours, only the broker's client library.
+if(EXPECT_ZTLINE)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/${BINDIR}/ztline --help
+        RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+    if(NOT result EQUAL 0 OR NOT out MATCHES "--mqtt")
+        message(FATAL_ERROR "the installed ztline --help failed (${result}):\n${out}${err}")
+    endif()
+    message(STATUS "installed ztline: --help OK")
+endif()
 
 if(NOT EXPECT_ZTHOST)
     return()
