@@ -441,8 +441,7 @@ void tst_line::ztlineShowsTheLine()
 
 // The viewer publishes through the same station as zthost: its results as
 // records, each camera's numbers in order, retained states and status, and
-// "offline" when it quits; its summary counts them all. Its window is drawn
-// offscreen here: what is judged is what the line gets.
+// "offline" when it quits; its summary counts them all.
 void tst_line::viewerIsAStationToo()
 {
     MosquittoBroker broker;
