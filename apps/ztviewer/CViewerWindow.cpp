@@ -2,7 +2,7 @@
 
 #include "CCameraFeed.h"
 #include "CCameraTile.h"
-#include "CInspectDialog.h"
+#include "CDetailDialog.h"
 #include "CResultsModel.h"
 #include "CTileCanvas.h"
 #include "CYieldChart.h"
@@ -170,13 +170,13 @@ void CViewerWindow::tick()
 void CViewerWindow::inspect(CCameraFeed* feed)
 {
     const QString name = QStringLiteral("inspect-") + feed->key();
-    if (auto* open = findChild<CInspectDialog*>(name)) {
+    if (auto* open = findChild<CDetailDialog*>(name)) {
         open->takeNewest();
         open->raise();
         open->activateWindow();
         return;
     }
-    auto* dialog = new CInspectDialog(feed, this);
+    auto* dialog = new CDetailDialog(feed, this);
     dialog->setObjectName(name);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();

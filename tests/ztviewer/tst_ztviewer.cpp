@@ -10,7 +10,7 @@
 #include "CCameraTally.h"
 #include "CCameraTile.h"
 #include "CDisplayColour.h"
-#include "CInspectDialog.h"
+#include "CDetailDialog.h"
 #include "CResultsModel.h"
 #include "CSettingsDialog.h"
 #include "CTileCanvas.h"
@@ -363,8 +363,8 @@ void tst_ztviewer::inspectsAnImage()
     // a shown image with defects, to inspect
     QTRY_VERIFY_WITH_TIMEOUT(tile->feed()->shown().result.value(QStringLiteral("defect_count")).toInt() > 0, Patience);
     QTest::mouseDClick(tile->canvas(), Qt::LeftButton, Qt::NoModifier, tile->canvas()->rect().center());
-    CInspectDialog* dialog = nullptr;
-    QTRY_VERIFY((dialog = m_demo->window->findChild<CInspectDialog*>(QStringLiteral("inspect-linescan"))));
+    CDetailDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = m_demo->window->findChild<CDetailDialog*>(QStringLiteral("inspect-linescan"))));
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     const QList<QVariant> defects = dialog->frame().result.value(QStringLiteral("defects")).toList();
     QCOMPARE(dialog->defectList()->count(), defects.size());

@@ -1,5 +1,5 @@
-#ifndef CINSPECTDIALOG_H
-#define CINSPECTDIALOG_H
+#ifndef CDETAILDIALOG_H
+#define CDETAILDIALOG_H
 
 #include "CCameraFeed.h"
 #include "CDefectPainter.h"
@@ -15,11 +15,11 @@ class QListWidget;
 // centres one). "Newest" takes the camera's image shown now.
 //
 // The host's thread alone. The feed is the session's and outlives the dialog.
-class CInspectDialog : public QDialog
+class CDetailDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit CInspectDialog(CCameraFeed* feed, QWidget* parent = nullptr);
+    explicit CDetailDialog(CCameraFeed* feed, QWidget* parent = nullptr);
 
     CZoomView* view() const { return m_view; }
     QListWidget* defectList() const { return m_defects; }
@@ -37,4 +37,4 @@ private:
     QLabel* m_caption = nullptr;
 };
 
-#endif // CINSPECTDIALOG_H
+#endif // CDETAILDIALOG_H

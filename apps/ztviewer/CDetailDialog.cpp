@@ -1,4 +1,4 @@
-#include "CInspectDialog.h"
+#include "CDetailDialog.h"
 
 #include "CZoomView.h"
 
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CInspectDialog::CInspectDialog(CCameraFeed* feed, QWidget* parent)
+CDetailDialog::CDetailDialog(CCameraFeed* feed, QWidget* parent)
     : QDialog(parent)
     , m_feed(feed)
 {
@@ -41,7 +41,7 @@ CInspectDialog::CInspectDialog(CCameraFeed* feed, QWidget* parent)
 
     connect(m_view, &CZoomView::hovered, m_pixel, &QLabel::setText);
     connect(fit, &QPushButton::clicked, m_view, &CZoomView::fit);
-    connect(newest, &QPushButton::clicked, this, &CInspectDialog::takeNewest);
+    connect(newest, &QPushButton::clicked, this, &CDetailDialog::takeNewest);
     connect(snapshot, &QPushButton::clicked, this, [this]() {
         QString error;
         const QString path = m_feed->saveSnapshot(m_frame, &error);
@@ -54,7 +54,7 @@ CInspectDialog::CInspectDialog(CCameraFeed* feed, QWidget* parent)
     takeNewest();
 }
 
-void CInspectDialog::takeNewest()
+void CDetailDialog::takeNewest()
 {
     m_frame = m_feed->shown();
     m_defectBoxes = CDefectPainter::defects(m_frame.result);
