@@ -3,12 +3,19 @@
 #include "processing/ztWakeSignal.h"
 #include "util/ztTsan.h"
 
+#include <chrono>
 #include <climits>
 
 namespace {
 // The longest an idle worker sleeps before it looks for work again.
 const int kIdlePauseMs = 25;
-}
+// How long a worker that has just finished some work looks for more before it
+// sleeps. Images that come closer together than this (small images at a
+// camera's full rate) then reach a worker without the system calls of
+// putting it to sleep and waking it, which cost more than the image; while
+// they come further apart, workers sleep at once (see ztWakeSignal).
+const std::chrono::microseconds kSpinAfterWork(50);
+} // namespace
 
 ztThread::ztThread(std::function<bool()> func, QObject* parent, ztWakeSignal* wake)
     : QThread(parent)
@@ -54,9 +61,14 @@ void ztThread::run()
 {
     m_running = true;
     // a thread started by plain start(), without startLoop(), ends at once
+    bool worked = false;
     while (m_run) {
-        if (!m_func || !m_func())
-            idlePause();
+        if (m_func && m_func()) {
+            worked = true;
+            continue;
+        }
+        idlePause(worked);
+        worked = false;
     }
     m_running = false;
     // QThread::wait() hands over through a mutex of Qt's that
@@ -64,10 +76,11 @@ void ztThread::run()
     tsanRelease(this);
 }
 
-void ztThread::idlePause()
+void ztThread::idlePause(bool afterWork)
 {
     if (m_wake)
-        m_wake->waitFor(kIdlePauseMs, &m_run);
+        m_wake->waitFor(kIdlePauseMs, &m_run,
+                        afterWork ? kSpinAfterWork : std::chrono::microseconds(0));
     else
         QThread::msleep(kIdlePauseMs);
 }

@@ -9,7 +9,8 @@
 class ztWakeSignal;
 
 // Runs a work function in a loop: again at once while it reports work done
-// (true), after an idle pause of at most 25 ms when it reports none (false).
+// (true), after an idle pause of at most 25 ms when it reports none (false);
+// with a wake signal, a pause that follows work first spins briefly.
 // Constructed, started, stopped and deleted by its owner's thread.
 class ztThread : public QThread
 {
@@ -36,7 +37,8 @@ protected:
     void run() override;
 
 private:
-    void idlePause();
+    // afterWork: the work function has just done some work.
+    void idlePause(bool afterWork);
 
     std::atomic<bool> m_run{false};
     std::atomic<bool> m_running{false};

@@ -19,4 +19,15 @@ QString libraryFolder();
 // thread.
 void keepLibraryLoaded();
 
+// Tells the processor that the calling thread is busy-waiting, so that it
+// gives the other hardware thread of its core a share and saves power.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
 #endif // ZTPLATFORM_H

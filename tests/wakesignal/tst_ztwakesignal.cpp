@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -18,8 +19,25 @@ private slots:
     void wakeAllEndsTheWaitsOfStoppedWaiters();
     void stoppedWaiterLeavesTheNotify();
     void signalOnlyWhenSomeoneWaits();
+    void spinningWaiterNeedsNoSignal();
+    void burstWhileOneSpinsWakesASleeper();
+    void noNotifyLost_data();
     void noNotifyLost();
 };
+
+namespace {
+
+// A pause that may spin spins only after one that ended by a notify within
+// its spin: makes the signal's next such pause spin.
+void primeSpinning(ztWakeSignal& wake)
+{
+    std::thread waiter([&] { wake.waitFor(20000, nullptr, std::chrono::seconds(10)); });
+    QTRY_COMPARE_WITH_TIMEOUT(wake.waiters(), 1, 5000);
+    wake.notify();
+    waiter.join();
+}
+
+} // namespace
 
 void tst_ztWakeSignal::waitWithoutNotifyTakesItsTime()
 {
@@ -161,23 +179,98 @@ void tst_ztWakeSignal::signalOnlyWhenSomeoneWaits()
     QCOMPARE(idle.waiters(), 0);
 }
 
-// A worker that pauses whenever it finds nothing to do and a producer that
-// notifies after each item: a notify lost between the worker's look and its
-// pause would leave an item waiting 20 s.
+// A notify that finds a worker spinning ends the spin without a signal;
+// the pause before it slept and was signalled.
+void tst_ztWakeSignal::spinningWaiterNeedsNoSignal()
+{
+    ztWakeSignal wake;
+    primeSpinning(wake);
+    QCOMPARE(wake.signalled(), uint64_t(1));
+
+    std::atomic<qint64> waitedMs{-1};
+    std::thread spinner([&] {
+        QElapsedTimer waited;
+        waited.start();
+        wake.waitFor(20000, nullptr, std::chrono::seconds(10));
+        waitedMs = waited.elapsed();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(wake.waiters(), 1, 5000);
+    wake.notify();
+    spinner.join();
+    QVERIFY2(waitedMs < 5000, qPrintable(QString::number(waitedMs)));
+    QCOMPARE(wake.signalled(), uint64_t(1));
+    QCOMPARE(wake.waiters(), 0);
+}
+
+// Two images at once while one worker spins and one sleeps: the first
+// notify ends the spin, the second wakes the sleeper rather than leave both
+// images to the spinner.
+void tst_ztWakeSignal::burstWhileOneSpinsWakesASleeper()
+{
+    ztWakeSignal wake;
+    primeSpinning(wake);
+    std::atomic<int> returned{0};
+    std::thread sleeper([&] {
+        wake.waitFor(20000);
+        ++returned;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(wake.waiters(), 1, 5000);
+    std::thread spinner([&] {
+        wake.waitFor(20000, nullptr, std::chrono::seconds(10));
+        ++returned;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(wake.waiters(), 2, 5000);
+    QElapsedTimer timer;
+    timer.start();
+    wake.notify();
+    wake.notify();
+    // well before the sleeper's 20 s and the spinner's 10 s
+    QTRY_COMPARE_WITH_TIMEOUT(returned.load(), 2, 5000);
+    QVERIFY(timer.elapsed() < 5000);
+    sleeper.join();
+    spinner.join();
+    QCOMPARE(wake.signalled(), uint64_t(2));
+}
+
+void tst_ztWakeSignal::noNotifyLost_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<int>("spinUs");
+    QTest::newRow("one worker, sleeping") << 1 << 0;
+    // a spin this short mostly runs out just as the notify comes
+    QTest::newRow("one worker, 1 us spins") << 1 << 1;
+    QTest::newRow("one worker, 50 us spins") << 1 << 50;
+    QTest::newRow("three workers, 1 us spins") << 3 << 1;
+    QTest::newRow("three workers, 50 us spins") << 3 << 50;
+}
+
+// Workers that pause whenever they find nothing to do, spinning first after
+// work as the image workers do, and a producer that notifies after each
+// item: a notify lost between a worker's look and its pause would leave an
+// item waiting 20 s.
 void tst_ztWakeSignal::noNotifyLost()
 {
+    QFETCH(int, workers);
+    QFETCH(int, spinUs);
     ztWakeSignal wake;
     std::atomic<int> produced{0};
     std::atomic<int> consumed{0};
     std::atomic<bool> run{true};
-    std::thread worker([&] {
-        while (run) {
-            if (consumed.load() < produced.load())
-                ++consumed;
-            else
-                wake.waitFor(20000, &run);
-        }
-    });
+    std::vector<std::thread> pool;
+    for (int w = 0; w < workers; ++w) {
+        pool.emplace_back([&] {
+            bool worked = false;
+            while (run) {
+                int taken = consumed.load();
+                if (taken < produced.load()) {
+                    worked = consumed.compare_exchange_strong(taken, taken + 1) || worked;
+                    continue;
+                }
+                wake.waitFor(20000, &run, std::chrono::microseconds(worked ? spinUs : 0));
+                worked = false;
+            }
+        });
+    }
     const int items = 2000;
     QElapsedTimer timer;
     timer.start();
@@ -190,7 +283,8 @@ void tst_ztWakeSignal::noNotifyLost()
     const int done = consumed.load();
     run = false;
     wake.wakeAll();
-    worker.join();
+    for (std::thread& worker : pool)
+        worker.join();
     QCOMPARE(done, items);
 }
 
