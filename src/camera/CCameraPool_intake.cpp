@@ -116,12 +116,14 @@ void CCameraPool::assemble(CameraFrame* frame)
     m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
     m_imagesCompleted.fetch_add(1, std::memory_order_relaxed);
 
-    // One event per image. It holds its own copies of the key and the
-    // display, because by then a worker may have destroyed this image.
-    ztCallBackFunc::instance()->postShowImage(QString::fromUtf8(image->cameraKey),
-                                              image->displayImage());
+    // One event per image, made only for a host that shows images. It holds
+    // its own copies of the key and the display, because by then a worker
+    // may have destroyed this image.
+    ztCallBackFunc* callbacks = ztCallBackFunc::instance();
+    if (callbacks->showsImages())
+        callbacks->postShowImage(QString::fromUtf8(image->cameraKey), image->displayImage());
 
-    const ImageVariantFunc variantFunc = ztCallBackFunc::instance()->imageVariantFunc();
+    const ImageVariantFunc variantFunc = callbacks->imageVariantFunc();
     if (variantFunc)
         image->variant = variantFunc(id);
 

@@ -69,9 +69,14 @@ CameraStateFunc ztCallBackFunc::cameraStateFunc() const
     return copyCallback(m_mutex, m_cameraStateFunc);
 }
 
+bool ztCallBackFunc::showsImages() const
+{
+    return m_showsImages.load(std::memory_order_acquire);
+}
+
 void ztCallBackFunc::postShowImage(const QString& cameraKey, const QImage& display)
 {
-    if (!m_showsImages.load(std::memory_order_acquire))
+    if (!showsImages())
         return;
     // The display shares the image's pixels: waiting copies none, but each
     // one waiting keeps a whole image alive.

@@ -49,6 +49,9 @@ public:
     // newer one takes the place of the oldest, which is counted and never
     // shown.
     void postShowImage(const QString& cameraKey, const QImage& display);
+    // Whether postShowImage posts at all, that is whether a ShowImageFunc was
+    // ever registered: until then a caller need not make a display. Any thread.
+    bool showsImages() const;
     void postResult(const QString& cameraKey, const QVariantMap& result);
     void postCameraState(const QString& cameraKey, int state, bool ok);
 

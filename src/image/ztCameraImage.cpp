@@ -179,17 +179,23 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, int32_t height, const Q
         }
         rowsFilled += rows;
     }
-    return rowsFilled == image->height() ? 1 : 0;
+    if (rowsFilled != image->height())
+        return 0;
+    finish();
+    return 1;
+}
+
+void ztCameraImage::finish()
+{
+    // Set before any copy exists, in the intake's thread, so the worker's
+    // view and every display carry it and no reader ever writes it.
+    if (image && image->format() == QImage::Format_Indexed8 && image->colorCount() == 0)
+        image->setColorTable(greyColorTable());
 }
 
 QImage ztCameraImage::displayImage()
 {
-    if (!image)
-        return QImage();
-    // Set on the image itself, so the worker's view and later copies have it too.
-    if (image->format() == QImage::Format_Indexed8 && image->colorCount() == 0)
-        image->setColorTable(greyColorTable());
-    return *image;
+    return image ? *image : QImage();
 }
 
 uchar* ztCameraImage::ImageData(int& width, int& height, int& bitsPerPixel, int& bytesPerLine)

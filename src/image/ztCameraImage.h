@@ -40,6 +40,9 @@ public:
     // record that another thread may be rewriting.
     int appendFrame(const CameraFrame* frame, int32_t height, const QByteArray& key,
                     const char** fault = nullptr);
+    // What a complete image gets before any copy of it exists: a GRAY8 image
+    // the shared grey colour table. appendFrame calls it on the last frame.
+    void finish();
     // A copy that shares the pixels; a null image when there is none.
     QImage displayImage();
     // Writable pixels and their geometry, null (outputs untouched) without an

@@ -522,20 +522,22 @@ void tst_ztCameraImage::imageObjectAllocationFails()
 void tst_ztCameraImage::greyColorTable()
 {
     FrameBuilder frames;
-    ztCameraImage gray;
-    QCOMPARE(gray.appendFrame(frames.build(8, 2, 8, PixelFormat::GRAY8)), 1);
-    QCOMPARE(gray.image->colorCount(), 0);
-
     QVector<QRgb> expected(256);
     for (int i = 0; i < 256; ++i)
         expected[i] = qRgba(i, i, i, 255);
+
+    // Set on the buffer's image itself when it is complete, so the worker's
+    // view has it whether or not a display was made, and copies carry it.
+    ztCameraImage gray;
+    QCOMPARE(gray.appendFrame(frames.build(8, 1, 8, PixelFormat::GRAY8), 2, "gray", nullptr), 0);
+    QCOMPARE(gray.image->colorCount(), 0);
+    QCOMPARE(gray.appendFrame(frames.build(8, 1, 8, PixelFormat::GRAY8), 2, "gray", nullptr), 1);
+    QCOMPARE(gray.image->colorTable(), expected);
     {
         const QImage display = gray.displayImage();
         QCOMPARE(display.colorTable(), expected);
         QCOMPARE(display.constBits(), gray.image->constBits());
     }
-    // Set on the buffer's image itself, so later copies carry it.
-    QCOMPARE(gray.image->colorTable(), expected);
 
     // A table already there is left alone.
     const QVector<QRgb> custom(256, qRgb(255, 0, 0));

@@ -32,6 +32,7 @@ inline std::unique_ptr<ztCameraImage> makeTestCameraImage(const QString& key, in
                 row[x] = FrameBuilder::patternByte(y, x, seed);
         }
     }
+    buffer->finish();
     return buffer;
 }
 
