@@ -11,7 +11,13 @@
 namespace {
 
 // Cache lines: rows of the algorithm's vector code start aligned.
-const size_t kAlignment = 64;
+const size_t kLineAlignment = 64;
+// Larger blocks start on a page. A camera's buffer from malloc sits a few
+// bytes past a page boundary; a destination a few bytes past the source
+// modulo the page (as a 64-aligned block from malloc is) makes the
+// processor's copy stall on false load-store conflicts, about 15 % slower.
+const size_t kPageAlignment = 4096;
+const size_t kPageAlignedFrom = 64 * 1024;
 
 // The layout QImage gives pixels of its own, rows padded to 32 bits, with the
 // limits it puts on a size: a size it cannot hold gives a null image here too.
@@ -163,13 +169,14 @@ ztImageBufferPool::Block* ztImageBufferPool::take(size_t bytes)
     static const bool pinned = (keepLibraryLoaded(), true);
     (void)pinned;
 
-    const size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+    const size_t alignment = bytes >= kPageAlignedFrom ? kPageAlignment : kLineAlignment;
+    const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
     if (rounded < bytes)
         return nullptr;
     block = new (std::nothrow) Block{this, bytes, nullptr, nullptr};
     if (!block)
         return nullptr;
-    block->data = static_cast<uchar*>(std::aligned_alloc(kAlignment, rounded));
+    block->data = static_cast<uchar*>(std::aligned_alloc(alignment, rounded));
     if (!block->data) {
         delete block;
         return nullptr;

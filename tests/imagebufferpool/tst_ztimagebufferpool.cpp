@@ -59,6 +59,8 @@ void tst_ztImageBufferPool::layoutAsQImage_data()
 
     QTest::newRow("grey, width 10") << 10 << 3 << int(QImage::Format_Indexed8);
     QTest::newRow("grey 640x480") << 640 << 480 << int(QImage::Format_Indexed8);
+    QTest::newRow("grey 64x1023, under 64 KiB") << 64 << 1023 << int(QImage::Format_Indexed8);
+    QTest::newRow("grey 256x256, 64 KiB") << 256 << 256 << int(QImage::Format_Indexed8);
     QTest::newRow("RGB888, width 5") << 5 << 2 << int(QImage::Format_RGB888);
     QTest::newRow("RGB555, width 3") << 3 << 2 << int(QImage::Format_RGB555);
     QTest::newRow("RGB32") << 7 << 2 << int(QImage::Format_RGB32);
@@ -87,7 +89,14 @@ void tst_ztImageBufferPool::layoutAsQImage()
     QCOMPARE(pooled.format(), own.format());
     QCOMPARE(pooled.bytesPerLine(), own.bytesPerLine());
     QCOMPARE(pooled.sizeInBytes(), own.sizeInBytes());
-    QCOMPARE(text(pool.counters()), own.isNull() ? expected(0, 0, 0, 0, 0) : expected(1, 0, 0, 0, 1));
+    QCOMPARE(text(pool.counters()),
+             own.isNull() ? expected(0, 0, 0, 0, 0) : expected(1, 0, 0, 0, 1));
+    // rows on cache lines; from 64 KiB on, the pixels on a page, where a
+    // camera's page-aligned or malloc'd buffer copies fastest
+    if (!pooled.isNull()) {
+        const quintptr alignment = pooled.sizeInBytes() >= 64 * 1024 ? 4096 : 64;
+        QCOMPARE(quintptr(pooled.constBits()) % alignment, quintptr(0));
+    }
 }
 
 void tst_ztImageBufferPool::blockReturnsWithLastCopy()
