@@ -18,7 +18,7 @@ struct BenchGeometry
     int width;
     int height;
     int bandLines;
-    int images; // per measured round, about a second's worth before the pool
+    int images; // per measured round, about half a second's worth
 
     size_t imageBytes() const { return size_t(width) * size_t(height); }
     size_t bandBytes() const { return size_t(width) * size_t(bandLines); }
@@ -28,10 +28,10 @@ struct BenchGeometry
 // 8192² and 16384×4096 are 64 MiB an image: the benchmarks keep only a few
 // of them alive at a time.
 constexpr BenchGeometry BenchGeometries[] = {
-    {"640x480, whole frames", 640, 480, 480, 4000},
-    {"2048x2048, whole frames", 2048, 2048, 2048, 600},
-    {"8192x8192, whole frames", 8192, 8192, 8192, 40},
-    {"16384x4096, 64-line bands", 16384, 4096, 64, 40},
+    {"640x480, whole frames", 640, 480, 480, 50000},
+    {"2048x2048, whole frames", 2048, 2048, 2048, 4000},
+    {"8192x8192, whole frames", 8192, 8192, 8192, 100},
+    {"16384x4096, 64-line bands", 16384, 4096, 64, 150},
 };
 
 // The process's clocks and the image memory pool's counts at one moment; the

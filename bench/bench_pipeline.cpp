@@ -14,17 +14,23 @@
 //   one second; processed images per second, and the pushes that the full
 //   queue refused.
 //
-// Then, with the controller's workers only, images/s by geometry: the camera
-// pushes its next image (whole, or in bands) as soon as fewer than 4 of its
-// images are on their way, the pace of a camera the pipeline keeps up with,
-// which keeps at most a few 64 MiB images alive. Per image: CPU time and page
-// faults of the whole process (camera, workers, host's event loop); the image
-// memory pool's blocks allocated and reused over the run.
+// Then, with the controller's workers only, images/s by geometry, side by
+// side with GStreamer's appsrc ! queue ! appsink copying each image into a
+// buffer pool (GstReference): the camera pushes its next image (whole, or in
+// bands) as soon as fewer than 4 of its images are on their way, the pace of
+// a camera the pipeline keeps up with, which keeps at most a few 64 MiB
+// images alive; GStreamer's producer waits for one of 4 pool buffers alike.
+// The two take turns, round by round. Per image: CPU time and page faults
+// of the whole process (camera, workers, host's event loop, sleeping in it
+// between deliveries); the image memory pool's blocks allocated and reused.
+// The ratio is the median of each round's images/s over the GStreamer round
+// right after it.
 //
-//   bench_pipeline
+//   bench_pipeline [rounds]     (default 3)
 
 #include "BenchPlugins.h"
 #include "BenchUsage.h"
+#include "GstReference.h"
 
 #include "camera/CCameraPool.h"
 #include "core/CCoreCtrl.h"
@@ -34,15 +40,20 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLibrary>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -70,6 +81,14 @@ std::vector<double> g_latencyMs;
 std::atomic<bool> g_recordLatency{false};
 std::atomic<int> g_calls{0};
 std::atomic<int> g_recorded{0};
+// Wakes a camera that waits for one of its images to be done with, as
+// GStreamer's buffer pool wakes a producer waiting to acquire a buffer, and
+// ends the host's event loop at the call it waits for.
+std::condition_variable g_done;
+// the mutex protects the fields below and orders g_recorded's rises
+std::mutex g_doneMutex;
+int g_awaited = 0;
+QEventLoop* g_hostLoop = nullptr;
 
 void probe(IImageObject* image)
 {
@@ -78,7 +97,13 @@ void probe(IImageObject* image)
     const int index = g_calls.fetch_add(1);
     if (g_recordLatency.load() && index < int(g_latencyMs.size()))
         g_latencyMs[size_t(index)] = double(now - queued) / 1e6;
-    g_recorded.fetch_add(1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(g_doneMutex);
+        const int recorded = g_recorded.fetch_add(1, std::memory_order_release) + 1;
+        if (g_hostLoop && recorded == g_awaited)
+            QMetaObject::invokeMethod(g_hostLoop, "quit", Qt::QueuedConnection);
+    }
+    g_done.notify_one();
 }
 
 // The refusals of a full queue warn once each, and a flood of them would
@@ -98,7 +123,32 @@ struct Figures
     uint64_t offered = 0;
 };
 
-// Runs the host's event loop on the side, as a host would, until done.
+// The median round's figures, per image of a round of `images`.
+struct Median
+{
+    Median(std::vector<BenchUsage> runs, int images)
+    {
+        auto middle = [&runs](auto key) {
+            std::sort(runs.begin(), runs.end(),
+                      [key](const BenchUsage& a, const BenchUsage& b) { return key(a) < key(b); });
+            return key(runs[runs.size() / 2]);
+        };
+        imagesPerSecond = images / middle([](const BenchUsage& u) { return u.wall; });
+        faultsPerImage = middle([](const BenchUsage& u) { return double(u.faults); }) / images;
+        cpuMsPerImage = middle([](const BenchUsage& u) { return u.cpu; }) * 1e3 / images;
+        allocated = middle([](const BenchUsage& u) { return u.allocated; });
+        reused = middle([](const BenchUsage& u) { return u.reused; });
+    }
+
+    double imagesPerSecond = 0;
+    double faultsPerImage = 0;
+    double cpuMsPerImage = 0;
+    double allocated = 0;
+    double reused = 0;
+};
+
+// Runs the host's event loop on the side, as a host would, until done,
+// looking every 0.2 ms.
 void pumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -108,9 +158,22 @@ void pumpUntil(const std::function<bool()>& done, int timeoutMs)
     }
 }
 
+// Runs the host's event loop, sleeping in it as a host's does, until the
+// algorithm has been called expected times, for at most 10 s.
 bool waitForCalls(int expected)
 {
-    pumpUntil([expected] { return g_recorded.load(std::memory_order_acquire) >= expected; }, 10000);
+    QEventLoop loop;
+    {
+        std::lock_guard<std::mutex> lock(g_doneMutex);
+        if (g_recorded.load(std::memory_order_acquire) >= expected)
+            return true;
+        g_hostLoop = &loop;
+        g_awaited = expected;
+    }
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::lock_guard<std::mutex> lock(g_doneMutex);
+    g_hostLoop = nullptr;
     return g_recorded.load(std::memory_order_acquire) >= expected;
 }
 
@@ -221,13 +284,13 @@ public:
 
     // One geometry's images/s, page faults and CPU per image; false when
     // the images did not all reach the algorithm.
-    bool measureGeometry(BenchCameraPoolFunc cameraPool, const BenchGeometry& g, BenchUsage& used)
+    bool measureGeometry(BenchCameraPoolFunc cameraPool, const BenchGeometry& g,
+                         const std::vector<uint8_t>& band, BenchUsage& used)
     {
         CameraRecord* record = nullptr;
         IPoolCallback* pool = cameraPool(&record);
         if (!pool || !record)
             return false;
-        std::vector<uint8_t> band(g.bandBytes(), 0x5a);
         // through the controller, as a host would: the pool keeps its own
         // copy of the height for the intake
         const int height = g.height;
@@ -251,8 +314,12 @@ public:
         BenchUsage start;
         std::thread camera([&] {
             for (int i = 0; i < total; ++i) {
-                while (i - g_recorded.load(std::memory_order_acquire) >= kInFlight)
-                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                if (i - g_recorded.load(std::memory_order_acquire) >= kInFlight) {
+                    std::unique_lock<std::mutex> lock(g_doneMutex);
+                    g_done.wait(lock, [i] {
+                        return i - g_recorded.load(std::memory_order_acquire) < kInFlight;
+                    });
+                }
                 if (i == warmUp) {
                     start = BenchUsage::now();
                     measuring = true;
@@ -279,6 +346,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quietHandler);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
     // Loaded by path first: the library's own loads by bare name then find
     // them by their soname, so no library path needs setting.
@@ -332,20 +400,62 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("\nnull algorithm, %d workers woken on queue, at most %d images on their way\n", several, kInFlight);
-    std::printf("%-28s %9s %12s %12s %10s %10s\n", "GRAY8 geometry", "images/s", "faults/img", "CPU ms/img",
-                "allocated", "reused");
+    // Side by side: the library's rounds and GStreamer's take turns, so that
+    // both see the same machine; the medians are shown.
+    GstReference reference;
+    if (!reference.usable()) {
+        std::fprintf(stderr, "no GStreamer reference: %s\n", reference.error().c_str());
+        ok = false;
+    }
+    std::printf("\nnull algorithm, one camera, at most %d images on their way, %d rounds each "
+                "taking turns, medians\n",
+                kInFlight, rounds);
+    std::printf("  ztCoreCtrl: %d workers woken on queue; GStreamer: appsrc ! queue ! appsink, a "
+                "%d-buffer pool\n",
+                several, kInFlight);
+    std::printf("%-28s %-10s %9s %8s %11s %11s %10s %8s\n", "GRAY8 geometry", "", "images/s",
+                "ratio", "faults/img", "CPU ms/img", "allocated", "reused");
     writeCoreSettings(several);
     Case run(several, true);
+    std::vector<uint8_t> band;
     for (const BenchGeometry& g : BenchGeometries) {
-        BenchUsage used;
-        if (!run.measureGeometry(cameraPool, g, used)) {
-            std::fprintf(stderr, "%s did not finish\n", g.name);
-            ok = false;
-            continue;
+        band.assign(g.bandBytes(), 0x5a);
+        std::vector<BenchUsage> ours;
+        std::vector<BenchUsage> theirs;
+        for (int r = 0; r < rounds; ++r) {
+            BenchUsage used;
+            if (!run.measureGeometry(cameraPool, g, band, used)) {
+                std::fprintf(stderr, "%s did not finish\n", g.name);
+                ok = false;
+                break;
+            }
+            ours.push_back(used);
+            if (reference.usable()) {
+                if (!reference.measure(g, band, kInFlight, used)) {
+                    std::fprintf(stderr, "GStreamer, %s: %s\n", g.name, reference.error().c_str());
+                    ok = false;
+                    break;
+                }
+                theirs.push_back(used);
+            }
         }
-        std::printf("%-28s %9.0f %12.1f %12.3f %10.0f %10.0f\n", g.name, g.images / used.wall,
-                    double(used.faults) / g.images, used.cpu * 1e3 / g.images, used.allocated, used.reused);
+        if (ours.empty())
+            continue;
+        const Median zt(ours, g.images);
+        std::printf("%-28s %-10s %9.0f %8s %11.1f %11.3f %10.0f %8.0f\n", g.name, "ztCoreCtrl",
+                    zt.imagesPerSecond, "", zt.faultsPerImage, zt.cpuMsPerImage, zt.allocated,
+                    zt.reused);
+        if (theirs.empty())
+            continue;
+        const Median gst(theirs, g.images);
+        // each round against the one right after it, so that a slow spell
+        // of the machine weighs on both
+        std::vector<double> ratios;
+        for (size_t r = 0; r < theirs.size(); ++r)
+            ratios.push_back(theirs[r].wall / ours[r].wall);
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("%-28s %-10s %9.0f %8.2f %11.1f %11.3f\n", "", "GStreamer", gst.imagesPerSecond,
+                    ratios[ratios.size() / 2], gst.faultsPerImage, gst.cpuMsPerImage);
     }
     return ok ? 0 : 1;
 }

@@ -33,3 +33,6 @@ ZT_BUILD_PACKAGES+=(libaravis-dev libusb-1.0-0-dev aravis-tools-cli aravis-tools
 ZT_BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl)
 # The viewer (Qt Widgets and Qt Charts) and its tests in a virtual X server.
 ZT_BUILD_PACKAGES+=(qtbase5-dev libqt5charts5-dev xvfb xauth)
+# bench_pipeline's reference: GStreamer's appsrc ! queue ! appsink (the
+# app elements are in the base plug-ins).
+ZT_BUILD_PACKAGES+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base)
