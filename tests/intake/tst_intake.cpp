@@ -182,6 +182,7 @@ private slots:
     void oneCameraFromTwoThreads();
     void framesFromCameraThread();
     void imageMemoryReused();
+    void memoryBoundedWithSlowHost();
 
 private:
     std::unique_ptr<TempWorkDir> m_dir;
@@ -929,6 +930,64 @@ void tst_Intake::imageMemoryReused()
         QCOMPARE(after.reused - before.reused, U(images));
         QCOMPARE(after.inUse, U(0));
     }
+    registerShow();
+}
+
+// Many cameras at full speed, a worker that keeps up, and a host whose
+// thread does not get to its event loop: what is alive is bounded by the
+// queue, one image under assembly per camera, the one the worker holds and
+// the displays waiting for the host, never by how many images came.
+void tst_Intake::memoryBoundedWithSlowHost()
+{
+    registerVariant();
+    ztCallBackFunc::instance()->setShowImageFunc([](const QString&, QImage) {});
+    ztImageBufferPool* memory = ztImageBufferPool::instance();
+    const int cameras = 8;
+    const int imagesEach = 150;
+    const U bound = U(CCameraPool::QueueLimit + 2 * cameras + cameras * ztCallBackFunc::DisplayBacklog + 1);
+    const U notShownBefore = ztCallBackFunc::instance()->displaysNotShown();
+
+    CCameraPool pool;
+    std::atomic<bool> pushing{true};
+    std::thread worker([&] {
+        while (pushing.load() || pool.IPopCameraImage()) {
+            if (ztCameraImage* image = pool.IPopCameraImage())
+                pool.IFreeCameraImage(image);
+        }
+    });
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < cameras; ++c) {
+        threads.emplace_back([&pool, &done, c] {
+            FrameBuilder camera;
+            camera.record().key = QStringLiteral("slow%1").arg(c);
+            for (int i = 0; i < imagesEach; ++i)
+                pool.IPushCameraData(grey(camera, 64, 32, c));
+            ++done;
+        });
+    }
+    U mostInUse = 0;
+    while (done.load() < cameras)
+        mostInUse = qMax(mostInUse, memory->counters().inUse);
+    for (std::thread& t : threads)
+        t.join();
+    pushing = false;
+    worker.join();
+    drain(pool);
+
+    QVERIFY2(mostInUse <= bound, qPrintable(QStringLiteral("%1 blocks in use, bound %2").arg(mostInUse).arg(bound)));
+    const CCameraPool::IntakeCounters counters = pool.intakeCounters();
+    QCOMPARE(counters.imagesCompleted + counters.framesRefused, U(cameras * imagesEach));
+    // the host has seen none yet: only the newest few of each camera wait
+    QVERIFY(memory->counters().inUse <= U(cameras * ztCallBackFunc::DisplayBacklog));
+    QVERIFY(ztCallBackFunc::instance()->displaysNotShown() - notShownBefore
+            >= counters.imagesCompleted - U(cameras * ztCallBackFunc::DisplayBacklog));
+
+    // the host catches up and drops them: nothing is in use, and what the
+    // pool keeps for the next images stays within its own bound
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(memory->counters().inUse, U(0));
+    QVERIFY(memory->counters().kept <= U(CCameraPool::QueueLimit + QThread::idealThreadCount() + 2));
     registerShow();
 }
 
