@@ -126,6 +126,11 @@ bool CHostSession::createController()
     for (const QString& warning : m_cameras.populate(m_core))
         m_printer.message(QStringLiteral("zthost: ") + warning);
     m_warnings.setKeys(m_core->IGetCameraKeys());
+    for (const CCameraTally* camera : m_cameras.cameras()) {
+        CameraRecord record;
+        if (m_core->IGetCameraConfig(camera->key(), record))
+            m_snapshots.setPixelFormat(camera->key(), record.format);
+    }
     return true;
 }
 

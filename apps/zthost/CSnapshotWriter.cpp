@@ -2,6 +2,7 @@
 
 #include "CCameraTally.h"
 #include "CDefectPainter.h"
+#include "CDisplayColour.h"
 
 #include <QDir>
 #include <QImageWriter>
@@ -21,6 +22,11 @@ bool CSnapshotWriter::open(const QString& folder, int every, QString* error)
     m_every = every;
     m_thread = std::thread(&CSnapshotWriter::run, this);
     return true;
+}
+
+void CSnapshotWriter::setPixelFormat(const QString& cameraKey, int pixelFormat)
+{
+    m_pixelFormats.insert(cameraKey, pixelFormat);
 }
 
 void CSnapshotWriter::offerDisplay(const QString& cameraKey, const QImage& image)
@@ -49,7 +55,7 @@ void CSnapshotWriter::offerResult(const QString& cameraKey, int64_t number, cons
         ++m_skipped;
         return;
     }
-    Job job{image, result,
+    Job job{image, m_pixelFormats.value(cameraKey, -1), result,
             QDir(m_folder).filePath(CCameraTally::snapshotFileName(cameraKey, number))};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -86,8 +92,14 @@ void CSnapshotWriter::run()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
+        // BGR24 and RGB24 share a container, and so do BGR32 and RGB32, and
+        // GRAY16 lies in one of 15-bit colour: only the camera's format
+        // tells the colours
+        QImage colour = CDisplayColour::toRgb32(job.display, job.pixelFormat);
+        if (colour.isNull())
+            colour = job.display;
         QImageWriter writer(job.path, "PNG");
-        if (writer.write(CDefectPainter::drawDefects(job.display, job.result))) {
+        if (writer.write(CDefectPainter::drawDefects(colour, job.result))) {
             ++m_saved;
         } else if (m_failed++ == 0) {
             // the host's thread reads it only after joining this thread

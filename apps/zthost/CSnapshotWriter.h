@@ -15,8 +15,9 @@
 #include <mutex>
 #include <thread>
 
-// Saves every Nth display image of each camera as PNG, with the boxes of the
-// defects its result reports drawn on it (CDefectPainter). Files are named
+// Saves every Nth display image of each camera as PNG, in the colours the
+// camera sent (CDisplayColour), with the boxes of the defects its result
+// reports drawn on it (CDefectPainter). Files are named
 // <camera>-<image number>.png.
 //
 // The display image arrives before its result, so the image waits here for
@@ -38,6 +39,9 @@ public:
     bool open(const QString& folder, int every, QString* error);
     bool isOpen() const { return !m_folder.isEmpty(); }
 
+    // The camera's PixelFormat code, which tells the colours of its display
+    // images; a camera without one is saved as Qt reads the container.
+    void setPixelFormat(const QString& cameraKey, int pixelFormat);
     void offerDisplay(const QString& cameraKey, const QImage& image);
     void offerResult(const QString& cameraKey, int64_t number, const QVariantMap& result);
     // Writes what is queued, then ends the writer's thread.
@@ -55,6 +59,7 @@ private:
     struct Job
     {
         QImage display;
+        int pixelFormat = -1;
         QVariantMap result;
         QString path;
     };
@@ -66,6 +71,7 @@ private:
     QString m_folder;
     int m_every = 50;
     QHash<QString, CImagePairing> m_waiting; // per camera
+    QHash<QString, int> m_pixelFormats;      // per camera
     int m_skipped = 0;
     // written by the writer's own thread, read by the host's after finish()
     std::atomic<int> m_saved{0};

@@ -148,6 +148,8 @@ private slots:
     void triggersBySoftware_data();
     void triggersBySoftware();
     void namesWhyCamerasDidNotRun();
+    void snapshotsInTheCamerasColours_data();
+    void snapshotsInTheCamerasColours();
 };
 
 void tst_zthost::runsTheDemo()
@@ -639,6 +641,52 @@ void tst_zthost::namesWhyCamerasDidNotRun()
                                              "CCameraPool\n")),
              run.what().constData());
     QVERIFY2(summaryRow(run.out, QStringLiteral("area")).first > 0, run.what().constData());
+}
+
+void tst_zthost::snapshotsInTheCamerasColours_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QRgb>("expected");
+    // the virtual camera plays a flat picture of this colour in its format
+    const QRgb colour = qRgb(200, 100, 30);
+    QTest::newRow("RGB24") << QStringLiteral("RGB24") << colour;
+    // shares RGB24's container: Qt alone would swap red and blue
+    QTest::newRow("BGR24") << QStringLiteral("BGR24") << colour;
+    QTest::newRow("RGB32") << QStringLiteral("RGB32") << colour;
+    QTest::newRow("BGR32") << QStringLiteral("BGR32") << colour;
+}
+
+void tst_zthost::snapshotsInTheCamerasColours()
+{
+    QFETCH(QString, format);
+    QFETCH(QRgb, expected);
+
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    QImage flat(64, 48, QImage::Format_RGB32);
+    flat.fill(QColor(200, 100, 30));
+    QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/colours")));
+    QVERIFY(flat.save(dir.path() + QStringLiteral("/colours/flat.png")));
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"),
+                          QStringLiteral(R"({"devices": {"colour": {"id": 1, "type": 100, "width": 64, "height": 48,
+                                         "format": "%1", "folder": "colours", "loop": 1}}})")
+                              .arg(format)
+                              .toUtf8()));
+    const QString snapshots = dir.path() + QStringLiteral("/snapshots");
+    const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--frames"), QStringLiteral("5"),
+                                 QStringLiteral("--seconds"), QStringLiteral("20"), QStringLiteral("--snapshots"), snapshots,
+                                 QStringLiteral("--snapshot-every"), QStringLiteral("1")});
+    QVERIFY2(run.exitedWith(0), run.what().constData());
+    const QStringList saved = QDir(snapshots).entryList({QStringLiteral("colour-*.png")}, QDir::Files, QDir::Name);
+    QVERIFY2(!saved.isEmpty(), run.what().constData());
+    const QImage snapshot(QDir(snapshots).filePath(saved.first()));
+    QCOMPARE(snapshot.size(), QSize(64, 48));
+    // a flat picture has no defects, so no box covers the middle
+    const QRgb middle = snapshot.pixel(32, 24);
+    QVERIFY2(qAbs(qRed(middle) - qRed(expected)) <= 2 && qAbs(qGreen(middle) - qGreen(expected)) <= 2
+                 && qAbs(qBlue(middle) - qBlue(expected)) <= 2,
+             qPrintable(QStringLiteral("%1 snapshot pixel %2, expected %3")
+                            .arg(format, QColor(middle).name(), QColor(expected).name())));
 }
 
 QTEST_GUILESS_MAIN(tst_zthost)
