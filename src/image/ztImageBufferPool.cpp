@@ -3,6 +3,7 @@
 #include "util/ztPlatform.h"
 #include "util/ztTsan.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,13 +20,31 @@ const size_t kLineAlignment = 64;
 const size_t kPageAlignment = 4096;
 const size_t kPageAlignedFrom = 64 * 1024;
 
+// Bits a pixel of each format takes in a QImage's rows; 0 for none. Not
+// QPixelFormat::bitsPerPixel(), which counts only the bits the channels use:
+// 15 for Format_RGB555, whose pixels take 16.
+int depthOf(QImage::Format format)
+{
+    static const std::array<int, QImage::NImageFormats> depths = [] {
+        std::array<int, QImage::NImageFormats> table{};
+        for (int f = 0; f < QImage::NImageFormats; ++f) {
+            const QImage probe(1, 1, QImage::Format(f));
+            table[size_t(f)] = probe.isNull() ? 0 : probe.depth();
+        }
+        return table;
+    }();
+    if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats)
+        return 0;
+    return depths[size_t(format)];
+}
+
 // The layout QImage gives pixels of its own, rows padded to 32 bits, with the
 // limits it puts on a size: a size it cannot hold gives a null image here too.
 bool layoutOf(int width, int height, QImage::Format format, int& bytesPerLine, size_t& bytes)
 {
     if (width <= 0 || height <= 0 || format == QImage::Format_Invalid)
         return false;
-    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const int depth = depthOf(format);
     if (depth <= 0 || width > (INT_MAX - 31) / depth)
         return false;
     // below 2^28 for any width that passed, and so below 2^59 bytes in all

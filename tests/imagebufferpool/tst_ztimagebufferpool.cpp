@@ -63,6 +63,9 @@ void tst_ztImageBufferPool::layoutAsQImage_data()
     QTest::newRow("grey 256x256, 64 KiB") << 256 << 256 << int(QImage::Format_Indexed8);
     QTest::newRow("RGB888, width 5") << 5 << 2 << int(QImage::Format_RGB888);
     QTest::newRow("RGB555, width 3") << 3 << 2 << int(QImage::Format_RGB555);
+    // a GRAY16 camera's container: 15 bits of colour in 16-bit pixels
+    QTest::newRow("RGB555, width 64") << 64 << 48 << int(QImage::Format_RGB555);
+    QTest::newRow("RGB888, width 64") << 64 << 48 << int(QImage::Format_RGB888);
     QTest::newRow("RGB32") << 7 << 2 << int(QImage::Format_RGB32);
     QTest::newRow("ARGB32") << 7 << 2 << int(QImage::Format_ARGB32);
     QTest::newRow("width 0") << 0 << 4 << int(QImage::Format_Indexed8);

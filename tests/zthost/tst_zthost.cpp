@@ -654,6 +654,10 @@ void tst_zthost::snapshotsInTheCamerasColours_data()
     QTest::newRow("BGR24") << QStringLiteral("BGR24") << colour;
     QTest::newRow("RGB32") << QStringLiteral("RGB32") << colour;
     QTest::newRow("BGR32") << QStringLiteral("BGR32") << colour;
+    // in a 15-bit colour container, 16 bits a pixel: Qt alone reads colours
+    // into it
+    const int grey = qGray(colour);
+    QTest::newRow("GRAY16") << QStringLiteral("GRAY16") << qRgb(grey, grey, grey);
 }
 
 void tst_zthost::snapshotsInTheCamerasColours()
