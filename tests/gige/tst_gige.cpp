@@ -11,6 +11,7 @@
 // runs it): discovery broadcasts on every interface of the machine.
 #include "AravisCameraQuery.h"
 #include "FakeGigeCamera.h"
+#include "LoadedCamera.h"
 #include "NotRegularFile.h"
 #include "MessageCapture.h"
 #include "PrivateNetwork.h"
@@ -21,78 +22,13 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QLibrary>
-#include <QSet>
 #include <QtTest>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace {
 
 const QString FakeId = QStringLiteral("Aravis-Fake-GV01");
-
-// One push as the camera made it.
-struct Seen
-{
-    int width = 0;
-    int lines = 0;
-    int bitsPerPixel = 0;
-    int format = 0;
-    int frameNo = 0;
-    bool allowed = false;   // between the test's start and the return of its stop
-    bool ownThread = false; // pushed from a thread other than the test's
-};
-
-// The library's side, recording every push. Pushes whose index (from 0) is in
-// refused get their frameNo lowered, as the library does when its queue is full.
-class Recorder : public IPoolCallback
-{
-public:
-    int IPushCameraData(CameraFrame* frame) override
-    {
-        Seen seen;
-        seen.width = frame->width;
-        seen.lines = frame->lines;
-        seen.bitsPerPixel = frame->bitsPerPixel;
-        seen.format = frame->format;
-        seen.frameNo = frame->frameNo;
-        seen.allowed = allowed;
-        seen.ownThread = std::this_thread::get_id() != m_testThread;
-        // every byte the frame claims, so that AddressSanitizer sees a short one
-        const size_t bytes = size_t(frame->lines) * size_t(frame->width) * size_t((frame->bitsPerPixel + 7) / 8);
-        m_checksum += bytes ? frame->data[0] + frame->data[bytes - 1] : 0;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (refused.contains(m_seen.size()))
-            --frame->frameNo;
-        m_seen.append(seen);
-        return 0;
-    }
-    int IDiscardCameraData(CameraFrame*) override { return 0; }
-
-    QList<Seen> seen() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seen;
-    }
-    int count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seen.size();
-    }
-
-    std::atomic<bool> allowed{false};
-    QSet<int> refused; // set before the camera starts
-
-private:
-    const std::thread::id m_testThread = std::this_thread::get_id();
-    std::atomic<unsigned> m_checksum{0};
-    // the mutex protects the list below; pushes come from the stream thread
-    mutable std::mutex m_mutex;
-    QList<Seen> m_seen;
-};
 
 // A camera record of the key "gige"; a non-empty cameraFile is written to
 // ./gige.json, which the record names as its camera_file.
@@ -114,66 +50,13 @@ CameraRecord gigeRecord(const QByteArray& cameraFile, int width = 64, int height
 }
 
 // A camera made through the loader on a record of its own.
-class Camera
+class Camera : public LoadedCamera<AravisCameraCounters>
 {
 public:
     explicit Camera(const CameraRecord& record)
-        : m_library("")
-        , m_record(record)
+        : LoadedCamera(record, AravisCameraQueryName)
     {
-        m_camera = m_library.CreateCamera(&m_record, &recorder);
     }
-    ~Camera()
-    {
-        if (m_camera)
-            m_library.DeleteCamera(m_camera);
-    }
-    Camera(const Camera&) = delete;
-    Camera& operator=(const Camera&) = delete;
-
-    ICamera* operator->() const { return m_camera; }
-    bool isValid() const { return m_camera != nullptr; }
-
-    int start()
-    {
-        recorder.allowed = true;
-        return m_camera->IStartCapture();
-    }
-    void stop()
-    {
-        m_camera->IStopCapture();
-        recorder.allowed = false;
-    }
-    AravisCameraCounters counters() const
-    {
-        AravisCameraCounters counters;
-        const auto query = reinterpret_cast<AravisCameraQueryFunc>(
-            QLibrary(m_library.libraryFileName(m_record.type)).resolve(AravisCameraQueryName));
-        if (query)
-            query(m_camera, &counters);
-        return counters;
-    }
-    int param(int code)
-    {
-        CameraParam p;
-        p.code = code;
-        p.value = -12345;
-        return m_camera->IGetParam(&p) ? p.value : -12345;
-    }
-    bool setParam(int code, int value)
-    {
-        CameraParam p;
-        p.code = code;
-        p.value = value;
-        return m_camera->ISetParam(&p);
-    }
-
-    Recorder recorder;
-
-private:
-    CLibCamera m_library;
-    CameraRecord m_record;
-    ICamera* m_camera = nullptr;
 };
 
 // The plug-in's own warnings, in order.
@@ -265,7 +148,7 @@ void tst_Gige::listsByTransport()
     QFETCH(int, type);
     QFETCH(bool, listed);
     CLibCamera library("");
-    Recorder recorder;
+    PushRecorder recorder;
     CameraRecord record;
     record.type = type;
     const QStringList devices = library.ListDevices(&record, &recorder);
@@ -351,9 +234,9 @@ void tst_Gige::framesBetweenStartAndStop()
     QTest::qWait(200);
     QCOMPARE(cam.recorder.count(), closed);
 
-    const QList<Seen> frames = cam.recorder.seen();
+    const QList<PushSeen> frames = cam.recorder.seen();
     for (int i = 0; i < frames.size(); ++i) {
-        const Seen& f = frames[i];
+        const PushSeen& f = frames[i];
         QVERIFY2(f.allowed, qPrintable(QString("frame %1 outside start and stop").arg(i)));
         QVERIFY(f.ownThread);
         QCOMPARE(f.width, 40);
@@ -391,7 +274,7 @@ void tst_Gige::formats()
     QCOMPARE(cam.start(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 3, 10000);
     cam.stop();
-    for (const Seen& f : cam.recorder.seen()) {
+    for (const PushSeen& f : cam.recorder.seen()) {
         QCOMPARE(f.width, 37);
         QCOMPARE(f.lines, 23);
         QCOMPARE(f.bitsPerPixel, bits);
@@ -574,7 +457,7 @@ void tst_Gige::refusedFramesCounted()
     QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 9, 10000);
     cam.stop();
     QList<int> frameNos;
-    for (const Seen& f : cam.recorder.seen().mid(0, 9))
+    for (const PushSeen& f : cam.recorder.seen().mid(0, 9))
         frameNos.append(f.frameNo);
     // a refused buffer is gone: the next one carries the next number
     QCOMPARE(frameNos, QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -627,7 +510,7 @@ void tst_Gige::badBuffersWarnedOncePerSecond()
                                           .arg(counters.failed)),
              qPrintable(warnings.last()));
     // only whole images reached the library
-    for (const Seen& f : cam.recorder.seen()) {
+    for (const PushSeen& f : cam.recorder.seen()) {
         QCOMPARE(f.format, int(PixelFormat::GRAY8));
         QCOMPARE(f.width * f.lines, 32 * 32);
     }

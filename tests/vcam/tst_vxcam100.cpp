@@ -3,6 +3,7 @@
 // format, bands, brightness, folder playback, defects where VirtualDefects.h
 // says), its trigger modes and limits, its handling of bad settings, and its
 // numbering when the library refuses frames.
+#include "LoadedCamera.h"
 #include "NotRegularFile.h"
 #include "MessageCapture.h"
 #include "QuietPeriod.h"
@@ -21,12 +22,9 @@
 #include <QFile>
 #include <QImage>
 #include <QLibrary>
-#include <QSet>
 #include <QtTest>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -35,77 +33,6 @@ constexpr int Dark = VirtualLevels::Dark;
 constexpr int Bright = VirtualLevels::Bright;
 constexpr int WebLow = VirtualLevels::WebLevel - VirtualLevels::WebContrast;
 constexpr int WebHigh = VirtualLevels::WebLevel + VirtualLevels::WebContrast;
-
-// One push as the camera made it.
-struct Seen
-{
-    int width = 0;
-    int lines = 0;
-    int bitsPerPixel = 0;
-    int format = 0;
-    int frameNo = 0;
-    int tag = 0;
-    bool allowed = false;   // between the test's start and the return of its stop
-    bool ownThread = false; // pushed from a thread other than the test's
-    QByteArray pixels;
-
-    int rowBytes() const { return width * ((bitsPerPixel + 7) / 8); }
-    uchar at(int row, int byte) const { return uchar(pixels.at(row * rowBytes() + byte)); }
-    double mean() const
-    {
-        double sum = 0;
-        for (char c : pixels)
-            sum += uchar(c);
-        return pixels.isEmpty() ? 0 : sum / pixels.size();
-    }
-};
-
-// The library's side, recording every push. Pushes whose index (from 0) is in
-// refused get their frameNo lowered, as the library does when its queue is full.
-class Recorder : public IPoolCallback
-{
-public:
-    int IPushCameraData(CameraFrame* frame) override
-    {
-        Seen seen;
-        seen.width = frame->width;
-        seen.lines = frame->lines;
-        seen.bitsPerPixel = frame->bitsPerPixel;
-        seen.format = frame->format;
-        seen.frameNo = frame->frameNo;
-        seen.tag = frame->opaqueTag;
-        seen.allowed = allowed;
-        seen.ownThread = std::this_thread::get_id() != m_testThread;
-        // the whole band, so that AddressSanitizer sees a band shorter than it claims
-        seen.pixels = QByteArray(reinterpret_cast<const char*>(frame->data), frame->lines * seen.rowBytes());
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (refused.contains(m_seen.size()) && frame->frameNo != 0)
-            --frame->frameNo;
-        m_seen.append(seen);
-        return 0;
-    }
-    int IDiscardCameraData(CameraFrame*) override { return 0; }
-
-    QList<Seen> seen() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seen;
-    }
-    int count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seen.size();
-    }
-
-    std::atomic<bool> allowed{false};
-    QSet<int> refused; // set before the camera starts
-
-private:
-    const std::thread::id m_testThread = std::this_thread::get_id();
-    // the mutex protects the list below; pushes come from the camera's thread
-    mutable std::mutex m_mutex;
-    QList<Seen> m_seen;
-};
 
 // The plug-in's query export, resolved by name as a diagnostic tool would.
 VirtualCameraQueryFunc queryFunc()
@@ -136,77 +63,23 @@ CameraRecord vcamRecord(const QByteArray& cameraFile, int width = 64, int height
 }
 
 // A virtual camera made through the loader on a record of its own.
-class Camera
+class Camera : public LoadedCamera<VirtualCameraCounters>
 {
 public:
     explicit Camera(const CameraRecord& record)
-        : m_library("")
-        , m_record(record)
+        : LoadedCamera(record, VirtualCameraQueryName)
     {
-        m_camera = m_library.CreateCamera(&m_record, &recorder);
     }
-    ~Camera()
-    {
-        if (m_camera)
-            m_library.DeleteCamera(m_camera);
-    }
-    Camera(const Camera&) = delete;
-    Camera& operator=(const Camera&) = delete;
-
-    bool isValid() const { return m_camera != nullptr; }
-    ICamera* operator->() const { return m_camera; }
-    ICamera* camera() const { return m_camera; }
-    CameraRecord& record() { return m_record; }
-
-    bool openAndStart() { return m_camera->IOpen() == 1 && start() == 1; }
-    int start()
-    {
-        recorder.allowed = true;
-        return m_camera->IStartCapture();
-    }
-    void stop()
-    {
-        m_camera->IStopCapture();
-        recorder.allowed = false;
-    }
-    VirtualCameraCounters counters() const
-    {
-        VirtualCameraCounters counters;
-        if (queryFunc())
-            queryFunc()(m_camera, &counters);
-        return counters;
-    }
-    int param(int code)
-    {
-        CameraParam p;
-        p.code = code;
-        p.value = -12345;
-        return m_camera->IGetParam(&p) ? p.value : -12345;
-    }
-    bool setParam(int code, int value)
-    {
-        CameraParam p;
-        p.code = code;
-        p.value = value;
-        return m_camera->ISetParam(&p);
-    }
-
-    Recorder recorder;
-
-private:
-    CLibCamera m_library;
-    CameraRecord m_record;
-    ICamera* m_camera = nullptr;
 };
 
 // The frames of whole images, grouped by the image number they carry.
-QList<QList<Seen>> imagesOf(const QList<Seen>& frames, int height)
+QList<QList<PushSeen>> imagesOf(const QList<PushSeen>& frames, int height)
 {
-    QList<QList<Seen>> images;
+    QList<QList<PushSeen>> images;
     int lines = 0;
-    for (const Seen& f : frames) {
+    for (const PushSeen& f : frames) {
         if (lines == 0)
-            images.append(QList<Seen>());
+            images.append(QList<PushSeen>());
         images.last().append(f);
         lines += f.lines;
         if (lines >= height)
@@ -293,7 +166,7 @@ void tst_vxCam100::listsDevices()
 {
     QFETCH(int, type);
     CLibCamera library("");
-    Recorder recorder;
+    PushRecorder recorder;
     CameraRecord record;
     record.type = type;
     QCOMPARE(library.ListDevices(&record, &recorder),
@@ -329,7 +202,7 @@ void tst_vxCam100::framesOnlyBetweenStartAndStop()
     waitOutQuietPeriod(100);
     QCOMPARE(cam.recorder.count(), closed);
 
-    const QList<Seen> frames = cam.recorder.seen();
+    const QList<PushSeen> frames = cam.recorder.seen();
     for (int i = 0; i < frames.size(); ++i) {
         QVERIFY2(frames[i].allowed, qPrintable(QString("frame %1 outside start and stop").arg(i)));
         QVERIFY(frames[i].ownThread);
@@ -386,7 +259,7 @@ void tst_vxCam100::geometryAndFormat()
     QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 2, 10000);
     cam.stop();
 
-    for (const Seen& f : cam.recorder.seen()) {
+    for (const PushSeen& f : cam.recorder.seen()) {
         QCOMPARE(f.width, 37);
         QCOMPARE(f.lines, 23);
         QCOMPARE(f.bitsPerPixel, bits);
@@ -411,7 +284,7 @@ void tst_vxCam100::geometryAndFormat()
         }
     }
     // the web moves on from image to image
-    const QList<Seen> frames = cam.recorder.seen();
+    const QList<PushSeen> frames = cam.recorder.seen();
     QVERIFY(frames[0].pixels != frames[1].pixels);
 }
 
@@ -423,14 +296,14 @@ void tst_vxCam100::bandsMakeImages()
     QTRY_VERIFY_WITH_TIMEOUT(cam.counters().images >= 3, 10000);
     cam.stop();
 
-    const QList<Seen> frames = cam.recorder.seen();
-    const QList<QList<Seen>> images = imagesOf(frames, 100);
+    const QList<PushSeen> frames = cam.recorder.seen();
+    const QList<QList<PushSeen>> images = imagesOf(frames, 100);
     QVERIFY(images.size() >= 3);
     for (int i = 0; i < images.size(); ++i) {
-        const QList<Seen>& image = images[i];
+        const QList<PushSeen>& image = images[i];
         QCOMPARE(image.size(), 4);
         QList<int> lines;
-        for (const Seen& band : image) {
+        for (const PushSeen& band : image) {
             lines.append(band.lines);
             QCOMPARE(band.tag, i);
         }
@@ -574,7 +447,7 @@ void tst_vxCam100::gainAppliesAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= brighter + 2, 10000);
     cam.stop();
 
-    const QList<Seen> frames = cam.recorder.seen();
+    const QList<PushSeen> frames = cam.recorder.seen();
     const double first = frames.first().mean();
     // the frame after the change may have been painted before it
     QVERIFY(frames[before + 1].mean() > 1.3 * first);
@@ -611,7 +484,7 @@ void tst_vxCam100::parameters()
     const int before = cam.recorder.count();
     QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= before + 2, 10000);
     cam.stop();
-    for (const Seen& f : cam.recorder.seen())
+    for (const PushSeen& f : cam.recorder.seen())
         QCOMPARE(f.width, 64);
     const int stopped = cam.recorder.count();
     QCOMPARE(cam.start(), 1);
@@ -691,9 +564,9 @@ void tst_vxCam100::folderPlayback()
         QCOMPARE(messages.countContaining(QtWarningMsg, ended), 0);
     }
 
-    const QList<Seen> frames = cam.recorder.seen();
+    const QList<PushSeen> frames = cam.recorder.seen();
     for (int i = 0; i < frames.size(); ++i) {
-        const Seen& f = frames[i];
+        const PushSeen& f = frames[i];
         QCOMPARE(f.width, 32);
         QCOMPARE(f.lines, 24);
         const QColor c = colours[i % 3];
@@ -759,7 +632,7 @@ void tst_vxCam100::defectsInFrames()
     cam.stop();
 
     int defects = 0;
-    for (const Seen& f : cam.recorder.seen()) {
+    for (const PushSeen& f : cam.recorder.seen()) {
         const QString fault = checkWeb([&f](int x, int y) { return int(f.at(y, x)); }, 200, 150, 7, f.tag, 6,
                                        &defects);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -879,7 +752,7 @@ void tst_vxCam100::badSettings()
         }
     }
     QCOMPARE(own, warnings.size());
-    const Seen f = cam.recorder.seen().first();
+    const PushSeen f = cam.recorder.seen().first();
     QCOMPARE(f.width, wantWidth);
     QCOMPARE(f.lines, wantLines);
     QCOMPARE(f.bitsPerPixel, wantBits);
@@ -927,7 +800,7 @@ void tst_vxCam100::frameNoContinuesAfterRefusal()
 
     QList<int> frameNos;
     QList<int> tags;
-    for (const Seen& f : cam.recorder.seen().mid(0, 9)) {
+    for (const PushSeen& f : cam.recorder.seen().mid(0, 9)) {
         frameNos.append(f.frameNo);
         tags.append(f.tag);
     }
@@ -949,11 +822,11 @@ void tst_vxCam100::refusedBandIsSentAgain()
     QTRY_VERIFY_WITH_TIMEOUT(cam.counters().images >= 2, 10000);
     cam.stop();
 
-    const QList<Seen> frames = cam.recorder.seen();
+    const QList<PushSeen> frames = cam.recorder.seen();
     QVERIFY(frames.size() >= 8);
     // bands 0, 1 (refused), 1, 2 (refused), 2 of image 0, then image 1
     QList<int> tags;
-    for (const Seen& f : frames.mid(0, 8))
+    for (const PushSeen& f : frames.mid(0, 8))
         tags.append(f.tag);
     QCOMPARE(tags, QList<int>({0, 0, 0, 0, 0, 1, 1, 1}));
     QCOMPARE(frames[1].pixels, frames[2].pixels);
