@@ -1,8 +1,8 @@
 #include "camera/ztCameraConfig.h"
 
 #include "camera/CameraNames.h"
-#include "util/JsonFile.h"
-#include "util/ztJsonReader.h"
+#include "JsonFile.h"
+#include "ztJsonReader.h"
 
 #include <QDebug>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "core/ztCoreConfig.h"
 
-#include "util/JsonFile.h"
-#include "util/ztJsonReader.h"
+#include "JsonFile.h"
+#include "ztJsonReader.h"
 #include "util/ztPlatform.h"
 
 #include <QJsonObject>

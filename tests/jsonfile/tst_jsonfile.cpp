@@ -1,5 +1,5 @@
-#include "util/JsonFile.h"
-#include "util/ztJsonReader.h"
+#include "JsonFile.h"
+#include "ztJsonReader.h"
 
 #include "FifoRescue.h"
 #include "MessageCapture.h"

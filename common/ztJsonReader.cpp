@@ -1,6 +1,6 @@
-#include "util/ztJsonReader.h"
+#include "ztJsonReader.h"
 
-#include "util/JsonFile.h"
+#include "JsonFile.h"
 
 #include <QJsonValue>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "util/JsonFile.h"
+#include "JsonFile.h"
 
 #include <QFile>
 #include <QFileInfo>
