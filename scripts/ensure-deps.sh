@@ -23,6 +23,8 @@ ensure_packages() {
 
 # What building the library, its plug-ins and its tests needs.
 ZT_BUILD_PACKAGES=(cmake ninja-build g++ qtbase5-dev libopencv-core-dev libopencv-imgproc-dev)
+# The clang build of the test command, which checks the lock annotations.
+ZT_BUILD_PACKAGES+=(clang)
 # The Aravis camera plug-ins (vxCam_120, vxCam_130), their fake-camera tests
 # and demo: Aravis (its pkg-config file needs libusb's), the tools, the JSON
 # reader that keeps a camera_file's "features" in file order, and unshare and

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite three
-# times: a normal build, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a ThreadSanitizer build.
+# Installs what is missing, checks the lock rules in a clang build, then
+# builds and runs the whole test suite three times: a normal build, a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and a ThreadSanitizer
+# build.
 # Any failure or sanitizer report fails the command; the tests carry their
 # own sanitizer options.
 set -euo pipefail
@@ -12,6 +13,14 @@ ensure_packages "${ZT_BUILD_PACKAGES[@]}"
 # ZT_JOBS caps the parallelism on a shared machine.
 jobs=${ZT_JOBS:-$(nproc)}
 root=${ZT_BUILD_ROOT:-build}
+
+# The lock rules are written as clang thread-safety annotations: a clang
+# build checks them, the library, plug-ins and hosts only (the tests add
+# nothing to check and run in the builds below).
+echo "== clang build with its thread-safety analysis"
+cmake -S . -B "$root/clang" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror"
+cmake --build "$root/clang" -j "$jobs"
 
 # folder:ZT_SANITIZE value:title, in the order they run
 builds=(

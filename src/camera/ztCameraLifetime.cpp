@@ -14,7 +14,7 @@ ztCameraLifetime::CameraRef ztCameraLifetime::create(CameraRecord* record, IPool
     if (!camera)
         return CameraRef();
     {
-        std::lock_guard<std::mutex> lock(m_liveMutex);
+        ztMutexLocker lock(m_liveMutex);
         m_liveRecords.append(record);
     }
     return CameraRef(camera, [this, record](ICamera* dying) {
@@ -34,7 +34,7 @@ void ztCameraLifetime::release(CameraRef camera)
 
 void ztCameraLifetime::destroyed(CameraRecord* record)
 {
-    std::lock_guard<std::mutex> lock(m_liveMutex);
+    ztMutexLocker lock(m_liveMutex);
     m_liveRecords.removeOne(record);
     // notified under the lock: a waiter in the pool's destructor may destroy
     // this object as soon as it sees the list empty
@@ -43,12 +43,12 @@ void ztCameraLifetime::destroyed(CameraRecord* record)
 
 void ztCameraLifetime::waitGone(const CameraRecord* record)
 {
-    std::unique_lock<std::mutex> lock(m_liveMutex);
-    m_cameraDestroyed.wait(lock, [&] { return !m_liveRecords.contains(record); });
+    ztMutexLocker lock(m_liveMutex);
+    m_cameraDestroyed.wait(lock, [&]() ZT_REQUIRES(m_liveMutex) { return !m_liveRecords.contains(record); });
 }
 
 void ztCameraLifetime::waitAllGone()
 {
-    std::unique_lock<std::mutex> lock(m_liveMutex);
-    m_cameraDestroyed.wait(lock, [&] { return m_liveRecords.isEmpty(); });
+    ztMutexLocker lock(m_liveMutex);
+    m_cameraDestroyed.wait(lock, [&]() ZT_REQUIRES(m_liveMutex) { return m_liveRecords.isEmpty(); });
 }

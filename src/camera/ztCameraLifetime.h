@@ -2,13 +2,12 @@
 #define ZTCAMERALIFETIME_H
 
 #include "ICameraPlugin.h"
+#include "util/ztMutex.h"
 
 #include <QList>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class CLibCamera;
 
@@ -43,17 +42,17 @@ public:
     void waitAllGone();
 
 private:
-    void destroyed(CameraRecord* record);
+    void destroyed(CameraRecord* record) ZT_EXCLUDES(m_liveMutex);
 
     CLibCamera& m_loader;
     std::function<void(CameraRecord*)> m_gone;
-    // Records of the cameras that still exist, one entry per camera, so that
-    // a record is not removed under a camera that another thread still uses.
-    QList<const CameraRecord*> m_liveRecords;
     // the mutex protects m_liveRecords; the condition is signalled whenever a
     // camera is destroyed
-    std::mutex m_liveMutex;
-    std::condition_variable m_cameraDestroyed;
+    ztMutex m_liveMutex;
+    ztConditionVariable m_cameraDestroyed;
+    // Records of the cameras that still exist, one entry per camera, so that
+    // a record is not removed under a camera that another thread still uses.
+    QList<const CameraRecord*> m_liveRecords ZT_GUARDED_BY(m_liveMutex);
 };
 
 #endif // ZTCAMERALIFETIME_H

@@ -1,8 +1,9 @@
 #ifndef CSAFEQUEUE_H
 #define CSAFEQUEUE_H
 
+#include "util/ztMutex.h"
+
 #include <list>
-#include <mutex>
 #include <utility>
 
 // A first-in first-out queue that any thread may push to and pop from.
@@ -12,21 +13,21 @@ class CSafeQueue
 public:
     bool push(T item)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         m_items.push_back(std::move(item));
         return true;
     }
 
     int size() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         return int(m_items.size());
     }
 
     // Moves the oldest item into out; false when the queue is empty.
     bool pop(T& out)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         if (m_items.empty())
             return false;
         out = std::move(m_items.front());
@@ -35,9 +36,9 @@ public:
     }
 
 private:
-    std::list<T> m_items;
-    // the mutex protects the list above
-    mutable std::mutex m_mutex;
+    // the mutex protects the list below
+    mutable ztMutex m_mutex;
+    std::list<T> m_items ZT_GUARDED_BY(m_mutex);
 };
 
 #endif // CSAFEQUEUE_H

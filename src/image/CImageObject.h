@@ -32,7 +32,7 @@ public:
 
 private:
     ztCameraImage* m_image = nullptr; // lent, not owned
-    CCoreCtrl* m_owner;               // the controller whose worker made the object; kept, not read
+    [[maybe_unused]] CCoreCtrl* m_owner; // the controller whose worker made the object; kept, not read
 };
 
 #endif // CIMAGEOBJECT_H
