@@ -2,7 +2,7 @@
 #define ZTCAMERALIFETIME_H
 
 #include "ICameraPlugin.h"
-#include "util/ztMutex.h"
+#include "ztMutex.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 #ifndef CSAFEQUEUE_H
 #define CSAFEQUEUE_H
 
-#include "util/ztMutex.h"
+#include "ztMutex.h"
 
 #include <list>
 #include <utility>

@@ -1,7 +1,7 @@
 #ifndef ZTMUTEX_H
 #define ZTMUTEX_H
 
-#include "util/ztThreadSafety.h"
+#include "ztThreadSafety.h"
 
 #include <condition_variable>
 #include <mutex>
