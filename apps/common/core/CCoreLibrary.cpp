@@ -25,8 +25,8 @@ QStringList CCoreLibrary::candidates()
     const QDir here(QCoreApplication::applicationDirPath());
     const QString name = QStringLiteral("libztCoreCtrl.so");
     return {
-        QDir::cleanPath(here.filePath(QStringLiteral(ZT_HOSTKIT_INSTALL_LIBRARY_DIR "/") + name)),
-        QDir::cleanPath(here.filePath(QStringLiteral(ZT_HOSTKIT_BUILD_LIBRARY_DIR "/") + name)),
+        QDir::cleanPath(here.filePath(QStringLiteral(ZT_COMMON_INSTALL_LIBRARY_DIR "/") + name)),
+        QDir::cleanPath(here.filePath(QStringLiteral(ZT_COMMON_BUILD_LIBRARY_DIR "/") + name)),
         QStringLiteral("ztCoreCtrl"),
     };
 }
