@@ -1,48 +1,40 @@
 #ifndef CHOSTSESSION_H
 #define CHOSTSESSION_H
 
-#include "CCameraWarnings.h"
-#include "CCoreLibrary.h"
+#include "CCoreSession.h"
 #include "CLineStation.h"
 #include "CResultWriter.h"
 #include "CSignalWatcher.h"
 #include "CSnapshotWriter.h"
 #include "CStatusPrinter.h"
-#include "CTallySet.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
-#include <QVariantMap>
 
 #include <cstdint>
 #include <memory>
 
-class ICoreCtrl;
-
 // What the command line asks for. Paths are absolute, taken before zthost
 // changes to the working directory.
-struct HostOptions
+struct HostOptions : CCoreSession::Options
 {
-    QString workdir;        // holds config/
-    QString library;        // the one library file to load; empty: the usual places
     double seconds = 0;     // > 0: stop after that long
     int64_t frames = 0;     // > 0: stop once that many images have results, all cameras together
     QString results;        // JSON lines file, or empty
     QString snapshots;      // PNG folder, or empty
     int snapshotEvery = 50;
     int triggerEveryMs = 0; // > 0: a software trigger of every camera that often
-    bool verbose = false;
     CLineStation::Options line; // the broker, when enabled
 };
 
-// One run of the library, as a host does it: load the library, create the
-// controller, register the four callbacks, IStart, take what the library
-// delivers until it is time to stop, IStop, summary, Lib_CoreCtrl_Free.
+// zthost's run of the library (CCoreSession) and what it makes of it: the
+// live status and the summary, the results file, the snapshots, the
+// software triggers, the end after --seconds or --frames, the exit status.
 // The host's thread is the thread that calls run().
-class CHostSession : public QObject
+class CHostSession : public QObject, private CCoreSession::Listener
 {
     Q_OBJECT
 public:
@@ -63,11 +55,11 @@ public:
     int run();
 
 private:
-    bool prepare();
-    bool createController();
-    bool startLine();
-    bool startCameras();
-    void registerCallbacks();
+    // What the session's start and the cameras' first states make the exit
+    // status; ExitOk when the run goes on.
+    int start();
+    // Tells which cameras did not reach Running; false when none did.
+    bool camerasStarted();
     // Reads every camera's state; prints what changed. Returns how many run.
     int lookAtStates();
     void refresh();
@@ -77,32 +69,31 @@ private:
     void trigger();
     void requestStop(const QString& why);
     void stopController();
-    void freeController();
     // Prints where the outputs went; false when some could not be written.
     bool reportOutputs();
 
-    // The callbacks, in the host's thread; ImageVariantFunc is CTallySet::tag.
-    void showImage(const QString& cameraKey, const QImage& image);
-    void takeResult(const QString& cameraKey, const QVariantMap& result);
-    void cameraState(const QString& cameraKey, int state, bool ok);
+    // CCoreSession::Listener, in the host's thread.
+    bool prepare(QString* error) override;
+    void libraryLoaded(const QString& file) override;
+    bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
+    void display(CCameraTally& camera, const QImage& image) override;
+    void result(const CCoreSession::Result& result) override;
+    void commandOutcome(const QString& cameraKey, int state, bool ok) override;
+    void stopped() override;
 
     const HostOptions m_options;
     CStatusPrinter m_printer;
-    CCameraWarnings m_warnings{m_printer};
     CSignalWatcher m_signals;
-    CCoreLibrary m_library;
     CResultWriter m_results;
     CSnapshotWriter m_snapshots;
-    ICoreCtrl* m_core = nullptr;
+    std::unique_ptr<CLineStation> m_line; // with --mqtt; outlives the session's calls
+    CCoreSession m_session{m_printer};
 
-    CTallySet m_cameras;
-    std::unique_ptr<CLineStation> m_line; // with --mqtt
-
-    QElapsedTimer m_clock;
     QTimer m_refreshTimer;
     QTimer m_endTimer;
     QTimer m_triggerTimer;
     int64_t m_resultCount = 0;
+    int m_failedStatus = ExitSetup; // the exit status of a listener's refusal
     bool m_stopping = false;
     bool m_someNotRunning = false;
     QString m_stopReason;

@@ -1,11 +1,9 @@
 #ifndef CVIEWERSESSION_H
 #define CVIEWERSESSION_H
 
-#include "CCameraWarnings.h"
-#include "CCoreLibrary.h"
+#include "CCoreSession.h"
 #include "CLineStation.h"
 #include "CMessageRouter.h"
-#include "CTallySet.h"
 
 #include <QDateTime>
 #include <QList>
@@ -23,13 +21,10 @@ class ICoreCtrl;
 
 // What the command line asks for. Paths are absolute, taken before the
 // viewer changes to the working directory.
-struct ViewerOptions
+struct ViewerOptions : CCoreSession::Options
 {
-    QString workdir;    // holds config/
-    QString library;    // the one library file to load; empty: the usual places
     double seconds = 0; // > 0: quit after that long
     QString screenshot; // PNG of the whole window just before quitting, or empty
-    bool verbose = false;
     CLineStation::Options line; // the broker, when enabled
 };
 
@@ -44,15 +39,15 @@ struct ResultEntry
     bool ng = false;
 };
 
-// The viewer's run of the library: loads it, creates the controller, keeps
-// a CCameraFeed per camera, registers the four callbacks, starts, and tears
-// everything down again. It is the viewer's message sink too: the library's
-// and the plug-ins' messages are logged to stderr as zthost does, and the
-// last warning about a camera (CCameraWarnings) reaches its feed.
+// The viewer's run of the library (CCoreSession) and what it makes of it: a
+// CCameraFeed per camera, taking its display images, results and command
+// outcomes, and the results for the table and the chart. It is the viewer's
+// message sink too: the library's and the plug-ins' messages are logged to
+// stderr as zthost does, and the last warning about a camera reaches its feed.
 //
 // The host's thread is the thread that calls start(); message() may be
 // called from any thread. The session owns the feeds and the controller.
-class CViewerSession : public QObject, public CMessageRouter::Sink
+class CViewerSession : public QObject, public CMessageRouter::Sink, private CCoreSession::Listener
 {
     Q_OBJECT
 public:
@@ -66,10 +61,10 @@ public:
     void stop();
 
     // Null before start() and after stop(). The session's.
-    ICoreCtrl* core() const { return m_core; }
+    ICoreCtrl* core() const { return m_session.core(); }
     const QList<CCameraFeed*>& feeds() const { return m_feeds; }
     CCameraFeed* feed(const QString& key) const;
-    QString libraryFile() const { return m_library.fileName(); }
+    QString libraryFile() const { return m_session.libraryFile(); }
     // The broker's state and the queue ("mqtt up, ..."); empty without --mqtt.
     QString lineStatus() const;
 
@@ -97,22 +92,20 @@ private:
         QString text;
     };
 
-    void registerCallbacks();
-    bool startLine(const CLineStation::Options& options, QString* error);
-    void takeResult(const QString& cameraKey, const QVariantMap& result);
-    void cameraState(const QString& cameraKey, int state, bool ok);
+    // CCoreSession::Listener, in the host's thread.
+    bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
+    void display(CCameraTally& camera, const QImage& image) override;
+    void result(const CCoreSession::Result& result) override;
+    void commandOutcome(const QString& cameraKey, int state, bool ok) override;
 
     // Messages waiting for drainMessages(); a flood keeps the newest.
     static constexpr size_t MaxPending = 256;
 
-    // sees every message first and passes it on to message()
-    CCameraWarnings m_warnings{*this};
-    CCoreLibrary m_library;
-    ICoreCtrl* m_core = nullptr;
-    CTallySet m_tallies;
-    std::unique_ptr<CLineStation> m_line; // with --mqtt
+    std::unique_ptr<CLineStation> m_line; // with --mqtt; outlives the session's calls
+    // its log comes to message()
+    CCoreSession m_session{*this};
     QList<CCameraFeed*> m_feeds; // children of the session, in key order
-    bool m_routing = false; // the session is the message sink
+    bool m_running = false; // from a start() that succeeded to stop()
     int64_t m_messagesShown = 0;
 
     std::deque<Pending> m_pending;

@@ -1,7 +1,6 @@
 #include "CLineStation.h"
 
 #include "CCameraTally.h"
-#include "CTallySet.h"
 
 #include "ICoreCtrl.h"
 
@@ -37,31 +36,31 @@ CLineStation::CLineStation(const Options& options, const QString& program, QObje
 
 CLineStation::~CLineStation()
 {
-    // the core may be gone by now: no last look at it
-    m_core = nullptr;
-    if (!m_stopped)
+    // the session may be gone by now: no last look at it
+    m_session = nullptr;
+    if (m_started && !m_stopped)
         m_link.stop(1000);
 }
 
-bool CLineStation::start(ICoreCtrl* core, const CTallySet& cameras, QString* error)
+bool CLineStation::created(CCoreSession& session, const QStringList&, QString* error)
 {
-    m_core = core;
-    m_cameras = &cameras;
     QStringList keys;
-    for (const CCameraTally* camera : cameras.cameras()) {
+    for (const CCameraTally* camera : session.cameras()) {
         keys.append(camera->key());
         m_state.insert(camera->key(), Camera());
     }
     if (!m_link.start(keys, error))
         return false;
-    // the first states at the first tick, once the host has started the cameras
+    m_session = &session;
+    m_started = true;
+    // the first states at the first tick, once the session has started the cameras
     m_timer.start(TickMs);
     return true;
 }
 
-void CLineStation::result(const QString& cameraKey, const QByteArray& record)
+void CLineStation::result(const CCoreSession::Result& result)
 {
-    m_link.publishResult(cameraKey, record);
+    m_link.publishResult(result.camera.key(), result.record());
 }
 
 void CLineStation::commandOutcome(const QString& cameraKey, int state, bool ok)
@@ -81,22 +80,22 @@ void CLineStation::commandOutcome(const QString& cameraKey, int state, bool ok)
     publishState(cameraKey, camera, stateOf(cameraKey));
 }
 
-void CLineStation::stop(int ms)
+void CLineStation::stopped()
 {
-    if (m_stopped)
+    if (!m_started || m_stopped)
         return;
     m_timer.stop();
-    if (m_core)
-        tick();
+    tick();
     publishStats();
-    m_link.stop(ms);
+    m_link.stop(GoodbyeMs);
     m_stopped = true;
+    m_session = nullptr;
 }
 
 void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
 {
     auto it = m_state.find(cameraKey);
-    if (it == m_state.end() || !m_core)
+    if (it == m_state.end() || !m_session)
         return;
     Camera& camera = it.value();
     emit notice(QStringLiteral("mqtt: command %1 for %2").arg(command.name(), cameraKey));
@@ -114,27 +113,27 @@ void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
     bool queued = false;
     switch (command.kind) {
     case CStationCommand::Open:
-        queued = m_core->IOpenCameraAsync(cameraKey);
+        queued = m_session->core()->IOpenCameraAsync(cameraKey);
         break;
     case CStationCommand::Close:
-        queued = m_core->ICloseCameraAsync(cameraKey);
+        queued = m_session->core()->ICloseCameraAsync(cameraKey);
         break;
     case CStationCommand::Start:
-        queued = m_core->IStartCameraAsync(cameraKey);
+        queued = m_session->core()->IStartCameraAsync(cameraKey);
         break;
     case CStationCommand::Stop:
-        queued = m_core->IStopCameraAsync(cameraKey);
+        queued = m_session->core()->IStopCameraAsync(cameraKey);
         break;
     case CStationCommand::Trigger:
     case CStationCommand::Set: {
         // done at once, or queued with no outcome of its own to wait for
         bool ok = true;
         if (command.kind == CStationCommand::Trigger)
-            m_core->ITriggerCamerasAsync({cameraKey});
+            m_session->core()->ITriggerCamerasAsync({cameraKey});
         if (command.setsExposure)
-            ok = m_core->ISetCameraExposure(cameraKey, &command.exposure) && ok;
+            ok = m_session->core()->ISetCameraExposure(cameraKey, &command.exposure) && ok;
         if (command.setsGain)
-            ok = m_core->ISetCameraGain(cameraKey, &command.gain) && ok;
+            ok = m_session->core()->ISetCameraGain(cameraKey, &command.gain) && ok;
         camera.ok = ok;
         camera.command = command.name();
         publishState(cameraKey, camera, stateOf(cameraKey));
@@ -169,7 +168,7 @@ void CLineStation::publishState(const QString& cameraKey, Camera& camera, int st
 
 void CLineStation::publishStats()
 {
-    for (CCameraTally* camera : m_cameras->cameras()) {
+    for (CCameraTally* camera : m_session->cameras()) {
         CLineProtocol::CameraStats stats;
         stats.imagesPerSecond = camera->imagesPerSecond();
         stats.images = camera->images();
@@ -184,6 +183,5 @@ void CLineStation::publishStats()
 
 int CLineStation::stateOf(const QString& cameraKey) const
 {
-    CameraRecord record;
-    return m_core && m_core->IGetCameraConfig(cameraKey, record) ? record.state : -1;
+    return m_session ? m_session->stateOf(cameraKey) : -1;
 }

@@ -1,6 +1,7 @@
 #ifndef CLINESTATION_H
 #define CLINESTATION_H
 
+#include "CCoreSession.h"
 #include "CMqttSettings.h"
 #include "CStationCommand.h"
 #include "CStationLink.h"
@@ -14,8 +15,6 @@
 #include <deque>
 #include <memory>
 
-class CTallySet;
-class ICoreCtrl;
 class QCommandLineParser;
 
 // A host's station on the line, with --mqtt: every result as the host
@@ -24,11 +23,13 @@ class QCommandLineParser;
 // --mqtt-commands the line's commands drive the cameras through the
 // controller's queued operations and parameter operations.
 //
-// The host calls result() for each result and commandOutcome() from its
-// CameraStateFunc; the states it reads itself, four times a second.
+// A listener of the host's session (CCoreSession), added after the host's
+// own: it starts with the controller, before any camera runs, takes every
+// result and command outcome, reads the states itself four times a second,
+// and says goodbye once the session has stopped and the last results are in.
 //
 // Owned and called by the host's thread.
-class CLineStation : public QObject
+class CLineStation : public QObject, public CCoreSession::Listener
 {
     Q_OBJECT
 public:
@@ -41,6 +42,8 @@ public:
 
     // Commands waiting for their outcome per camera, at most; more are refused.
     static constexpr int PendingLimit = 64;
+    // How long the goodbye waits for the broker to take what is still queued.
+    static constexpr int GoodbyeMs = 3000;
 
     // The broker's and the station's options.
     static void addOptions(QCommandLineParser& parser);
@@ -48,18 +51,16 @@ public:
 
     // program: the host's name, for the broker's client id.
     CLineStation(const Options& options, const QString& program, QObject* parent = nullptr);
-    // Says goodbye if stop() has not.
+    // Says goodbye if it started and stopped() has not.
     ~CLineStation() override;
 
-    // Connects in the background and starts publishing. core and cameras
-    // stay the caller's and must outlive stop(); the tallies must be there.
-    bool start(ICoreCtrl* core, const CTallySet& cameras, QString* error);
-    // record: CResultRecord::json of the result.
-    void result(const QString& cameraKey, const QByteArray& record);
-    // The host's CameraStateFunc.
-    void commandOutcome(const QString& cameraKey, int state, bool ok);
-    // The last states and counts, "offline", then up to ms for what is queued.
-    void stop(int ms);
+    // CCoreSession::Listener. created() connects in the background and
+    // starts publishing; the session must outlive stopped().
+    bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
+    void result(const CCoreSession::Result& result) override;
+    void commandOutcome(const QString& cameraKey, int state, bool ok) override;
+    // The last states and counts, "offline", then up to GoodbyeMs for what is queued.
+    void stopped() override;
 
     QString statusText() const { return m_link.statusText(); }
     QString summaryText() const { return m_link.summaryText(); }
@@ -83,11 +84,11 @@ private:
     int stateOf(const QString& cameraKey) const;
 
     CStationLink m_link;
-    ICoreCtrl* m_core = nullptr;
-    const CTallySet* m_cameras = nullptr;
+    CCoreSession* m_session = nullptr; // from created() until stopped()
     QHash<QString, Camera> m_state;
     QTimer m_timer;
     int m_ticks = 0;
+    bool m_started = false;
     bool m_stopped = false;
 };
 

@@ -1,0 +1,152 @@
+#include "CCoreSession.h"
+
+#include "CResultRecord.h"
+
+#include "ICoreCtrl.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <new>
+
+const QByteArray& CCoreSession::Result::record() const
+{
+    if (m_record.isEmpty())
+        m_record = CResultRecord::json(camera.key(), paired.number, paired.latencyMs, map);
+    return m_record;
+}
+
+CCoreSession::CCoreSession(CMessageRouter::Sink& sink)
+    : m_warnings(sink)
+{
+}
+
+CCoreSession::~CCoreSession()
+{
+    free();
+}
+
+void CCoreSession::addListener(Listener* listener)
+{
+    m_listeners.append(listener);
+}
+
+bool CCoreSession::start(const Options& options, QString* error)
+{
+    CMessageRouter::install(&m_warnings, options.verbose);
+    m_routing = true;
+    if (!prepareWorkdir(options, error))
+        return fail(WorkdirFailure);
+    for (Listener* listener : m_listeners) {
+        if (!listener->prepare(error))
+            return fail(ListenerFailure);
+    }
+    if (!m_library.load(options.library)) {
+        *error = m_library.failure();
+        return fail(LibraryFailure);
+    }
+    for (Listener* listener : m_listeners)
+        listener->libraryLoaded(m_library.fileName());
+    if (!createController(error))
+        return fail(InitFailure);
+    const QStringList warnings = m_tallies.populate(m_core);
+    m_warnings.setKeys(m_core->IGetCameraKeys());
+    for (Listener* listener : m_listeners) {
+        if (!listener->created(*this, warnings, error))
+            return fail(ListenerFailure);
+    }
+    registerCallbacks();
+    // the hosts' times count from here, as their summaries say
+    m_clock.start();
+    m_workers = m_core->IStart();
+    m_started = true;
+    return true;
+}
+
+void CCoreSession::stop()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    m_core->IStop();
+    // The workers have stopped; their last results are still posted to this
+    // thread, and the hosts' counts, files and the line should have them.
+    QCoreApplication::sendPostedEvents();
+    for (Listener* listener : m_listeners)
+        listener->stopped();
+}
+
+void CCoreSession::free()
+{
+    stop();
+    if (m_core) {
+        m_library.free()(m_core);
+        m_core = nullptr;
+    }
+    // after the library's threads have ended: none of them logs into a gone sink
+    if (m_routing)
+        CMessageRouter::uninstall();
+    m_routing = false;
+}
+
+int CCoreSession::stateOf(const QString& cameraKey) const
+{
+    CameraRecord record;
+    return m_core && m_core->IGetCameraConfig(cameraKey, record) ? record.state : -1;
+}
+
+bool CCoreSession::fail(Failure failure)
+{
+    m_failure = failure;
+    return false;
+}
+
+bool CCoreSession::prepareWorkdir(const Options& options, QString* error)
+{
+    if (!QDir::setCurrent(options.workdir)) {
+        *error = QStringLiteral("cannot change to the working directory %1").arg(options.workdir);
+        return false;
+    }
+    if (!QFileInfo(QStringLiteral("config")).isDir()) {
+        *error = QStringLiteral("%1 has no config/ folder, where the library reads corectrl.json and camera.json")
+                     .arg(options.workdir);
+        return false;
+    }
+    return true;
+}
+
+bool CCoreSession::createController(QString* error)
+{
+    try {
+        m_core = m_library.init()();
+    } catch (const std::bad_alloc&) {
+        *error = QStringLiteral("Lib_CoreCtrl_Init ran out of memory");
+        return false;
+    }
+    return true;
+}
+
+void CCoreSession::registerCallbacks()
+{
+    m_core->ISetImageVariantFunc([this](int cameraId) { return m_tallies.tag(cameraId); });
+    m_core->ISetShowImageFunc([this](const QString& key, QImage image) {
+        CCameraTally* camera = m_tallies.byKey(key);
+        if (!camera)
+            return;
+        for (Listener* listener : m_listeners)
+            listener->display(*camera, image);
+    });
+    m_core->ISetAlgorithmResultFunc([this](const QString& key, const QVariantMap& map) {
+        CCameraTally* camera = m_tallies.byKey(key);
+        if (!camera)
+            return;
+        const Result result(*camera, camera->countResult(map), map);
+        for (Listener* listener : m_listeners)
+            listener->result(result);
+    });
+    m_core->ISetCameraStateFunc([this](const QString& key, int state, bool ok) {
+        for (Listener* listener : m_listeners)
+            listener->commandOutcome(key, state, ok);
+    });
+}

@@ -1,0 +1,160 @@
+#ifndef CCORESESSION_H
+#define CCORESESSION_H
+
+#include "CCameraTally.h"
+#include "CCameraWarnings.h"
+#include "CCoreLibrary.h"
+#include "CMessageRouter.h"
+#include "CTallySet.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class ICoreCtrl;
+
+// One run of the library, as every host of apps/ does it. start():
+//   1. the message router goes in, towards the host's sink through the last
+//      warning about each camera (CCameraWarnings);
+//   2. the working directory becomes current and must hold config/;
+//      listeners' prepare();
+//   3. the library is loaded (CCoreLibrary); listeners' libraryLoaded();
+//   4. Lib_CoreCtrl_Init, a tally for every camera (CTallySet), the warnings'
+//      camera keys; listeners' created(), in the order they were added: the
+//      host's own first, then the line's, so that the line starts here,
+//      before any camera runs, and a broker it cannot use stops the start;
+//   5. the four callbacks are registered, then IStart.
+// stop(): IStop, then the deliveries still posted to the host's thread (the
+// workers' last results), then listeners' stopped() (the line's goodbye).
+// free(), or the destructor: Lib_CoreCtrl_Free, then the router comes out,
+// once the library's threads have ended.
+//
+// The host's thread alone: the thread that calls start() takes every
+// delivery, so every listener call comes on it. The sink's message() is
+// called from whichever thread logged. The session owns the controller and
+// the tallies; listeners and the sink stay the host's and must outlive the
+// session's last call of them (free()).
+class CCoreSession
+{
+public:
+    struct Options
+    {
+        QString workdir; // holds config/; absolute
+        QString library; // the one library file to load; empty: the usual places
+        bool verbose = false;
+    };
+
+    // Why start() failed.
+    enum Failure {
+        NoFailure,
+        WorkdirFailure,  // no such working directory, or no config/ in it
+        LibraryFailure,  // libztCoreCtrl.so not found or not usable
+        InitFailure,     // Lib_CoreCtrl_Init ran out of memory
+        ListenerFailure, // a listener's prepare() or created() said no
+    };
+
+    // One result, with its camera and the image it was taken for.
+    class Result
+    {
+    public:
+        Result(CCameraTally& camera, const CCameraTally::Result& paired, const QVariantMap& map)
+            : camera(camera)
+            , paired(paired)
+            , map(map)
+        {
+        }
+        // ResultRecord's JSON object, made on the first call: a host that
+        // neither records nor publishes results pays nothing for it.
+        const QByteArray& record() const;
+
+        CCameraTally& camera;
+        const CCameraTally::Result paired;
+        const QVariantMap& map;
+
+    private:
+        mutable QByteArray m_record;
+    };
+
+    // What a host does along the session and with what comes back. Every
+    // call in the host's thread; each returns quickly.
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        // The working directory is current and holds config/. false, with
+        // the reason in *error or already told, stops the start.
+        virtual bool prepare(QString* /*error*/) { return true; }
+        virtual void libraryLoaded(const QString& /*file*/) {}
+        // The controller is there, with a tally per camera. warnings: what
+        // the host should tell its user about the cameras.
+        virtual bool created(CCoreSession& /*session*/, const QStringList& /*warnings*/, QString* /*error*/)
+        {
+            return true;
+        }
+        // The camera's display image, for a configured camera only.
+        virtual void display(CCameraTally& /*camera*/, const QImage& /*image*/) {}
+        // A result of a configured camera, counted in its tally.
+        virtual void result(const Result& /*result*/) {}
+        // The CameraStateFunc: where a queued command aimed, whether it got there.
+        virtual void commandOutcome(const QString& /*cameraKey*/, int /*state*/, bool /*ok*/) {}
+        // After IStop and the last deliveries.
+        virtual void stopped() {}
+    };
+
+    // sink stays the caller's and outlives the session.
+    explicit CCoreSession(CMessageRouter::Sink& sink);
+    ~CCoreSession();
+    CCoreSession(const CCoreSession&) = delete;
+    CCoreSession& operator=(const CCoreSession&) = delete;
+
+    // Listeners are called in the order they were added; add them before start().
+    void addListener(Listener* listener);
+
+    // false with the reason in *error (empty when a listener told it
+    // itself) and failure() saying where; the controller, if it was
+    // created, stays until free().
+    bool start(const Options& options, QString* error);
+    // IStop and what follows; nothing when start() did not get to IStart.
+    void stop();
+    // Lib_CoreCtrl_Free and the router out; the tallies stay.
+    void free();
+
+    Failure failure() const { return m_failure; }
+    // Null before start() created it and after free(). The session's.
+    ICoreCtrl* core() const { return m_core; }
+    const CTallySet& tallies() const { return m_tallies; }
+    const QList<CCameraTally*>& cameras() const { return m_tallies.cameras(); }
+    QString libraryFile() const { return m_library.fileName(); }
+    // What IStart returned: how many image workers run.
+    int workers() const { return m_workers; }
+    // Milliseconds since IStart.
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+    // The camera's CameraState code as the library has it now; -1 for a
+    // camera it does not know, or without a controller.
+    int stateOf(const QString& cameraKey) const;
+    // The last warning about the camera; empty when none named it.
+    QString lastWarningAbout(const QString& cameraKey) const { return m_warnings.lastAbout(cameraKey); }
+
+private:
+    bool fail(Failure failure);
+    bool prepareWorkdir(const Options& options, QString* error);
+    bool createController(QString* error);
+    void registerCallbacks();
+
+    CCameraWarnings m_warnings;
+    CCoreLibrary m_library;
+    ICoreCtrl* m_core = nullptr;
+    CTallySet m_tallies;
+    QList<Listener*> m_listeners;
+    QElapsedTimer m_clock;
+    Failure m_failure = NoFailure;
+    int m_workers = 0;
+    bool m_routing = false; // the router is in
+    bool m_started = false; // IStart ran and stop() has not
+};
+
+#endif // CCORESESSION_H
