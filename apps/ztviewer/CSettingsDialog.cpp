@@ -1,5 +1,7 @@
 #include "CSettingsDialog.h"
 
+#include "PixelFormatInfo.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -10,16 +12,6 @@
 #include <climits>
 
 namespace {
-
-const struct
-{
-    const char* name;
-    int code;
-} Formats[] = {
-    {"GRAY8", PixelFormat::GRAY8},   {"RGB24", PixelFormat::RGB24}, {"BGR24", PixelFormat::BGR24},
-    {"RGB32", PixelFormat::RGB32},   {"BGR32", PixelFormat::BGR32}, {"GRAY16", PixelFormat::GRAY16},
-    {"RGB48", PixelFormat::RGB48},
-};
 
 QSpinBox* spinBox(int low, int high, int value, const QString& suffix, QWidget* parent)
 {
@@ -43,8 +35,10 @@ CSettingsDialog::CSettingsDialog(const CameraRecord& record, QWidget* parent)
     m_width = spinBox(0, INT_MAX, record.width, tr(" px"), this);
     m_height = spinBox(0, INT_MAX, record.height, tr(" lines"), this);
     m_format = new QComboBox(this);
-    for (const auto& format : Formats)
-        m_format->addItem(QString::fromLatin1(format.name), format.code);
+    for (const PixelFormatInfo* format = PixelFormatInfo::begin(); format != PixelFormatInfo::end(); ++format) {
+        if (format->code != PixelFormat::None)
+            m_format->addItem(QString::fromLatin1(format->name), format->code);
+    }
     const int current = m_format->findData(record.format);
     if (current < 0)
         m_format->addItem(tr("code %1").arg(record.format), record.format);

@@ -1,6 +1,7 @@
 #include "CDefectDetector.h"
 
 #include "ICameraPlugin.h"
+#include "PixelFormatInfo.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -16,22 +17,21 @@ namespace {
 // keeps the map small when a bad image is nothing but spots
 const int MaxListedDefects = 100;
 
-// How the library holds each pixel format that reaches us whole.
+// How OpenCV reads each pixel format that reaches us whole.
 struct PixelLayout
 {
     int pixelFormat;
-    int depth;   // QImage bits per pixel
     int matType; // of the pixels as delivered
     int toGrey;  // cv::cvtColor code for colour
 };
 
 const PixelLayout Layouts[] = {
-    {PixelFormat::GRAY8, 8, CV_8UC1, 0},
-    {PixelFormat::GRAY16, 16, CV_16UC1, 0},
-    {PixelFormat::RGB24, 24, CV_8UC3, cv::COLOR_RGB2GRAY},
-    {PixelFormat::BGR24, 24, CV_8UC3, cv::COLOR_BGR2GRAY},
-    {PixelFormat::RGB32, 32, CV_8UC4, cv::COLOR_RGBA2GRAY},
-    {PixelFormat::BGR32, 32, CV_8UC4, cv::COLOR_BGRA2GRAY},
+    {PixelFormat::GRAY8, CV_8UC1, 0},
+    {PixelFormat::GRAY16, CV_16UC1, 0},
+    {PixelFormat::RGB24, CV_8UC3, cv::COLOR_RGB2GRAY},
+    {PixelFormat::BGR24, CV_8UC3, cv::COLOR_BGR2GRAY},
+    {PixelFormat::RGB32, CV_8UC4, cv::COLOR_RGBA2GRAY},
+    {PixelFormat::BGR32, CV_8UC4, cv::COLOR_BGRA2GRAY},
 };
 
 QVariantMap errorResult(const QString& reason)
@@ -120,7 +120,7 @@ cv::Mat CDefectDetector::toGrey(const QImage& image, int pixelFormat)
     const PixelLayout* layout = std::find_if(std::begin(Layouts), std::end(Layouts),
                                              [pixelFormat](const PixelLayout& l) { return l.pixelFormat == pixelFormat; });
     // the depth check keeps a view from reading past the rows
-    if (layout == std::end(Layouts) || layout->depth != image.depth())
+    if (layout == std::end(Layouts) || PixelFormatInfo::bitsPerPixelOf(pixelFormat) != image.depth())
         return cv::Mat();
     // A view of the shared pixels without a copy; OpenCV only reads it.
     const cv::Mat delivered(image.height(), image.width(), layout->matType, const_cast<uchar*>(image.constBits()),

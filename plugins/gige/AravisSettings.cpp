@@ -2,15 +2,34 @@
 #include "AravisTransport.h"
 
 #include "JsonFile.h"
+#include "PixelFormatInfo.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 
 namespace {
 
 using Json = nlohmann::ordered_json; // keeps "features" in file order
+
+// The formats the plug-in delivers: the GenICam PixelFormat entry it sets and
+// the Aravis format of the buffers it then receives, for each library format.
+struct AravisFormat
+{
+    int code; // PixelFormat code
+    const char* genicamName;
+    ArvPixelFormat aravis;
+};
+
+const AravisFormat AravisFormats[] = {
+    {PixelFormat::GRAY8, "Mono8", ARV_PIXEL_FORMAT_MONO_8},
+    {PixelFormat::GRAY16, "Mono16", ARV_PIXEL_FORMAT_MONO_16},
+    {PixelFormat::RGB24, "RGB8", ARV_PIXEL_FORMAT_RGB_8_PACKED},
+    {PixelFormat::BGR24, "BGR8", ARV_PIXEL_FORMAT_BGR_8_PACKED},
+};
 
 // Configurations written on Windows spell paths with backslashes.
 QString unixPath(const QString& path)
@@ -51,24 +70,18 @@ QString AravisSettings::Feature::text() const
 
 const char* AravisSettings::pixelFormatName(int format)
 {
-    switch (format) {
-    case PixelFormat::GRAY8: return "Mono8";
-    case PixelFormat::GRAY16: return "Mono16";
-    case PixelFormat::RGB24: return "RGB8";
-    case PixelFormat::BGR24: return "BGR8";
-    default: return nullptr;
-    }
+    const AravisFormat* entry = std::find_if(std::begin(AravisFormats), std::end(AravisFormats),
+                                             [format](const AravisFormat& f) { return f.code == format; });
+    return entry == std::end(AravisFormats) ? nullptr : entry->genicamName;
 }
 
 int AravisSettings::formatOf(ArvPixelFormat pixelFormat, int* bitsPerPixel)
 {
-    switch (pixelFormat) {
-    case ARV_PIXEL_FORMAT_MONO_8: *bitsPerPixel = 8; return PixelFormat::GRAY8;
-    case ARV_PIXEL_FORMAT_MONO_16: *bitsPerPixel = 16; return PixelFormat::GRAY16;
-    case ARV_PIXEL_FORMAT_RGB_8_PACKED: *bitsPerPixel = 24; return PixelFormat::RGB24;
-    case ARV_PIXEL_FORMAT_BGR_8_PACKED: *bitsPerPixel = 24; return PixelFormat::BGR24;
-    default: *bitsPerPixel = 0; return 0;
-    }
+    const AravisFormat* entry = std::find_if(std::begin(AravisFormats), std::end(AravisFormats),
+                                             [pixelFormat](const AravisFormat& f) { return f.aravis == pixelFormat; });
+    const int format = entry == std::end(AravisFormats) ? int(PixelFormat::None) : entry->code;
+    *bitsPerPixel = PixelFormatInfo::bitsPerPixelOf(format);
+    return format;
 }
 
 AravisSettings AravisSettings::fromRecord(const CameraRecord& record)

@@ -1,6 +1,8 @@
 #include "CAravisCamera.h"
 #include "AravisTransport.h"
 
+#include "PixelFormatInfo.h"
+
 #include <QStringList>
 
 #include <climits>
@@ -16,17 +18,6 @@ thread_local const CAravisCamera* t_pushing = nullptr;
 QString rangeText(double low, double high)
 {
     return QStringLiteral("%1 to %2").arg(low).arg(high);
-}
-
-QString formatName(int format)
-{
-    switch (format) {
-    case PixelFormat::GRAY8: return QStringLiteral("GRAY8");
-    case PixelFormat::GRAY16: return QStringLiteral("GRAY16");
-    case PixelFormat::RGB24: return QStringLiteral("RGB24");
-    case PixelFormat::BGR24: return QStringLiteral("BGR24");
-    default: return QString::number(format);
-    }
 }
 
 } // namespace
@@ -188,8 +179,9 @@ bool CAravisCamera::applyGeometryLocked()
             return false;
         }
         arv_camera_set_pixel_format_from_string(m_camera, name, &error);
-        if (!accepted(error, QStringLiteral("format %1 (PixelFormat %2)").arg(formatName(m_settings.format),
-                                                                          QLatin1String(name)),
+        const PixelFormatInfo* info = PixelFormatInfo::find(m_settings.format);
+        const QString libraryName = info ? QString::fromLatin1(info->name) : QString::number(m_settings.format);
+        if (!accepted(error, QStringLiteral("format %1 (PixelFormat %2)").arg(libraryName, QLatin1String(name)),
                       offeredFormatsLocked()))
             return false;
     }

@@ -1,6 +1,7 @@
 #include "VirtualSettings.h"
 
 #include "JsonFile.h"
+#include "PixelFormatInfo.h"
 #include "ztJsonReader.h"
 
 #include <QJsonObject>
@@ -51,15 +52,10 @@ uint16_t VirtualSettings::scaled16(int level, double brightness)
 
 int VirtualSettings::bitsPerPixel(int format)
 {
-    switch (format) {
-    case PixelFormat::GRAY8: return 8;
-    case PixelFormat::GRAY16: return 16;
-    case PixelFormat::RGB24:
-    case PixelFormat::BGR24: return 24;
-    case PixelFormat::RGB32:
-    case PixelFormat::BGR32: return 32;
-    default: return 0;
-    }
+    // the pattern and the folder playback make every format but RGB48
+    if (format == PixelFormat::RGB48)
+        return 0;
+    return PixelFormatInfo::bitsPerPixelOf(format);
 }
 
 VirtualSettings VirtualSettings::fromRecord(const CameraRecord& record)

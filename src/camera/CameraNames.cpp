@@ -27,21 +27,3 @@ const QMap<int, QString> cameraStateNames = {
     {CameraState::Paused, QStringLiteral("Paused")},
     {CameraState::Closed, QStringLiteral("Closed")},
 };
-
-const QMap<int, QString> pixelFormatNames = {
-    {PixelFormat::None, QStringLiteral("None")},
-    {PixelFormat::GRAY8, QStringLiteral("GRAY8")},
-    {PixelFormat::RGB24, QStringLiteral("RGB24")},
-    {PixelFormat::RGB32, QStringLiteral("RGB32")},
-    {PixelFormat::GRAY16, QStringLiteral("GRAY16")},
-    {PixelFormat::RGB48, QStringLiteral("RGB48")},
-    {PixelFormat::BGR24, QStringLiteral("BGR24")},
-    {PixelFormat::BGR32, QStringLiteral("BGR32")},
-};
-
-int pixelFormatFromName(const QString& text)
-{
-    // the table that writes the names reads them back, so every name written
-    // reads as its code; "None" reads as 0 like any unknown text
-    return pixelFormatNames.key(text, PixelFormat::None);
-}

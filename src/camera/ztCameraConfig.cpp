@@ -1,7 +1,7 @@
 #include "camera/ztCameraConfig.h"
 
-#include "camera/CameraNames.h"
 #include "JsonFile.h"
+#include "PixelFormatInfo.h"
 #include "ztJsonReader.h"
 
 #include <QDebug>
@@ -156,10 +156,10 @@ std::unique_ptr<CameraRecord> recordFromJson(const QString& key, const QJsonObje
     rec->width = in.number("width", 1280);
     rec->height = in.number("height", 960);
     const QString format = in.text("format", QStringLiteral("None"));
-    rec->format = pixelFormatFromName(format);
-    if (rec->format == 0 && format != QLatin1String("None")) {
-        QStringList names = pixelFormatNames.values();
-        names.removeAll(QStringLiteral("None"));
+    const PixelFormatInfo* formatInfo = PixelFormatInfo::find(format);
+    rec->format = formatInfo ? formatInfo->code : int(PixelFormat::None);
+    if (!formatInfo) {
+        const QStringList names = PixelFormatInfo::imageFormatNames();
         in.bad("format", QStringLiteral("one of \"%1\"").arg(names.join(QStringLiteral("\", \""))),
                QStringLiteral("\"None\""), ztJsonReader::didYouMean(format, names));
     }
@@ -197,8 +197,8 @@ QJsonObject recordToJson(const CameraRecord& rec)
     camera.insert(QStringLiteral("showname"), rec.showname);
     camera.insert(QStringLiteral("width"), rec.width);
     camera.insert(QStringLiteral("height"), rec.height);
-    camera.insert(QStringLiteral("format"),
-                  pixelFormatNames.value(rec.format, QStringLiteral("None")));
+    const PixelFormatInfo* formatInfo = PixelFormatInfo::find(rec.format);
+    camera.insert(QStringLiteral("format"), QLatin1String(formatInfo ? formatInfo->name : "None"));
     camera.insert(QStringLiteral("folder"), rec.folder);
     camera.insert(QStringLiteral("zoom"), rec.zoom);
     camera.insert(QStringLiteral("save"), int(rec.save));

@@ -2,6 +2,8 @@
 
 #include "image/ztImageBufferPool.h"
 
+#include "PixelFormatInfo.h"
+
 #include <QDateTime>
 #include <QVector>
 
@@ -68,52 +70,12 @@ const char* ztCameraImage::frameFault(const CameraFrame* frame)
     // Compared in whole bytes: a 12-bit sensor's pixels in GRAY16 are as
     // sound as 16-bit ones, but 8-bit pixels claimed as RGB32 would size an
     // image four times the frame's and leave most of every row unwritten.
-    const int formatBits = formatBitsPerPixel(frame->format);
+    const int formatBits = PixelFormatInfo::bitsPerPixelOf(frame->format);
     if (formatBits > 0 && (frame->bitsPerPixel + 7) / 8 != formatBits / 8)
         return "bits per pixel do not match the pixel format";
     if (!frame->data && frame->lines > 0)
         return "no pixel data";
     return nullptr;
-}
-
-int ztCameraImage::formatBitsPerPixel(int pixelFormat)
-{
-    switch (pixelFormat) {
-    case PixelFormat::GRAY8:
-        return 8;
-    case PixelFormat::GRAY16:
-        return 16;
-    case PixelFormat::RGB24:
-    case PixelFormat::BGR24:
-        return 24;
-    case PixelFormat::RGB32:
-    case PixelFormat::BGR32:
-        return 32;
-    case PixelFormat::RGB48:
-        return 48;
-    default:
-        return 0;
-    }
-}
-
-QImage::Format ztCameraImage::toQImageFormat(int pixelFormat)
-{
-    switch (pixelFormat) {
-    case PixelFormat::RGB32:
-    case PixelFormat::BGR32:
-        return QImage::Format_RGB32;
-    case PixelFormat::RGB24:
-    case PixelFormat::BGR24:
-        return QImage::Format_RGB888;
-    case PixelFormat::GRAY8:
-        return QImage::Format_Indexed8;
-    case PixelFormat::GRAY16:
-        return QImage::Format_RGB555;
-    case PixelFormat::RGB48:
-        return QImage::Format_ARGB32;
-    default:
-        return QImage::Format_Invalid;
-    }
 }
 
 int ztCameraImage::appendFrame(const CameraFrame* frame, const char** fault)
@@ -153,7 +115,8 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, int32_t height, const Q
         }
         // Memory an earlier image of this size had mapped already, not pages
         // the system faults in and zeroes afresh.
-        *image = ztImageBufferPool::instance()->image(frame->width, imageRows, toQImageFormat(frame->format));
+        *image = ztImageBufferPool::instance()->image(frame->width, imageRows,
+                                                      PixelFormatInfo::containerOf(frame->format));
         rowsFilled = 0;
         // Once per image: the image carries its camera's name to the worker and the host.
         cameraKey = key;

@@ -23,10 +23,6 @@ public:
     // Why a frame cannot be appended, or null when it can. A malformed frame
     // from a faulty plug-in is refused as a whole, never read past its end.
     static const char* frameFault(const CameraFrame* frame);
-    // The bits a pixel of a PixelFormat code takes; 0 for a code without a layout.
-    static int formatBitsPerPixel(int pixelFormat);
-    // The QImage format that holds a PixelFormat code; Format_Invalid for none.
-    static QImage::Format toQImageFormat(int pixelFormat);
 
     // Copies the frame's lines below those already filled. -1: refused (see
     // frameFault; a later frame must also have the first frame's width and

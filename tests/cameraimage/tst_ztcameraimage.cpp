@@ -2,6 +2,7 @@
 #include "image/ztImageBufferPool.h"
 
 #include "FrameBuilder.h"
+#include "PixelFormatInfo.h"
 
 #include <QDateTime>
 #include <QtTest>
@@ -185,7 +186,7 @@ void tst_ztCameraImage::formatTable()
     QFETCH(int, depth);
     QFETCH(int, frameBits);
 
-    QCOMPARE(int(ztCameraImage::toQImageFormat(code)), imageFormat);
+    QCOMPARE(int(PixelFormatInfo::containerOf(code)), imageFormat);
 
     FrameBuilder frames;
     ztCameraImage img;

@@ -5,10 +5,9 @@
 #include <QtTest>
 
 namespace {
-// The three tables, as the columns below number them.
-const QMap<int, QString>* const tables[] = {&::cameraTypeNames, &::cameraStateNames,
-                                            &::pixelFormatNames};
-enum { Types, States, Formats };
+// The two tables, as the columns below number them.
+const QMap<int, QString>* const tables[] = {&::cameraTypeNames, &::cameraStateNames};
+enum { Types, States };
 } // namespace
 
 class tst_CameraNames : public QObject
@@ -22,9 +21,6 @@ private slots:
     void entries();
     void codesWithoutEntry_data();
     void codesWithoutEntry();
-    void pixelFormatFromName_data();
-    void pixelFormatFromName();
-    void everyFormatNameReadsBack();
 };
 
 void tst_CameraNames::tableSizes_data()
@@ -34,7 +30,6 @@ void tst_CameraNames::tableSizes_data()
 
     QTest::newRow("camera types") << int(tables[Types]->size()) << 14;
     QTest::newRow("camera states") << int(tables[States]->size()) << 6;
-    QTest::newRow("pixel formats") << int(tables[Formats]->size()) << 8;
 }
 
 void tst_CameraNames::tableSizes()
@@ -71,15 +66,6 @@ void tst_CameraNames::entries_data()
     QTest::newRow("state Running") << int(States) << 3 << "Running";
     QTest::newRow("state Paused") << int(States) << 4 << "Paused";
     QTest::newRow("state Closed") << int(States) << 5 << "Closed";
-
-    QTest::newRow("format None") << int(Formats) << int(PixelFormat::None) << "None";
-    QTest::newRow("format GRAY8") << int(Formats) << int(PixelFormat::GRAY8) << "GRAY8";
-    QTest::newRow("format RGB24") << int(Formats) << int(PixelFormat::RGB24) << "RGB24";
-    QTest::newRow("format RGB32") << int(Formats) << int(PixelFormat::RGB32) << "RGB32";
-    QTest::newRow("format GRAY16") << int(Formats) << int(PixelFormat::GRAY16) << "GRAY16";
-    QTest::newRow("format RGB48") << int(Formats) << int(PixelFormat::RGB48) << "RGB48";
-    QTest::newRow("format BGR24") << int(Formats) << int(PixelFormat::BGR24) << "BGR24";
-    QTest::newRow("format BGR32") << int(Formats) << int(PixelFormat::BGR32) << "BGR32";
 }
 
 void tst_CameraNames::entries()
@@ -104,10 +90,6 @@ void tst_CameraNames::codesWithoutEntry_data()
     QTest::newRow("type -1") << int(Types) << -1;
     QTest::newRow("state 6") << int(States) << 6;
     QTest::newRow("state -1") << int(States) << -1;
-    for (int code = 6; code <= 10; ++code)
-        QTest::addRow("format %d", code) << int(Formats) << code;
-    QTest::newRow("format 13") << int(Formats) << 13;
-    QTest::newRow("format -1") << int(Formats) << -1;
 }
 
 void tst_CameraNames::codesWithoutEntry()
@@ -117,44 +99,6 @@ void tst_CameraNames::codesWithoutEntry()
     QVERIFY(!tables[table]->contains(code));
     // what the configuration writer falls back to
     QCOMPARE(tables[table]->value(code, QStringLiteral("None")), QStringLiteral("None"));
-}
-
-void tst_CameraNames::pixelFormatFromName_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("code");
-
-    QTest::newRow("RGB32") << "RGB32" << 3;
-    QTest::newRow("RGB24") << "RGB24" << 2;
-    QTest::newRow("GRAY8") << "GRAY8" << 1;
-    QTest::newRow("GRAY16") << "GRAY16" << 4;
-    QTest::newRow("BGR24") << "BGR24" << 11;
-    QTest::newRow("BGR32") << "BGR32" << 12;
-    QTest::newRow("RGB48") << "RGB48" << 5;
-    QTest::newRow("lower case") << "bgr32" << 0;
-    QTest::newRow("mixed case") << "Rgb24" << 0;
-    QTest::newRow("blank in front") << " RGB24" << 0;
-    QTest::newRow("blank behind") << "RGB24 " << 0;
-    QTest::newRow("None") << "None" << 0;
-    QTest::newRow("empty") << "" << 0;
-    QTest::newRow("null") << QString() << 0;
-    QTest::newRow("a code as text") << "3" << 0;
-    QTest::newRow("unknown format") << "RGB16" << 0;
-}
-
-void tst_CameraNames::pixelFormatFromName()
-{
-    QFETCH(QString, text);
-    QFETCH(int, code);
-    QCOMPARE(::pixelFormatFromName(text), code);
-}
-
-void tst_CameraNames::everyFormatNameReadsBack()
-{
-    // what the configuration writer puts in the file must read back as the
-    // same code, or a save and a restart change a camera's format
-    for (auto it = ::pixelFormatNames.cbegin(); it != ::pixelFormatNames.cend(); ++it)
-        QCOMPARE(::pixelFormatFromName(it.value()), it.key());
 }
 
 QTEST_GUILESS_MAIN(tst_CameraNames)

@@ -6,6 +6,7 @@
 #include "image/ztCameraImage.h"
 
 #include "FrameBuilder.h"
+#include "PixelFormatInfo.h"
 
 #include <QString>
 
@@ -20,7 +21,7 @@ inline std::unique_ptr<ztCameraImage> makeTestCameraImage(const QString& key, in
     std::unique_ptr<ztCameraImage> buffer(new ztCameraImage);
     buffer->cameraKey = key.toUtf8();
     buffer->format = pixelFormat;
-    buffer->image = new QImage(width, height, ztCameraImage::toQImageFormat(pixelFormat));
+    buffer->image = new QImage(width, height, PixelFormatInfo::containerOf(pixelFormat));
     QImage& image = *buffer->image;
     buffer->rowsFilled = image.height();
     if (!image.isNull()) {

@@ -1,6 +1,7 @@
 #include "CDisplayColour.h"
 
 #include "ICameraPlugin.h"
+#include "PixelFormatInfo.h"
 
 #include <QString>
 
@@ -8,19 +9,11 @@
 
 namespace {
 
-// The container the library chooses for a format: anything else is not
-// what the camera's record says, and showing it would show wrong colours.
-QImage::Format containerOf(int pixelFormat)
+// Only the container the library chooses for a format holds what the
+// camera's record says: showing any other would show wrong colours.
+bool inItsContainer(const QImage& display, int pixelFormat)
 {
-    switch (pixelFormat) {
-    case PixelFormat::GRAY8: return QImage::Format_Indexed8;
-    case PixelFormat::RGB24:
-    case PixelFormat::BGR24: return QImage::Format_RGB888;
-    case PixelFormat::RGB32:
-    case PixelFormat::BGR32: return QImage::Format_RGB32;
-    case PixelFormat::GRAY16: return QImage::Format_RGB555;
-    default: return QImage::Format_Invalid;
-    }
+    return display.format() == PixelFormatInfo::containerOf(pixelFormat);
 }
 
 uint16_t grey16At(const uchar* line, int x)
@@ -34,9 +27,12 @@ uint16_t grey16At(const uchar* line, int x)
 
 QImage CDisplayColour::toRgb32(const QImage& display, int pixelFormat)
 {
-    if (display.isNull() || display.format() != containerOf(pixelFormat))
+    if (display.isNull() || !inItsContainer(display, pixelFormat))
         return QImage();
     switch (pixelFormat) {
+    case PixelFormat::GRAY8:
+    case PixelFormat::RGB24:
+        return display.convertToFormat(QImage::Format_RGB32);
     case PixelFormat::BGR32:
         // memory order B, G, R, X is what Format_RGB32 holds on a little-endian machine
         return display;
@@ -58,13 +54,14 @@ QImage CDisplayColour::toRgb32(const QImage& display, int pixelFormat)
         return grey.convertToFormat(QImage::Format_RGB32);
     }
     default:
-        return display.convertToFormat(QImage::Format_RGB32);
+        // RGB48's container holds only part of its pixels
+        return QImage();
     }
 }
 
 QString CDisplayColour::pixelText(const QImage& display, int pixelFormat, int x, int y)
 {
-    if (!display.valid(x, y) || display.format() != containerOf(pixelFormat))
+    if (!display.valid(x, y) || !inItsContainer(display, pixelFormat))
         return QString();
     const uchar* line = display.constScanLine(y);
     switch (pixelFormat) {
