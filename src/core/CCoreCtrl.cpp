@@ -12,6 +12,7 @@
 #include "processing/ztThread.h"
 #include "util/ztPlatform.h"
 
+#include <QThread>
 #include <QThreadPool>
 
 namespace {
@@ -27,7 +28,7 @@ CCoreCtrl::CCoreCtrl()
     ztCameraConfig::instance();
     // the first controller fixes the host's thread: deliveries run where the
     // delivery object was made
-    QFunctionTransfer::instance();
+    m_hostThread = QFunctionTransfer::instance()->thread();
 
     m_pool = new CCameraPool;
     ztWakeSignal* imageQueued = &m_imageQueued;
@@ -77,18 +78,32 @@ CCoreCtrl::~CCoreCtrl()
     }
 }
 
+bool CCoreCtrl::inHostThread(const char* call) const
+{
+    if (QThread::currentThread() == m_hostThread)
+        return true;
+    qCritical("%s called from a thread other than the host's; refused - CCoreCtrl", call);
+    return false;
+}
+
 QStringList CCoreCtrl::IGetCameraKeys()
 {
+    if (!inHostThread("IGetCameraKeys"))
+        return {};
     return m_pool->IGetCameraKeys();
 }
 
 QStringList CCoreCtrl::IGetDeviceList(int cameraType)
 {
+    if (!inHostThread("IGetDeviceList"))
+        return {};
     return m_pool->IGetDeviceList(cameraType);
 }
 
 void CCoreCtrl::ISetPoolMode(int mode)
 {
+    if (!inHostThread("ISetPoolMode"))
+        return;
     m_pool->ISetPoolMode(mode);
 }
 
@@ -106,31 +121,43 @@ void CCoreCtrl::ITriggerCamerasAsync(const QStringList& keys)
 
 QMap<QString, QString> CCoreCtrl::IGetCameraNames()
 {
+    if (!inHostThread("IGetCameraNames"))
+        return {};
     return m_pool->IGetCameraNames();
 }
 
 bool CCoreCtrl::IGetCameraConfig(const QString& key, CameraRecord& out)
 {
+    if (!inHostThread("IGetCameraConfig"))
+        return false;
     return m_pool->IGetCameraConfig(key, out);
 }
 
 bool CCoreCtrl::IUpdateCameraConfig(const QString& key, const CameraRecord& rec)
 {
+    if (!inHostThread("IUpdateCameraConfig"))
+        return false;
     return m_pool->IUpdateCameraConfig(key, rec);
 }
 
 bool CCoreCtrl::ISetCameraParam(const QString& key, CameraParam* param)
 {
+    if (!inHostThread("ISetCameraParam"))
+        return false;
     return m_pool->ISetCameraParam(key, param);
 }
 
 void CCoreCtrl::IPoolNoOp()
 {
+    if (!inHostThread("IPoolNoOp"))
+        return;
     m_pool->IPoolNoOp();
 }
 
 bool CCoreCtrl::IAddCamera(const QString& key, int cameraType)
 {
+    if (!inHostThread("IAddCamera"))
+        return false;
     return m_pool->IAddCamera(key, cameraType);
 }
 
@@ -160,93 +187,129 @@ bool CCoreCtrl::IStopCameraAsync(const QString& key)
 
 bool CCoreCtrl::IRemoveCamera(const QString& key)
 {
+    if (!inHostThread("IRemoveCamera"))
+        return false;
     return m_pool->IRemoveCamera(key);
 }
 
 bool CCoreCtrl::IInsertCamera(const QString& key, const CameraRecord& rec)
 {
+    if (!inHostThread("IInsertCamera"))
+        return false;
     return m_pool->IInsertCamera(key, rec);
 }
 
 bool CCoreCtrl::ISetCameraFlag(const QString& key, bool on)
 {
+    if (!inHostThread("ISetCameraFlag"))
+        return false;
     return m_pool->ISetCameraFlag(key, on);
 }
 
 bool CCoreCtrl::IGetCameraWidth(const QString& key, int* value)
 {
+    if (!inHostThread("IGetCameraWidth"))
+        return false;
     return m_pool->IGetCameraWidth(key, value);
 }
 
 bool CCoreCtrl::ISetCameraWidth(const QString& key, const int* value)
 {
+    if (!inHostThread("ISetCameraWidth"))
+        return false;
     return m_pool->ISetCameraWidth(key, value);
 }
 
 bool CCoreCtrl::IGetCameraHeight(const QString& key, int* value)
 {
+    if (!inHostThread("IGetCameraHeight"))
+        return false;
     return m_pool->IGetCameraHeight(key, value);
 }
 
 bool CCoreCtrl::ISetCameraHeight(const QString& key, const int* value)
 {
+    if (!inHostThread("ISetCameraHeight"))
+        return false;
     return m_pool->ISetCameraHeight(key, value);
 }
 
 bool CCoreCtrl::IGetCameraGain(const QString& key, int* value)
 {
+    if (!inHostThread("IGetCameraGain"))
+        return false;
     return m_pool->IGetCameraGain(key, value);
 }
 
 bool CCoreCtrl::ISetCameraGain(const QString& key, const int* value)
 {
+    if (!inHostThread("ISetCameraGain"))
+        return false;
     return m_pool->ISetCameraGain(key, value);
 }
 
 bool CCoreCtrl::IGetCameraExposure(const QString& key, int* value)
 {
+    if (!inHostThread("IGetCameraExposure"))
+        return false;
     return m_pool->IGetCameraExposure(key, value);
 }
 
 bool CCoreCtrl::ISetCameraExposure(const QString& key, const int* value)
 {
+    if (!inHostThread("ISetCameraExposure"))
+        return false;
     return m_pool->ISetCameraExposure(key, value);
 }
 
 void CCoreCtrl::IReloadConfig()
 {
+    if (!inHostThread("IReloadConfig"))
+        return;
     ztCoreConfig::instance()->load();
     ztCameraConfig::instance()->load();
 }
 
 void CCoreCtrl::ISaveConfig()
 {
+    if (!inHostThread("ISaveConfig"))
+        return;
     ztCoreConfig::instance()->save();
     ztCameraConfig::instance()->save();
 }
 
 bool CCoreCtrl::ISetImageVariantFunc(ImageVariantFunc f)
 {
+    if (!inHostThread("ISetImageVariantFunc"))
+        return false;
     return ztCallBackFunc::instance()->setImageVariantFunc(std::move(f));
 }
 
 bool CCoreCtrl::ISetShowImageFunc(ShowImageFunc f)
 {
+    if (!inHostThread("ISetShowImageFunc"))
+        return false;
     return ztCallBackFunc::instance()->setShowImageFunc(std::move(f));
 }
 
 bool CCoreCtrl::ISetAlgorithmResultFunc(AlgorithmResultFunc f)
 {
+    if (!inHostThread("ISetAlgorithmResultFunc"))
+        return false;
     return ztCallBackFunc::instance()->setAlgorithmResultFunc(std::move(f));
 }
 
 bool CCoreCtrl::ISetCameraStateFunc(CameraStateFunc f)
 {
+    if (!inHostThread("ISetCameraStateFunc"))
+        return false;
     return ztCallBackFunc::instance()->setCameraStateFunc(std::move(f));
 }
 
 int CCoreCtrl::IStart()
 {
+    if (!inHostThread("IStart"))
+        return 0;
     int count = ztCoreConfig::instance()->imageThreads;
     if (count < 1)
         count = logicalProcessorCount();
@@ -267,6 +330,8 @@ int CCoreCtrl::IStart()
 
 void CCoreCtrl::IStop()
 {
+    if (!inHostThread("IStop"))
+        return;
     stopCamerasAndWorkers();
 }
 
@@ -286,6 +351,8 @@ void CCoreCtrl::stopCamerasAndWorkers()
 
 void CCoreCtrl::IStartImageThreads()
 {
+    if (!inHostThread("IStartImageThreads"))
+        return;
     for (int i = 0; i < m_workers.size(); ++i) {
         m_workers.at(i)->startLoop();
         // setPriority() only acts on a running thread
@@ -295,6 +362,8 @@ void CCoreCtrl::IStartImageThreads()
 
 void CCoreCtrl::IStopImageThreads()
 {
+    if (!inHostThread("IStopImageThreads"))
+        return;
     requestImageThreadsStop();
     waitImageThreads();
 }

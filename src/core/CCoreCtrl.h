@@ -11,6 +11,7 @@
 class CCameraPool;
 class CImgProc;
 class CThread;
+class QThread;
 class ztThread;
 
 enum CameraCmdType {
@@ -30,7 +31,9 @@ struct CameraCmd
 
 // The controller behind ICoreCtrl. Every operation runs in the host's thread
 // (the queued camera commands may come from any thread); cmdTick runs in the
-// command thread, processOneImage in the image workers.
+// command thread, processOneImage in the image workers. An operation called
+// from another thread is refused (inHostThread): nothing in it is safe
+// against the same operations of the host's thread at the same moment.
 class CCoreCtrl : public ICoreCtrl
 {
 public:
@@ -76,6 +79,11 @@ public:
     void IStartImageThreads() override;
     void IStopImageThreads() override;
 
+    // True in the host's thread. Elsewhere false, after a critical line that
+    // names call: the caller then returns the call's failure result at once.
+    // Any thread.
+    bool inHostThread(const char* call) const;
+
     // The command thread's work: at most one queued command per call.
     void cmdTick();
     // An image worker's work: one image from the queue through the algorithm;
@@ -102,6 +110,8 @@ private:
     // thread pool drained.
     void stopCamerasAndWorkers();
 
+    // where the host's event loop runs the deliveries; set once, in the constructor
+    QThread* m_hostThread = nullptr;
     QList<ztThread*> m_workers;
     CCameraPool* m_pool = nullptr;
     CImgProc* m_imgProc = nullptr;

@@ -12,6 +12,9 @@ ZTCORECTRL_EXPORT void Lib_CoreCtrl_Free(ICoreCtrl* core)
 {
     if (!core)
         return;
+    // every controller is ours; one freed from another thread stays, unharmed
+    if (!static_cast<CCoreCtrl*>(core)->inHostThread("Lib_CoreCtrl_Free"))
+        return;
     core->IStop();
     delete core;
 }

@@ -26,8 +26,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -52,6 +55,98 @@ void recordStates()
     ztCallBackFunc::instance()->setCameraStateFunc([](const QString& key, int state, bool ok) {
         stateCalls().append(StateCall{key, state, ok, QThread::currentThread()});
     });
+}
+
+// An operation of the host's, called from another thread: whether it gave
+// the call's failure result.
+struct HostOnlyCall
+{
+    const char* name;
+    std::function<bool(ICoreCtrl& core)> failed;
+};
+
+const QList<HostOnlyCall>& hostOnlyCalls()
+{
+    using C = ICoreCtrl&;
+    static int value = 5;
+    static const QList<HostOnlyCall> calls{
+        {"IGetCameraKeys", [](C c) { return c.IGetCameraKeys().isEmpty(); }},
+        {"IGetDeviceList", [](C c) { return c.IGetDeviceList(250).isEmpty(); }},
+        {"ISetPoolMode", [](C c) { return c.ISetPoolMode(1), true; }},
+        {"IGetCameraNames", [](C c) { return c.IGetCameraNames().isEmpty(); }},
+        {"IGetCameraConfig",
+         [](C c) {
+             CameraRecord record;
+             return !c.IGetCameraConfig(kCam1, record) && record.key.isEmpty();
+         }},
+        {"IUpdateCameraConfig",
+         [](C c) {
+             CameraRecord record;
+             record.key = kCam1;
+             record.type = 250;
+             record.showname = QStringLiteral("changed");
+             return !c.IUpdateCameraConfig(kCam1, record);
+         }},
+        {"ISetCameraParam",
+         [](C c) {
+             CameraParam param;
+             param.code = CameraParam::ParamGain;
+             return !c.ISetCameraParam(kCam1, &param);
+         }},
+        {"IPoolNoOp", [](C c) { return c.IPoolNoOp(), true; }},
+        {"IAddCamera", [](C c) { return !c.IAddCamera(QStringLiteral("cam3"), 250); }},
+        {"IRemoveCamera", [](C c) { return !c.IRemoveCamera(kCam1); }},
+        {"IInsertCamera",
+         [](C c) {
+             CameraRecord record;
+             record.key = kCam1;
+             record.type = 250;
+             return !c.IInsertCamera(kCam1, record);
+         }},
+        {"ISetCameraFlag", [](C c) { return !c.ISetCameraFlag(kCam1, true); }},
+        {"IGetCameraWidth", [](C c) { return !c.IGetCameraWidth(kCam1, &value); }},
+        {"ISetCameraWidth", [](C c) { return !c.ISetCameraWidth(kCam1, &value); }},
+        {"IGetCameraHeight", [](C c) { return !c.IGetCameraHeight(kCam1, &value); }},
+        {"ISetCameraHeight", [](C c) { return !c.ISetCameraHeight(kCam1, &value); }},
+        {"IGetCameraGain", [](C c) { return !c.IGetCameraGain(kCam1, &value); }},
+        {"ISetCameraGain", [](C c) { return !c.ISetCameraGain(kCam1, &value); }},
+        {"IGetCameraExposure", [](C c) { return !c.IGetCameraExposure(kCam1, &value); }},
+        {"ISetCameraExposure", [](C c) { return !c.ISetCameraExposure(kCam1, &value); }},
+        {"IReloadConfig", [](C c) { return c.IReloadConfig(), true; }},
+        {"ISaveConfig", [](C c) { return c.ISaveConfig(), true; }},
+        {"ISetImageVariantFunc", [](C c) { return !c.ISetImageVariantFunc([](int) { return QVariant(); }); }},
+        {"ISetShowImageFunc", [](C c) { return !c.ISetShowImageFunc([](const QString&, QImage) {}); }},
+        {"ISetAlgorithmResultFunc",
+         [](C c) { return !c.ISetAlgorithmResultFunc([](const QString&, const QVariantMap&) {}); }},
+        {"ISetCameraStateFunc", [](C c) { return !c.ISetCameraStateFunc([](const QString&, int, bool) {}); }},
+        {"IStart", [](C c) { return c.IStart() == 0; }},
+        {"IStop", [](C c) { return c.IStop(), true; }},
+        {"IStartImageThreads", [](C c) { return c.IStartImageThreads(), true; }},
+        {"IStopImageThreads", [](C c) { return c.IStopImageThreads(), true; }},
+        {"Lib_CoreCtrl_Free", [](C c) { return Lib_CoreCtrl_Free(&c), true; }},
+    };
+    return calls;
+}
+
+// Runs other in a thread of its own and host in this one, both let go at
+// the same moment, and returns when both have ended.
+void runTogether(const std::function<void()>& other, const std::function<void()>& host)
+{
+    std::atomic<bool> go{false};
+    std::thread thread([&] {
+        while (!go)
+            std::this_thread::yield();
+        other();
+    });
+    go = true;
+    host();
+    thread.join();
+}
+
+QString refusedLine(const char* call)
+{
+    return QStringLiteral("%1 called from a thread other than the host's; refused - CCoreCtrl")
+        .arg(QLatin1String(call));
 }
 
 int createCalls()
@@ -94,6 +189,11 @@ private slots:
 
     void commandsRunOnePerTick();
     void destructionDropsQueuedCommands();
+
+    void callFromAnotherThreadIsRefused_data();
+    void callFromAnotherThreadIsRefused();
+    void startAndStopFromTwoThreads();
+    void removeAndInsertFromTwoThreads();
 
     void processOneImageOnEmptyQueue();
     void processOneImageTakesEachImageOnce();
@@ -519,6 +619,110 @@ void tst_CCoreCtrl::destructionDropsQueuedCommands()
     QVERIFY2(carriedOut < 10, qPrintable(QString::number(carriedOut)));
     QVERIFY(waitForDeliveries());
     QCOMPARE(stateCalls().size(), carriedOut);
+}
+
+void tst_CCoreCtrl::callFromAnotherThreadIsRefused_data()
+{
+    QTest::addColumn<int>("call");
+    for (int i = 0; i < hostOnlyCalls().size(); ++i)
+        QTest::newRow(hostOnlyCalls().at(i).name) << i;
+}
+
+// Each operation of the host's thread, called from another while the
+// controller runs: a critical line names it, the caller gets its failure
+// result, and nothing of the controller or its cameras changed.
+void tst_CCoreCtrl::callFromAnotherThreadIsRefused()
+{
+    QFETCH(int, call);
+    const HostOnlyCall& hostOnly = hostOnlyCalls().at(call);
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    QCOMPARE(core->IStart(), 2);
+    const QList<ztThread*> workers = core->imageThreads();
+    const QStringList events = m_cam->events();
+    CameraRecord before;
+    QVERIFY(core->IGetCameraConfig(kCam1, before));
+
+    MessageCapture capture;
+    bool failed = false;
+    std::thread other([&] { failed = hostOnly.failed(*core); });
+    other.join();
+
+    QVERIFY(failed);
+    QCOMPARE(capture.count(QtCriticalMsg, refusedLine(hostOnly.name)), 1);
+    QCOMPARE(m_cam->events(), events);
+    QCOMPARE(core->imageThreads(), workers);
+    for (ztThread* worker : workers)
+        QVERIFY(worker->isRunning());
+    QCOMPARE(core->IGetCameraKeys(), (QStringList{kCam1, kCam2}));
+    CameraRecord after;
+    QVERIFY(core->IGetCameraConfig(kCam1, after));
+    QCOMPARE(after.showname, before.showname);
+    QCOMPARE(after.state, int(CameraState::Running));
+}
+
+// Another thread starts and stops the controller while the host's thread
+// does: its calls are refused, so the workers and cameras stay the host's
+// alone (without that, a sanitizer build stops on the workers' list).
+void tst_CCoreCtrl::startAndStopFromTwoThreads()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    const int cycles = 100;
+    MessageCapture capture;
+    runTogether(
+        [&] {
+            for (int i = 0; i < cycles; ++i) {
+                core->IStop();
+                core->IStart();
+            }
+        },
+        [&] {
+            for (int i = 0; i < cycles; ++i) {
+                QCOMPARE(core->IStart(), 2);
+                core->IStop();
+            }
+        });
+
+    QCOMPARE(capture.count(QtCriticalMsg, refusedLine("IStart")), cycles);
+    QCOMPARE(capture.count(QtCriticalMsg, refusedLine("IStop")), cycles);
+    QVERIFY(core->imageThreads().isEmpty());
+    QCOMPARE(m_cam->liveCameras(), 0);
+    QCOMPARE(m_cam->counts(kCam1).created, cycles);
+    QCOMPARE(m_cam->counts(kCam1).deleted, cycles);
+}
+
+// The same for the replacement of one camera: another thread's removal
+// would free the record under the host's retiring camera.
+void tst_CCoreCtrl::removeAndInsertFromTwoThreads()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    QCOMPARE(core->IStart(), 2);
+    CameraRecord record;
+    QVERIFY(core->IGetCameraConfig(kCam1, record));
+    const int cycles = 100;
+    MessageCapture capture;
+    runTogether(
+        [&] {
+            for (int i = 0; i < cycles; ++i) {
+                core->IRemoveCamera(kCam1);
+                core->IInsertCamera(kCam1, record);
+            }
+        },
+        [&] {
+            for (int i = 0; i < cycles; ++i) {
+                QVERIFY(core->IRemoveCamera(kCam1));
+                QVERIFY(core->IInsertCamera(kCam1, record));
+            }
+        });
+
+    QCOMPARE(capture.count(QtCriticalMsg, refusedLine("IRemoveCamera")), cycles);
+    QCOMPARE(capture.count(QtCriticalMsg, refusedLine("IInsertCamera")), cycles);
+    QCOMPARE(m_cam->counts(kCam1).created, cycles + 1);
+    QCOMPARE(m_cam->counts(kCam1).deleted, cycles);
+    CameraRecord after;
+    QVERIFY(core->IGetCameraConfig(kCam1, after));
+    QCOMPARE(after.state, int(CameraState::Running));
+    core->IStop();
+    QCOMPARE(m_cam->liveCameras(), 0);
 }
 
 void tst_CCoreCtrl::processOneImageOnEmptyQueue()

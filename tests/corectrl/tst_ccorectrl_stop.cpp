@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -157,19 +158,25 @@ void tst_CCoreCtrlStop::slowImageIsReportedWhileStopWaits()
     MessageCapture capture;
     QElapsedTimer timer;
     timer.start();
-    // the stop blocks its caller; this thread watches the log meanwhile
+    // the stop blocks the host's thread, where it must be called; this
+    // thread watches the log meanwhile, and lets the algorithm go
     std::atomic<bool> stopped{false};
-    std::thread stopper([&core, &stopped] {
-        core->IStop();
-        stopped = true;
+    bool reported = false;
+    qint64 reportMs = 0;
+    bool stillWaiting = false;
+    std::thread watcher([&] {
+        const auto bothReported = [&capture] {
+            return !slowStopReports(capture, kCam1).isEmpty() && !slowStopReports(capture, kCam2).isEmpty();
+        };
+        while (!(reported = bothReported()) && timer.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reportMs = timer.elapsed();
+        stillWaiting = !stopped;
+        algorithmControl(QVariantMap{{QStringLiteral("release"), true}});
     });
-    const bool reported = QTest::qWaitFor(
-        [&capture] { return !slowStopReports(capture, kCam1).isEmpty() && !slowStopReports(capture, kCam2).isEmpty(); },
-        10000);
-    const qint64 reportMs = timer.elapsed();
-    const bool stillWaiting = !stopped;
-    algorithmControl(QVariantMap{{QStringLiteral("release"), true}});
-    stopper.join();
+    core->IStop();
+    stopped = true;
+    watcher.join();
 
     QVERIFY(reported);
     QVERIFY(stillWaiting);
