@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
@@ -820,31 +821,36 @@ void tst_Intake::oneCameraFromTwoThreads()
     CCameraPool pool;
     CameraRecord record;
     record.key = QStringLiteral("twice");
-    record.height = 40;
+    record.height = 256;
     MessageCapture capture;
     const QString warning = QStringLiteral(
         "Frames of camera twice pushed from several threads at once: an image under assembly discarded");
+    // The two threads collide only while one of them is between taking the
+    // image out of the camera's place and putting it back, that is copying
+    // its band. So each pushes one band built once, at full speed, and takes
+    // the image it completed straight out of the queue again: the copy is
+    // most of what it does, and wherever a loaded machine preempts it, it is
+    // most likely there. A full queue would refuse frames before assembly.
+    pool.setImageQueuedHook([&pool] { delete pool.IPopCameraImage(); });
     std::atomic<bool> done{false};
     const auto push = [&](int seed) {
         FrameBuilder builder;
         builder.useRecord(&record);
-        for (int i = 0; !done; ++i)
-            pool.IPushCameraData(grey(builder, 64, 10, seed, (i % 4) * 10));
+        CameraFrame* band = grey(builder, 1024, 64, seed);
+        while (!done)
+            pool.IPushCameraData(band);
     };
     std::thread first(push, 1);
     std::thread second(push, 2);
-    QElapsedTimer timer;
-    timer.start();
-    while (capture.count(QtWarningMsg, warning) == 0 && timer.elapsed() < 10000)
-        delete pool.IPopCameraImage();
-    done = true;
-    first.join();
-    second.join();
-    while (ztCameraImage* image = pool.IPopCameraImage())
-        delete image;
-
-    QVERIFY(capture.count(QtWarningMsg, warning) >= 1);
-    QVERIFY(pool.intakeCounters().imagesCompleted > 0);
+    const auto stop = qScopeGuard([&] {
+        done = true;
+        first.join();
+        second.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(capture.count(QtWarningMsg, warning) >= 1, 10000);
+    const CCameraPool::IntakeCounters counters = pool.intakeCounters();
+    QVERIFY(counters.imagesCompleted > 0);
+    QCOMPARE(counters.framesRefused, U(0));
 }
 
 // The host can give two records the same key text; their cameras still
@@ -950,9 +956,14 @@ void tst_Intake::memoryBoundedWithSlowHost()
     CCameraPool pool;
     std::atomic<bool> pushing{true};
     std::thread worker([&] {
-        while (pushing.load() || pool.IPopCameraImage()) {
+        // read the flag before popping: once no camera pushes, an empty pop
+        // means every image was taken, however far behind the worker fell
+        for (;;) {
+            const bool more = pushing.load();
             if (ztCameraImage* image = pool.IPopCameraImage())
                 pool.IFreeCameraImage(image);
+            else if (!more)
+                break;
         }
     });
     std::atomic<int> done{0};
