@@ -28,10 +28,11 @@ foreach(host IN ITEMS zthost ztviewer ztline)
         install(TARGETS ${host} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
 endforeach()
-# The documents, and the examples they refer to: the demo working directories
-# and the smallest host and camera plug-in, built against the installed tree.
+# The documents, and the examples they refer to: the demo working directories,
+# the line's two stations and the smallest host and camera plug-in, built
+# against the installed tree.
 install(FILES docs/plugins.md docs/hosts.md docs/virtual-camera.md docs/cameras.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY examples/demo examples/gige examples/minimal DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(DIRECTORY examples/demo examples/gige examples/line examples/minimal DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(EXPORT ztCoreCtrlTargets
     NAMESPACE ztCoreCtrl::

@@ -35,6 +35,9 @@ set(expected
     ${DOCDIR}/cameras.md
     ${DOCDIR}/examples/demo/config/camera.json
     ${DOCDIR}/examples/gige/config/camera.json
+    ${DOCDIR}/examples/line/README.md
+    ${DOCDIR}/examples/line/station-a/config/camera.json
+    ${DOCDIR}/examples/line/station-b/config/camera.json
     ${DOCDIR}/examples/minimal/CMakeLists.txt
     ${DOCDIR}/examples/minimal/tinyhost.cpp
     ${DOCDIR}/examples/minimal/tinycamera.cpp)
@@ -65,7 +68,8 @@ set(allowed
     "^${HEADER_DIR}/I(CoreCtrl|CameraPlugin|AlgorithmPlugin)\\.h$"
     "^${lib}/cmake/ztCoreCtrl/ztCoreCtrl[A-Za-z-]*\\.cmake$"
     "^${DOCDIR}/[a-z-]+\\.md$"
-    "^${DOCDIR}/examples/(demo|gige)/config/[a-z-]+\\.json$"
+    "^${DOCDIR}/examples/(demo|gige|line/station-[ab])/config/[a-z-]+\\.json$"
+    "^${DOCDIR}/examples/line/README\\.md$"
     "^${DOCDIR}/examples/minimal/(CMakeLists\\.txt|[a-z]+\\.cpp)$"
     "^${BINDIR}/zt(host|viewer|line)$")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
