@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Remakes docs/viewer.png (or the file given), the README's picture of the
-# viewer: builds as scripts/viewer.sh does, runs the viewer for a few seconds
-# in a virtual X server (Xvfb) on a copy of examples/demo, then saves the
-# whole window.
+# A picture of the viewer, into the file given (default out/viewer.png; the
+# README's docs/viewer.png is made with scripts/viewer-screenshot.sh
+# docs/viewer.png): builds as scripts/viewer.sh does, runs the viewer for a
+# few seconds in a virtual X server (Xvfb) on a copy of examples/demo, then
+# saves the whole window.
 # In the copy each virtual camera injects two defects an image, so that the
 # picture shows boxes on both tiles whenever it is taken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=${1:-docs/viewer.png}
+out=${1:-out/viewer.png}
 source scripts/demo-build.sh
 
 work=$(mktemp -d)

@@ -65,6 +65,7 @@ public:
     const QList<CCameraFeed*>& feeds() const { return m_feeds; }
     CCameraFeed* feed(const QString& key) const;
     QString libraryFile() const { return m_session.libraryFile(); }
+    QString libraryVersion() const { return m_session.libraryVersion(); }
     // The broker's state and the queue ("mqtt up, ..."); empty without --mqtt.
     QString lineStatus() const;
 

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -62,7 +63,16 @@ bool CViewerWindow::start(const ViewerOptions& options, QString* error)
         m_line->setObjectName(QStringLiteral("line"));
         statusBar()->addPermanentWidget(m_line);
     }
-    statusBar()->addPermanentWidget(new QLabel(tr("library: %1").arg(m_session.libraryFile()), this));
+    // The file's name and version say which library runs; the path, which
+    // names this machine's folders, only in the tooltip.
+    const QString version = m_session.libraryVersion();
+    auto* library = new QLabel(tr("library: %1 %2")
+                                   .arg(QFileInfo(m_session.libraryFile()).fileName(),
+                                        version.isEmpty() ? tr("(older than 0.2)") : version),
+                               this);
+    library->setObjectName(QStringLiteral("library"));
+    library->setToolTip(m_session.libraryFile());
+    statusBar()->addPermanentWidget(library);
     // at most at the screen's rate: more paints could not be seen
     const double rate = screen() ? screen()->refreshRate() : 60;
     m_tick.start(std::max(8, int(std::lround(1000.0 / std::clamp(rate, 10.0, 120.0)))));

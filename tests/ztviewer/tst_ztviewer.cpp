@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -198,6 +199,7 @@ private slots:
 
     // one viewer for these, in this order
     void demoReachesRunning();
+    void namesTheLibrary();
     void liveViewChanges();
     void boxesInjectedDefects();
     void listsResults();
@@ -284,6 +286,17 @@ void tst_ztviewer::demoReachesRunning()
     for (const QString& key : m_cameras.keys())
         QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), QStringLiteral("Running"), Patience);
     QVERIFY(m_demo->state(QStringLiteral("fast")) != QStringLiteral("Running"));
+}
+
+// By its file's name and version: a picture of the window shows no folder
+// of the machine it ran on.
+void tst_ztviewer::namesTheLibrary()
+{
+    QVERIFY(demoStarted());
+    const QLabel* library = m_demo->window->findChild<QLabel*>(QStringLiteral("library"));
+    QVERIFY(library);
+    QCOMPARE(library->text(), QStringLiteral("library: %1 " ZT_VERSION).arg(QFileInfo(ZT_CORE_LIBRARY).fileName()));
+    QCOMPARE(library->toolTip(), QStringLiteral(ZT_CORE_LIBRARY));
 }
 
 void tst_ztviewer::liveViewChanges()

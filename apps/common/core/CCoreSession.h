@@ -129,6 +129,11 @@ public:
     const CTallySet& tallies() const { return m_tallies; }
     const QList<CCameraTally*>& cameras() const { return m_tallies.cameras(); }
     QString libraryFile() const { return m_library.fileName(); }
+    // Lib_CoreCtrl_Version's text; empty for a library older than 0.2.
+    QString libraryVersion() const
+    {
+        return m_library.version() ? QString::fromUtf8(m_library.version()()) : QString();
+    }
     // What IStart returned: how many image workers run.
     int workers() const { return m_workers; }
     // Milliseconds since IStart.
