@@ -4,8 +4,10 @@
 # namespace (scripts/netns.sh), starts Aravis's fake GigE Vision camera on
 # 127.0.0.1 and runs zthost on examples/gige for 10 seconds: one GigE camera
 # (vxCam_120) opened by its address, its images inspected by the OpenCV
-# sample algorithm. Nothing leaves the machine: in the namespace there is
-# only loopback. Extra arguments go to zthost (scripts/gige-demo.sh --seconds 60).
+# sample algorithm, whose settings there suit the fake's test pattern: every
+# image comes out OK (README.md says why). Nothing leaves the machine: in the
+# namespace there is only loopback. Extra arguments go to zthost
+# (scripts/gige-demo.sh --seconds 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
