@@ -1,10 +1,8 @@
 #include "camera/CLibCamera.h"
 
-#include "util/PluginFile.h"
 #include "util/ztGuarded.h"
 
 #include <QDebug>
-#include <QLibrary>
 
 #include <memory>
 #include <new>
@@ -29,14 +27,15 @@ auto inLibrary(const CLibCamera* registry, int type, const char* origin)
     };
 }
 
-void destroyEntry(CameraLib* lib)
-{
-    // never unloads the file: QLibrary's destructor leaves it loaded
-    delete lib->library;
-    delete lib;
-}
-
 } // namespace
+
+void CLibCamera::LoadReport::log() const
+{
+    if (!failure.isEmpty())
+        logCritical(failure, LoadOrigin);
+    if (!passedOver.isEmpty())
+        qWarning().noquote().nospace() << passedOver << " - " << LoadOrigin;
+}
 
 CLibCamera::CLibCamera(const char* dir)
     : m_dir(QString::fromLocal8Bit(dir))
@@ -53,28 +52,21 @@ QString CLibCamera::libraryFileName(int type) const
     return m_dir + QStringLiteral("vxCam_") + QString::number(type / 10 * 10);
 }
 
-CameraLib* CLibCamera::loadLocked(int type, QString* failure)
+CameraLib* CLibCamera::loadLocked(int type, LoadReport* report)
 {
     if (CameraLib* lib = m_libs.value(type, nullptr))
         return lib;
     try {
         const QString fileName = libraryFileName(type);
         auto lib = std::make_unique<CameraLib>();
-        auto library = std::make_unique<QLibrary>();
-        QString reason;
-        if (loadPluginFile(*library, fileName, &reason)) {
-            lib->createFunc = reinterpret_cast<CameraCreateFunc>(library->resolve("Camera_Create"));
-            lib->deleteFunc = reinterpret_cast<CameraDeleteFunc>(library->resolve("Camera_Delete"));
-            if (!lib->createFunc || !lib->deleteFunc)
-                reason = library->errorString();
-        }
-        if (!lib->createFunc || !lib->deleteFunc) {
-            *failure = QStringLiteral("Failed to Load camera's dll: %1; ERROR: %2").arg(fileName, reason);
+        if (lib->plugin.load(fileName, "Camera_Create", "Camera_Delete") != PluginFile::Loaded) {
+            report->failure = QStringLiteral("Failed to Load camera's dll: %1; ERROR: %2").arg(fileName, lib->plugin.failure());
             return nullptr;
         }
-        lib->library = library.get();
+        if (!lib->plugin.passedOver().isEmpty())
+            report->passedOver = QStringLiteral("Loaded camera's dll: %1 from %2, passing over: %3")
+                                     .arg(fileName, lib->plugin.fileName(), lib->plugin.passedOver());
         m_libs.insert(type, lib.get());
-        library.release();
         return lib.release();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -83,14 +75,13 @@ CameraLib* CLibCamera::loadLocked(int type, QString* failure)
 
 bool CLibCamera::LoadCameraApi(int type)
 {
-    QString failure;
+    LoadReport report;
     bool loaded = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
-        loaded = loadLocked(type, &failure) != nullptr;
+        loaded = loadLocked(type, &report) != nullptr;
     }
-    if (!failure.isEmpty())
-        logCritical(failure, LoadOrigin);
+    report.log();
     return loaded;
 }
 
@@ -107,23 +98,21 @@ ICamera* CLibCamera::CreateCamera(CameraRecord* record, IPoolCallback* pool)
     const int type = record->type;
     CameraCreateFunc create = nullptr;
     CameraDeleteFunc destroy = nullptr;
-    QString failure;
+    LoadReport report;
     {
         std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
-        CameraLib* lib = loadLocked(type, &failure);
-        if (lib && lib->createFunc) {
-            create = lib->createFunc;
-            destroy = lib->deleteFunc;
+        CameraLib* lib = loadLocked(type, &report);
+        if (lib && lib->plugin.createFunc()) {
+            create = lib->plugin.createFunc();
+            destroy = lib->plugin.deleteFunc();
             // counted before the call, so that a ListDevices of the same type
             // meanwhile does not release the entry under this camera
             ++lib->cameraCount;
         }
     }
-    if (!create) {
-        if (!failure.isEmpty())
-            logCritical(failure, LoadOrigin);
+    report.log();
+    if (!create)
         return nullptr;
-    }
 
     const auto who = inLibrary(this, type, "CLibCamera::CreateCamera");
     bool returned = false;
@@ -167,9 +156,9 @@ bool CLibCamera::DeleteCamera(ICamera* camera)
             return false;
         type = created.value();
         CameraLib* lib = m_libs.value(type, nullptr);
-        if (!lib || !lib->deleteFunc)
+        if (!lib || !lib->plugin.deleteFunc())
             return false;
-        destroy = lib->deleteFunc;
+        destroy = lib->plugin.deleteFunc();
         m_cameraTypes.erase(created);
     }
 
@@ -192,19 +181,17 @@ QStringList CLibCamera::ListDevices(CameraRecord* record, IPoolCallback* pool)
     const int type = record->type;
     CameraCreateFunc create = nullptr;
     CameraDeleteFunc destroy = nullptr;
-    QString failure;
+    LoadReport report;
     {
         std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
-        if (CameraLib* lib = loadLocked(type, &failure)) {
-            create = lib->createFunc;
-            destroy = lib->deleteFunc;
+        if (CameraLib* lib = loadLocked(type, &report)) {
+            create = lib->plugin.createFunc();
+            destroy = lib->plugin.deleteFunc();
         }
     }
-    if (!create) {
-        if (!failure.isEmpty())
-            logCritical(failure, LoadOrigin);
+    report.log();
+    if (!create)
         return {};
-    }
 
     const auto who = inLibrary(this, type, "CLibCamera::ListDevices");
     ICamera* camera = ztGuarded("Camera_Create", who, [&] { return create(record, pool); });
@@ -214,12 +201,12 @@ QStringList CLibCamera::ListDevices(CameraRecord* record, IPoolCallback* pool)
     ztGuarded("Camera_Delete", who, [&] { destroy(camera); });
 
     {
-        // QLibrary objects are made and destroyed under the lock only: the
-        // objects of one file share Qt's state of that file
+        // entries (and their QLibrary objects) are made and destroyed under
+        // the lock only: the objects of one file share Qt's state of that file
         std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
         const auto entry = m_libs.find(type);
         if (entry != m_libs.end() && entry.value()->cameraCount == 0) {
-            destroyEntry(entry.value());
+            delete entry.value();
             m_libs.erase(entry);
         }
     }
@@ -230,7 +217,7 @@ void CLibCamera::ReleaseAll()
 {
     std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
     for (CameraLib* lib : qAsConst(m_libs))
-        destroyEntry(lib);
+        delete lib;
     m_libs.clear();
     m_cameraTypes.clear();
 }

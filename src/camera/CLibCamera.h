@@ -2,6 +2,7 @@
 #define CLIBCAMERA_H
 
 #include "ICameraPlugin.h"
+#include "util/PluginLibrary.h"
 
 #include <QHash>
 #include <QMap>
@@ -10,20 +11,18 @@
 
 #include <mutex>
 
-class QLibrary;
+typedef PluginLibrary<CameraCreateFunc, CameraDeleteFunc> CameraPlugin;
 
 // One loaded camera plug-in library, registered for one camera type.
 struct CameraLib
 {
-    CameraCreateFunc createFunc = nullptr;
-    CameraDeleteFunc deleteFunc = nullptr;
-    QLibrary* library = nullptr; // owned
-    int cameraCount = 0;         // cameras created through the entry and not yet deleted
+    CameraPlugin plugin; // loaded, with both exports
+    int cameraCount = 0; // cameras created through the entry and not yet deleted
 };
 
 // The registry of loaded camera plug-in libraries, by exact camera type. The
 // library of type T is the file vxCam_<T rounded down to tens>, found where
-// loadPluginFile looks. Safe from any thread; plug-in exports are called without
+// PluginFile looks. Safe from any thread; plug-in exports are called without
 // the lock held, except while a library is loaded and resolved.
 class CLibCamera
 {
@@ -52,10 +51,16 @@ public:
     void ReleaseAll();
 
 private:
-    // The entry of type, loaded now if need be; null on failure, with the
-    // message to log in *failure (empty when there is none). The caller holds
-    // m_libsMutex and logs after letting it go.
-    CameraLib* loadLocked(int type, QString* failure);
+    // What a load has to say, logged once the lock is let go.
+    struct LoadReport
+    {
+        QString failure;    // critical: no library for the type
+        QString passedOver; // warning: loaded, after refusing earlier places
+        void log() const;
+    };
+    // The entry of type, loaded now if need be; null on failure. The caller
+    // holds m_libsMutex and logs the report after letting it go.
+    CameraLib* loadLocked(int type, LoadReport* report);
 
     QMap<int, CameraLib*> m_libs;
     // The type each live camera was created under: the record's type may be

@@ -1,10 +1,7 @@
 #include "processing/CImgProc.h"
 
-#include "util/PluginFile.h"
 #include "util/ztGuarded.h"
 
-#include <QLibrary>
-#include <QStringList>
 #include <QThread>
 #include <QVariantMap>
 #include <QtDebug>
@@ -20,40 +17,6 @@ auto inAlgorithm(const char* origin)
 }
 } // namespace
 
-bool AlgorithmLib::loadLibrary(const QString& fileName)
-{
-    failure.clear();
-    if (!library)
-        library = new QLibrary;
-    if (!loadPluginFile(*library, fileName, &failure)) {
-        qDebug("Failed to Load dll: %s; ERROR: %s", fileName.toLocal8Bit().constData(),
-               qPrintable(failure));
-        return false;
-    }
-    createFunc = reinterpret_cast<AlgorithmCreateFunc>(library->resolve("Algorithm_Create"));
-    deleteFunc = reinterpret_cast<AlgorithmDeleteFunc>(library->resolve("Algorithm_Delete"));
-    if (createFunc && deleteFunc)
-        return true;
-    qDebug("Failed to get functions from %s", fileName.toLocal8Bit().constData());
-    QStringList missing;
-    if (!createFunc)
-        missing << QStringLiteral("Algorithm_Create");
-    if (!deleteFunc)
-        missing << QStringLiteral("Algorithm_Delete");
-    failure = QStringLiteral("%1 does not export %2").arg(library->fileName(), missing.join(QStringLiteral(" and ")));
-    return false;
-}
-
-void AlgorithmLib::releaseLibrary()
-{
-    createFunc = nullptr;
-    deleteFunc = nullptr;
-    // QLibrary's destructor does not unload the file, and that is wanted:
-    // result maps still queued for the host may hold values the plug-in made
-    delete library;
-    library = nullptr;
-}
-
 CImgProc::CImgProc() = default;
 
 CImgProc::~CImgProc()
@@ -63,14 +26,24 @@ CImgProc::~CImgProc()
 
 void CImgProc::loadAlgorithm()
 {
-    AlgorithmLib* lib = new AlgorithmLib;
-    if (lib->loadLibrary(QStringLiteral("vxAlgorithm"))) {
-        m_library = lib;
+    const QString name = QStringLiteral("vxAlgorithm");
+    auto plugin = std::make_unique<AlgorithmPlugin>();
+    switch (plugin->load(name, "Algorithm_Create", "Algorithm_Delete")) {
+    case PluginFile::Loaded:
+        if (!plugin->passedOver().isEmpty())
+            qWarning("Loaded algorithm's dll: %s from %s, passing over: %s - CImgProc::loadAlgorithm",
+                     qUtf8Printable(name), qUtf8Printable(plugin->fileName()), qUtf8Printable(plugin->passedOver()));
+        m_library = std::move(plugin);
         m_loadFailure.clear();
-    } else {
-        m_loadFailure = lib->failure;
-        lib->releaseLibrary();
-        delete lib;
+        break;
+    case PluginFile::NotLoaded:
+        qDebug("Failed to Load dll: %s; ERROR: %s", name.toLocal8Bit().constData(), qUtf8Printable(plugin->failure()));
+        m_loadFailure = plugin->failure();
+        break;
+    case PluginFile::ExportMissing:
+        qDebug("Failed to get functions from %s", name.toLocal8Bit().constData());
+        m_loadFailure = plugin->failure();
+        break;
     }
     m_loaded = true;
 }
@@ -84,7 +57,7 @@ void CImgProc::unloadAlgorithm()
             for (AlgorithmInstance* instance : qAsConst(named)) {
                 if (instance && instance->algorithm && instance->lib) {
                     ztGuarded("Algorithm_Delete", inAlgorithm("CImgProc::unloadAlgorithm"),
-                              [instance] { instance->lib->deleteFunc(instance->algorithm); });
+                              [instance] { instance->lib->deleteFunc()(instance->algorithm); });
                 }
                 delete instance;
             }
@@ -93,11 +66,7 @@ void CImgProc::unloadAlgorithm()
         m_instances.clear();
         m_calls.clear();
     }
-    if (m_library) {
-        m_library->releaseLibrary();
-        delete m_library;
-        m_library = nullptr;
-    }
+    m_library.reset();
 }
 
 CImgProc::ThreadEntry CImgProc::threadEntry(Qt::HANDLE thread)
@@ -169,7 +138,7 @@ int CImgProc::IProcessImage(IImageObject* image)
         bool returned = false;
         IAlgorithm* algorithm = ztGuarded("Algorithm_Create", inAlgorithm("CImgProc::IProcessImage"),
                                           [this, &returned] {
-                                              IAlgorithm* made = m_library->createFunc();
+                                              IAlgorithm* made = m_library->createFunc()();
                                               returned = true;
                                               return made;
                                           });
@@ -178,10 +147,10 @@ int CImgProc::IProcessImage(IImageObject* image)
             if (returned)
                 qCritical("Algorithm_Create returned null in algorithm's dll: %s, image of camera %s not "
                           "inspected - CImgProc::IProcessImage",
-                          qUtf8Printable(m_library->library->fileName()), qUtf8Printable(image->IGetCameraKey()));
+                          qUtf8Printable(m_library->fileName()), qUtf8Printable(image->IGetCameraKey()));
             return 0;
         }
-        instance = new AlgorithmInstance{algorithm, m_library};
+        instance = new AlgorithmInstance{algorithm, m_library.get()};
         threadEntry(thread).instances[name] = instance;
     }
 

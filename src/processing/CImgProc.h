@@ -3,6 +3,7 @@
 
 #include "IAlgorithmPlugin.h"
 #include "processing/IImgProc.h"
+#include "util/PluginLibrary.h"
 
 #include <QList>
 #include <QMap>
@@ -14,30 +15,13 @@
 #include <memory>
 #include <mutex>
 
-class QLibrary;
-
-// One loaded algorithm plug-in library.
-struct AlgorithmLib
-{
-    AlgorithmCreateFunc createFunc = nullptr;
-    AlgorithmDeleteFunc deleteFunc = nullptr;
-    QLibrary* library = nullptr; // owned
-    QString failure;             // why the last loadLibrary() failed
-
-    // Loads the library from the first place loadPluginFile finds it and
-    // resolves both exports; false, logged, when either fails, with the
-    // reason in failure.
-    bool loadLibrary(const QString& fileName);
-    // Forgets the exports and deletes the QLibrary object. The file itself
-    // stays loaded until the process ends.
-    void releaseLibrary();
-};
+typedef PluginLibrary<AlgorithmCreateFunc, AlgorithmDeleteFunc> AlgorithmPlugin;
 
 // One algorithm object and the library whose Algorithm_Delete destroys it.
 struct AlgorithmInstance
 {
     IAlgorithm* algorithm = nullptr;
-    AlgorithmLib* lib = nullptr; // not owned
+    AlgorithmPlugin* lib = nullptr; // not owned
 };
 
 // An image that a worker thread has had with the algorithm plug-in for a while.
@@ -101,7 +85,7 @@ private:
 
     // Processing is allowed; read by every worker.
     std::atomic<bool> m_loaded{false};
-    AlgorithmLib* m_library = nullptr; // owned; changes only while no worker runs
+    std::unique_ptr<AlgorithmPlugin> m_library; // changes only while no worker runs
     // Outer key: the creating thread's id; inner key: algorithm name. Owned.
     QMap<Qt::HANDLE, NamedInstances> m_instances;
     // One entry per worker thread, beside its instances.

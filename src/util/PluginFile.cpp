@@ -1,36 +1,117 @@
 #include "util/PluginFile.h"
 
+#include "util/ztDynamicLoader.h"
 #include "util/ztPlatform.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 
-QStringList pluginPlaces(const QString& name)
+namespace {
+
+// Qt's words for a file it cannot load, for the reasons found before Qt is asked.
+QString cannotLoad(const QString& what, const QString& why)
 {
-    QStringList places{name};
-    if (name.contains(QLatin1Char('/')))
-        return places;
-    // The install folder serves a tree installed where it was configured for;
-    // the library's own folder one installed under another prefix or moved.
-    for (const QString& folder : {QStringLiteral(ZT_PLUGIN_INSTALL_DIR), libraryFolder()}) {
-        if (folder.isEmpty())
-            continue;
-        const QString place = QDir(folder).filePath(name);
-        if (!places.contains(place))
-            places.append(place);
-    }
-    return places;
+    return QStringLiteral("Cannot load library %1: (%2)").arg(what, why);
 }
 
-bool loadPluginFile(QLibrary& library, const QString& name, QString* failure)
+} // namespace
+
+PluginFile::PluginFile() = default;
+
+PluginFile::~PluginFile() = default;
+
+PluginFile::Outcome PluginFile::load(const QString& name, const char* createName, const char* deleteName)
 {
+    release();
     QStringList reasons;
-    for (const QString& place : pluginPlaces(name)) {
-        library.setFileName(place);
-        if (library.load())
-            return true;
-        reasons.append(library.errorString());
+    const QFileInfo given(name);
+    const QString file = QStringLiteral("lib%1.so").arg(given.fileName());
+    bool loaded = false;
+    if (name.contains(QLatin1Char('/'))) {
+        loaded = loadFile(QDir(given.path()).filePath(file), &reasons);
+    } else {
+        QStringList tried;     // as written, for the folders of our own below
+        QStringList triedReal; // canonical, for the files the loader's search found
+        for (const QString& candidate : loaderSearchFiles(file)) {
+            const QFileInfo info(candidate);
+            // the loader passes over what is not there; so does this search
+            if (!info.exists() || triedReal.contains(info.canonicalFilePath()))
+                continue;
+            tried.append(candidate);
+            triedReal.append(info.canonicalFilePath());
+            if ((loaded = loadFile(candidate, &reasons)))
+                break;
+        }
+        if (tried.isEmpty())
+            reasons.append(cannotLoad(
+                name, file + QStringLiteral(" is not on LD_LIBRARY_PATH, in the loader's cache or in its default folders")));
+        // The install folder serves a tree installed where it was configured
+        // for; the library's own folder one installed under another prefix or
+        // moved.
+        for (const QString& folder : {QStringLiteral(ZT_PLUGIN_INSTALL_DIR), libraryFolder()}) {
+            if (loaded || folder.isEmpty())
+                continue;
+            const QString place = QDir(folder).filePath(file);
+            const QString real = QFileInfo(place).canonicalFilePath();
+            if (tried.contains(place) || (!real.isEmpty() && triedReal.contains(real)))
+                continue;
+            tried.append(place);
+            triedReal.append(real);
+            loaded = loadFile(place, &reasons);
+        }
     }
-    *failure = reasons.join(QStringLiteral("; "));
+    if (!loaded) {
+        m_failure = reasons.join(QStringLiteral("; "));
+        return NotLoaded;
+    }
+
+    m_create = m_library->resolve(createName);
+    m_delete = m_library->resolve(deleteName);
+    QStringList missing;
+    if (!m_create)
+        missing.append(QLatin1String(createName));
+    if (!m_delete)
+        missing.append(QLatin1String(deleteName));
+    if (!missing.isEmpty()) {
+        m_create = nullptr;
+        m_delete = nullptr;
+        reasons.append(QStringLiteral("%1 does not export %2").arg(fileName(), missing.join(QStringLiteral(" and "))));
+    }
+    m_failure = reasons.join(QStringLiteral("; "));
+    return missing.isEmpty() ? Loaded : ExportMissing;
+}
+
+bool PluginFile::loadFile(const QString& file, QStringList* reasons)
+{
+    QString reason = loaderRefusal(file);
+    if (reason.isEmpty()) {
+        auto library = std::make_unique<QLibrary>(file);
+        if (library->load()) {
+            m_library = std::move(library);
+            return true;
+        }
+        reason = library->errorString();
+    } else {
+        reason = cannotLoad(file, reason);
+    }
+    reasons->append(reason);
+    if (QFileInfo::exists(file))
+        m_passedOver.append(reason);
     return false;
+}
+
+QString PluginFile::fileName() const
+{
+    return m_library ? m_library->fileName() : QString();
+}
+
+void PluginFile::release()
+{
+    m_create = nullptr;
+    m_delete = nullptr;
+    m_failure.clear();
+    m_passedOver.clear();
+    // QLibrary's destructor does not unload the file
+    m_library.reset();
 }

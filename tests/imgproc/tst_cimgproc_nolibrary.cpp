@@ -2,10 +2,14 @@
 #include "ImgProcTest.h"
 
 #include "DeliveredResults.h"
+#include "FrontOfLibraryPath.h"
 #include "MessageCapture.h"
 #include "PluginPlaces.h"
 #include "TestCameraImage.h"
+#include "UnloadableFile.h"
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_CImgProcNoLibrary : public QObject
@@ -15,6 +19,8 @@ class tst_CImgProcNoLibrary : public QObject
 private slots:
     void initTestCase();
     void runsWithoutAlgorithm();
+    void unloadableFileRefused_data();
+    void unloadableFileRefused();
 };
 
 void tst_CImgProcNoLibrary::initTestCase()
@@ -47,6 +53,36 @@ void tst_CImgProcNoLibrary::runsWithoutAlgorithm()
     QVERIFY(deliveredResults().isEmpty());
     // the failed load is reported once, not per frame
     QCOMPARE(capture.messages().size(), 1);
+}
+
+void tst_CImgProcNoLibrary::unloadableFileRefused_data()
+{
+    UnloadableFile::addRows();
+}
+
+void tst_CImgProcNoLibrary::unloadableFileRefused()
+{
+    QFETCH(int, kind);
+
+    // on LD_LIBRARY_PATH, refused before the system's loader sees it
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString path = temporary.path() + QStringLiteral("/libvxAlgorithm.so");
+    const QString reasons = refusedPluginReasons(QStringLiteral("vxAlgorithm"), testProgramFolder(), 0, path,
+                                                 UnloadableFile::refusal(UnloadableFile::Kind(kind)));
+    const FrontOfLibraryPath front(temporary.path());
+    const UnloadableFile file(path, UnloadableFile::Kind(kind), QStringLiteral(ZT_TEST_ALGORITHM_FILE));
+    QVERIFY(file.isValid());
+
+    MessageCapture capture;
+    CImgProc host;
+    host.loadAlgorithm();
+    QCOMPARE(capture.messages().size(), 1);
+    const QString logged = capture.messages().first().text;
+    QVERIFY2(QRegularExpression(QStringLiteral("^Failed to Load dll: vxAlgorithm; ERROR: %1$").arg(reasons)).match(logged).hasMatch(),
+             qPrintable(logged));
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1$").arg(reasons)).match(host.loadFailure()).hasMatch(),
+             qPrintable(host.loadFailure()));
 }
 
 QTEST_GUILESS_MAIN(tst_CImgProcNoLibrary)

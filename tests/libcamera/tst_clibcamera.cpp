@@ -1,16 +1,23 @@
 // The camera plug-in loader: file names by type, loading and its failures,
-// the camera counts of the entries, the temporary camera of ListDevices, and
-// the release of the registry. Real plug-ins, loaded by bare name:
-// vxCam_250 (the test camera), vxCam_260 (no Camera_Delete); no vxCam_270;
-// vxCam_280 (the test camera) only in the test program's folder.
+// files it must refuse before loading, the camera counts of the entries, the
+// temporary camera of ListDevices, and the release of the registry. Real
+// plug-ins, loaded by bare name: vxCam_250 (the test camera), vxCam_260 (no
+// Camera_Delete), vxCam_290 (no Camera_Create); no vxCam_270 and no
+// vxCam_300; vxCam_280 (the test camera) only in the test program's folder.
 #include "MessageCapture.h"
+#include "FrontOfLibraryPath.h"
 #include "PluginPlaces.h"
 #include "TestCamControl.h"
+#include "UnloadableFile.h"
 
 #include "camera/CLibCamera.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -45,6 +52,22 @@ QStringList logged(const MessageCapture& capture)
     return texts;
 }
 
+// The LD_LIBRARY_PATH folder of a test plug-in file, with its '/'; empty
+// when there is none.
+QString folderOnLibraryPath(const QString& file)
+{
+    for (const QString& dir : qEnvironmentVariable("LD_LIBRARY_PATH").split(QLatin1Char(':'))) {
+        if (!dir.isEmpty() && QFileInfo::exists(dir + QLatin1Char('/') + file))
+            return dir + QLatin1Char('/');
+    }
+    return QString();
+}
+
+QString testCameraFile()
+{
+    return folderOnLibraryPath(QStringLiteral("libvxCam_250.so")) + QStringLiteral("libvxCam_250.so");
+}
+
 // The test camera's exports, for cameras made past the registry.
 CameraCreateFunc testCamCreate()
 {
@@ -77,6 +100,10 @@ private slots:
     void searchOrder();
     void loadFailure_data();
     void loadFailure();
+    void unloadableFileRefused_data();
+    void unloadableFileRefused();
+    void unloadableFilePassedOver_data();
+    void unloadableFilePassedOver();
     void createCamera_data();
     void createCamera();
     void countsPerType();
@@ -151,10 +178,9 @@ void TestCLibCamera::typesOfOneFileGetEntriesOfTheirOwn()
     CameraLib* b = libs.FindLib(255);
     QVERIFY(a && b);
     QVERIFY(a != b);
-    QVERIFY(a->library != b->library);
-    QCOMPARE(a->library->fileName(), b->library->fileName());
-    QVERIFY(a->createFunc == b->createFunc);
-    QVERIFY(a->deleteFunc == b->deleteFunc);
+    QCOMPARE(a->plugin.fileName(), b->plugin.fileName());
+    QVERIFY(a->plugin.createFunc() == b->plugin.createFunc());
+    QVERIFY(a->plugin.deleteFunc() == b->plugin.deleteFunc());
     QCOMPARE(a->cameraCount, 0);
     QCOMPARE(b->cameraCount, 0);
     QVERIFY(!libs.FindLib(251));
@@ -162,27 +188,21 @@ void TestCLibCamera::typesOfOneFileGetEntriesOfTheirOwn()
 
 void TestCLibCamera::dirInFront()
 {
-    QString folder;
-    for (const QString& dir : qEnvironmentVariable("LD_LIBRARY_PATH").split(QLatin1Char(':'))) {
-        if (QFileInfo::exists(dir + QStringLiteral("/libvxCam_250.so")))
-            folder = dir + QLatin1Char('/');
-    }
+    const QString folder = folderOnLibraryPath(QStringLiteral("libvxCam_250.so"));
     QVERIFY(!folder.isEmpty());
 
     const QByteArray dir = folder.toLocal8Bit();
     CLibCamera placed(dir.constData());
     QVERIFY(placed.LoadCameraApi(250));
-    QVERIFY(placed.FindLib(250)->library->fileName().startsWith(folder));
+    QCOMPARE(placed.FindLib(250)->plugin.fileName(), folder + QStringLiteral("libvxCam_250.so"));
 
+    // that folder only
     CLibCamera nowhere("/nonexistent/");
     MessageCapture capture;
     QVERIFY(!nowhere.LoadCameraApi(250));
-    const QStringList messages = logged(capture);
-    QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages.first().startsWith(
-                 "Failed to Load camera's dll: /nonexistent/vxCam_250; ERROR: Cannot load library "
-                 "/nonexistent/vxCam_250: "),
-             qPrintable(messages.first()));
+    QCOMPARE(logged(capture), QStringList{"Failed to Load camera's dll: /nonexistent/vxCam_250; ERROR: Cannot load "
+                                          "library /nonexistent/libvxCam_250.so: (No such file or directory) - "
+                                          "CLibCamera::LoadCameraApi"});
 }
 
 void TestCLibCamera::searchOrder_data()
@@ -190,8 +210,8 @@ void TestCLibCamera::searchOrder_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("loadedFrom");
 
-    // the file name QLibrary reports is the one that loaded
-    QTest::newRow("the loader's path first") << 250 << QStringLiteral("libvxCam_250.so");
+    QTest::newRow("the loader's path first")
+        << 250 << folderOnLibraryPath(QStringLiteral("libvxCam_250.so")) + QStringLiteral("libvxCam_250.so");
     QTest::newRow("else beside the loader's code")
         << 280 << testProgramFolder() + QStringLiteral("/libvxCam_280.so");
 }
@@ -204,7 +224,7 @@ void TestCLibCamera::searchOrder()
     CLibCamera libs("");
     MessageCapture capture;
     QVERIFY(libs.LoadCameraApi(type));
-    QCOMPARE(libs.FindLib(type)->library->fileName(), loadedFrom);
+    QCOMPARE(libs.FindLib(type)->plugin.fileName(), loadedFrom);
     QCOMPARE(logged(capture), QStringList());
 }
 
@@ -214,17 +234,21 @@ void TestCLibCamera::loadFailure_data()
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("critical");
 
-    // Every place looked in, with its reason. QLibrary has no reason of its
-    // own for a missing export.
+    // Every place looked in, with its reason; a file without an export is
+    // named with what it lacks.
     const QString noFile = QStringLiteral("Failed to Load camera's dll: vxCam_270; ERROR: ")
                            + missingPluginReasons(QStringLiteral("vxCam_270"), testProgramFolder())
                            + QStringLiteral(" - CLibCamera::LoadCameraApi");
-    const QString noDelete = QStringLiteral(
-        "Failed to Load camera's dll: vxCam_260; ERROR: Unknown error - "
-        "CLibCamera::LoadCameraApi");
+    const QString noDelete = QStringLiteral("Failed to Load camera's dll: vxCam_260; ERROR: %1libvxCam_260.so does not "
+                                            "export Camera_Delete - CLibCamera::LoadCameraApi")
+                                 .arg(folderOnLibraryPath(QStringLiteral("libvxCam_260.so")));
+    const QString noCreate = QStringLiteral("Failed to Load camera's dll: vxCam_290; ERROR: %1libvxCam_290.so does not "
+                                            "export Camera_Create - CLibCamera::LoadCameraApi")
+                                 .arg(folderOnLibraryPath(QStringLiteral("libvxCam_290.so")));
     for (const char* call : {"LoadCameraApi", "CreateCamera", "ListDevices"}) {
         QTest::addRow("no file, %s", call) << 270 << call << noFile;
         QTest::addRow("no Camera_Delete, %s", call) << 264 << call << noDelete;
+        QTest::addRow("no Camera_Create, %s", call) << 291 << call << noCreate;
     }
 }
 
@@ -251,6 +275,81 @@ void TestCLibCamera::loadFailure()
             expected << critical;
         QCOMPARE(logged(capture), expected);
     }
+}
+
+void TestCLibCamera::unloadableFileRefused_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("onLibraryPath"); // else in the folder of the loader's code
+
+    for (const auto& kind : {std::make_pair("FIFO", UnloadableFile::Fifo),
+                             std::make_pair("link to a device", UnloadableFile::DeviceLink),
+                             std::make_pair("truncated", UnloadableFile::Truncated)}) {
+        QTest::addRow("%s on LD_LIBRARY_PATH", kind.first) << int(kind.second) << true;
+        QTest::addRow("%s beside the loader's code", kind.first) << int(kind.second) << false;
+    }
+}
+
+void TestCLibCamera::unloadableFileRefused()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, onLibraryPath);
+
+    // Refused before the system's loader sees it, naming the file and why,
+    // and every other place tried with its reason.
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString folder = onLibraryPath ? temporary.path() : testProgramFolder();
+    const QString path = folder + QStringLiteral("/libvxCam_300.so");
+    // computed while the place is empty
+    const QString reasons = refusedPluginReasons(QStringLiteral("vxCam_300"), testProgramFolder(), onLibraryPath ? 0 : 2,
+                                                 path, UnloadableFile::refusal(UnloadableFile::Kind(kind)));
+    const FrontOfLibraryPath front(temporary.path());
+    const UnloadableFile file(path, UnloadableFile::Kind(kind), testCameraFile());
+    QVERIFY(file.isValid());
+    const QRegularExpression expected(
+        QStringLiteral("^Failed to Load camera's dll: vxCam_300; ERROR: %1 - CLibCamera::LoadCameraApi$").arg(reasons));
+
+    CLibCamera libs("");
+    MessageCapture capture;
+    QVERIFY(!libs.LoadCameraApi(300));
+    const QStringList messages = logged(capture);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(expected.match(messages.first()).hasMatch(), qPrintable(messages.first()));
+    QVERIFY(!libs.FindLib(300));
+}
+
+void TestCLibCamera::unloadableFilePassedOver_data()
+{
+    UnloadableFile::addRows();
+}
+
+void TestCLibCamera::unloadableFilePassedOver()
+{
+    QFETCH(int, kind);
+
+    // Early on LD_LIBRARY_PATH, shadowing the real plug-in: that one is
+    // loaded, with a warning naming what was passed over.
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QString real = folderOnLibraryPath(QStringLiteral("libvxCam_250.so")) + QStringLiteral("libvxCam_250.so");
+    const QString path = temporary.path() + QStringLiteral("/libvxCam_250.so");
+    const FrontOfLibraryPath front(temporary.path());
+    const UnloadableFile file(path, UnloadableFile::Kind(kind), testCameraFile());
+    QVERIFY(file.isValid());
+
+    CLibCamera libs("");
+    MessageCapture capture;
+    QVERIFY(libs.LoadCameraApi(250));
+    QCOMPARE(libs.FindLib(250)->plugin.fileName(), real);
+    const QRegularExpression expected(
+        QStringLiteral("^not critical: Loaded camera's dll: vxCam_250 from %1, passing over: Cannot load library %2: "
+                       "\\(%3\\) - CLibCamera::LoadCameraApi$")
+            .arg(QRegularExpression::escape(real), QRegularExpression::escape(path),
+                 UnloadableFile::refusal(UnloadableFile::Kind(kind))));
+    const QStringList messages = logged(capture);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(expected.match(messages.first()).hasMatch(), qPrintable(messages.first()));
 }
 
 void TestCLibCamera::createCamera_data()
