@@ -17,7 +17,10 @@ auto inAlgorithm(const char* origin)
 }
 } // namespace
 
-CImgProc::CImgProc() = default;
+CImgProc::CImgProc(std::chrono::milliseconds countEvery)
+    : m_countEvery(countEvery)
+{
+}
 
 CImgProc::~CImgProc()
 {
@@ -66,6 +69,8 @@ void CImgProc::unloadAlgorithm()
         m_instances.clear();
         m_calls.clear();
     }
+    tellNullCreates(nullptr);
+    m_nextNullCount = 0;
     m_library.reset();
 }
 
@@ -76,6 +81,40 @@ CImgProc::ThreadEntry CImgProc::threadEntry(Qt::HANDLE thread)
     if (!call)
         call.reset(new CallInProgress);
     return ThreadEntry{m_instances[thread], *call};
+}
+
+void CImgProc::reportNullCreate(CallInProgress& call, IImageObject* image)
+{
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (!call.nullCreateSaid) {
+        call.nullCreateSaid = true;
+        qCritical("Algorithm_Create returned null in algorithm's dll: %s, image of camera %s not "
+                  "inspected - CImgProc::IProcessImage",
+                  qUtf8Printable(m_library->fileName()), qUtf8Printable(image->IGetCameraKey()));
+        // the first count comes a full period after the first worker's line
+        std::chrono::steady_clock::rep unset = 0;
+        m_nextNullCount.compare_exchange_strong(unset, (now + m_countEvery).time_since_epoch().count());
+        return;
+    }
+    ++m_untoldNullCreates;
+    tellNullCreates(&now);
+}
+
+void CImgProc::tellNullCreates(const std::chrono::steady_clock::time_point* now)
+{
+    if (now) {
+        std::chrono::steady_clock::rep due = m_nextNullCount.load();
+        if (due == 0 || now->time_since_epoch().count() < due)
+            return;
+        // one worker tells a period's count; the others go on counting
+        if (!m_nextNullCount.compare_exchange_strong(due, (*now + m_countEvery).time_since_epoch().count()))
+            return;
+    }
+    const int count = m_untoldNullCreates.exchange(0);
+    if (count > 0)
+        qCritical("Algorithm_Create returned null in algorithm's dll: %s, images not inspected since the last "
+                  "report: %d - CImgProc::IProcessImage",
+                  qUtf8Printable(m_library->fileName()), count);
 }
 
 // Marks the calling thread's image as with the plug-in for its lifetime.
@@ -145,9 +184,7 @@ int CImgProc::IProcessImage(IImageObject* image)
         if (!algorithm) {
             // a throw has been logged already
             if (returned)
-                qCritical("Algorithm_Create returned null in algorithm's dll: %s, image of camera %s not "
-                          "inspected - CImgProc::IProcessImage",
-                          qUtf8Printable(m_library->fileName()), qUtf8Printable(image->IGetCameraKey()));
+                reportNullCreate(entry.call, image);
             return 0;
         }
         instance = new AlgorithmInstance{algorithm, m_library.get()};

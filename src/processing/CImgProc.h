@@ -33,10 +33,16 @@ struct AlgorithmCall
 
 // The algorithm host: one algorithm object per image worker thread, made in
 // that thread at its first image and destroyed at unload.
+//
+// An Algorithm_Create that returns null is tried again at each image of the
+// worker; each worker says so once, and the images left uninspected since are
+// counted and told at most once per countEvery (and at unload), so that a
+// plug-in that never makes its object does not flood the log at the image
+// rate.
 class CImgProc : public IImgProc
 {
 public:
-    CImgProc();
+    explicit CImgProc(std::chrono::milliseconds countEvery = std::chrono::minutes(1));
     ~CImgProc() override;
     CImgProc(const CImgProc&) = delete;
     CImgProc& operator=(const CImgProc&) = delete;
@@ -71,6 +77,8 @@ private:
         // the mutex protects the two fields above; the worker holds it only
         // to set or clear them, so it is uncontended but for the rare reader
         std::mutex mutex;
+        // the worker's own: it said that Algorithm_Create returned null
+        bool nullCreateSaid = false;
     };
     class CallScope;
 
@@ -82,6 +90,11 @@ private:
         CallInProgress& call;
     };
     ThreadEntry threadEntry(Qt::HANDLE thread);
+    // Algorithm_Create returned null for image in the calling worker.
+    void reportNullCreate(CallInProgress& call, IImageObject* image);
+    // Logs the null creations not yet told, if any: when the period is over
+    // at now, or at once for a null now.
+    void tellNullCreates(const std::chrono::steady_clock::time_point* now);
 
     // Processing is allowed; read by every worker.
     std::atomic<bool> m_loaded{false};
@@ -94,6 +107,13 @@ private:
     // map belongs to its thread, which uses it without the lock
     std::recursive_mutex m_instancesMutex;
     QString m_loadFailure; // host's thread
+
+    const std::chrono::milliseconds m_countEvery;
+    // Null creations after each worker's first, not yet told; any worker.
+    std::atomic<int> m_untoldNullCreates{0};
+    // When the count may next be told, as steady_clock ticks; the worker
+    // that moves it tells the count.
+    std::atomic<std::chrono::steady_clock::rep> m_nextNullCount{0};
 };
 
 #endif // CIMGPROC_H

@@ -5,8 +5,34 @@
 #include "MessageCapture.h"
 #include "TestCameraImage.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
+
+namespace {
+
+// Names the plug-in's file and the camera of the worker's first image left uninspected.
+const QRegularExpression FirstNull(QStringLiteral(
+    "^Algorithm_Create returned null in algorithm's dll: \\S*vxAlgorithm\\S*, image of camera (cam[12]) not "
+    "inspected - CImgProc::IProcessImage$"));
+// The images left uninspected since, counted.
+const QRegularExpression NullCount(QStringLiteral(
+    "^Algorithm_Create returned null in algorithm's dll: \\S*vxAlgorithm\\S*, images not inspected since the "
+    "last report: (\\d+) - CImgProc::IProcessImage$"));
+
+// The captured lines matching pattern, by their first capture.
+QStringList captured(const MessageCapture& capture, const QRegularExpression& pattern)
+{
+    QStringList found;
+    for (const MessageCapture::Message& message : capture.messages()) {
+        const QRegularExpressionMatch match = pattern.match(message.text);
+        if (match.hasMatch() && message.type == QtCriticalMsg)
+            found.append(match.captured(1));
+    }
+    return found;
+}
+
+} // namespace
 
 class tst_CImgProcCreateNull : public QObject
 {
@@ -14,7 +40,9 @@ class tst_CImgProcCreateNull : public QObject
 
 private slots:
     void initTestCase();
-    void loggedAndRetried();
+    void init();
+    void loggedOncePerWorkerAndRetried();
+    void countedEveryPeriod();
 };
 
 void tst_CImgProcCreateNull::initTestCase()
@@ -23,48 +51,85 @@ void tst_CImgProcCreateNull::initTestCase()
     recordAlgorithmResults();
 }
 
-void tst_CImgProcCreateNull::loggedAndRetried()
+void tst_CImgProcCreateNull::init()
 {
-    // names the plug-in's file and the camera of the image left uninspected
-    const QRegularExpression failure(QStringLiteral(
-        "^Algorithm_Create returned null in algorithm's dll: \\S*vxAlgorithm\\S*, image of camera (cam[12]) not "
-        "inspected - CImgProc::IProcessImage$"));
+    algorithmControl(QVariantMap{{QStringLiteral("createNull"), true}});
+}
+
+void tst_CImgProcCreateNull::loggedOncePerWorkerAndRetried()
+{
     MessageCapture capture;
     CImgProc host;
     host.loadAlgorithm();
     QCOMPARE(capture.messages().size(), 0);
+    const int callsBefore = createCalls();
+    const int objectsBefore = createdObjects().size();
+    const int resultsBefore = deliveredResults().size();
 
+    // Two workers, three images each while Algorithm_Create returns null:
+    // each worker says so once, naming its first image's camera.
+    const QStringList keys{QStringLiteral("cam1"), QStringLiteral("cam2")};
+    runInLiveThreads(2, [&](int worker) {
+        auto image = makeTestCameraImage(keys.at(worker), PixelFormat::GRAY8, 8, 8);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(processBuffer(host, image.get()), 0);
+    });
+    QStringList cameras = captured(capture, FirstNull);
+    cameras.sort();
+    QCOMPARE(cameras, keys);
+    QCOMPARE(capture.messages().size(), 2);
+
+    // tried again at every image until it worked, then kept
+    algorithmControl(QVariantMap{{QStringLiteral("createNull"), false}});
     QList<int> returned;
     runInLiveThreads(1, [&](int) {
-        auto cam1 = makeTestCameraImage(QStringLiteral("cam1"), PixelFormat::GRAY8, 8, 8);
-        auto cam2 = makeTestCameraImage(QStringLiteral("cam2"), PixelFormat::GRAY8, 8, 8);
-        returned.append(processBuffer(host, cam1.get()));
-        returned.append(processBuffer(host, cam2.get()));
-        algorithmControl(QVariantMap{{QStringLiteral("createNull"), false}});
-        returned.append(processBuffer(host, cam1.get()));
-        returned.append(processBuffer(host, cam2.get()));
+        auto image = makeTestCameraImage(QStringLiteral("cam1"), PixelFormat::GRAY8, 8, 8);
+        returned.append(processBuffer(host, image.get()));
+        returned.append(processBuffer(host, image.get()));
     });
-
-    QCOMPARE(returned, (QList<int>{0, 0, TestAlgorithmProcessed, TestAlgorithmProcessed}));
-    // tried again at every image until it worked, then kept
-    QCOMPARE(createCalls(), 3);
-    QCOMPARE(createdObjects().size(), 1);
-    // every null said once, with the camera of its image
-    const QList<MessageCapture::Message> messages = capture.messages();
-    QCOMPARE(messages.size(), 2);
-    QStringList cameras;
-    for (const MessageCapture::Message& message : messages) {
-        QCOMPARE(message.type, QtCriticalMsg);
-        const QRegularExpressionMatch match = failure.match(message.text);
-        QVERIFY2(match.hasMatch(), qPrintable(message.text));
-        cameras.append(match.captured(1));
-    }
-    QCOMPARE(cameras, (QStringList{QStringLiteral("cam1"), QStringLiteral("cam2")}));
+    QCOMPARE(returned, (QList<int>{TestAlgorithmProcessed, TestAlgorithmProcessed}));
+    QCOMPARE(createCalls() - callsBefore, 7);
+    QCOMPARE(createdObjects().size() - objectsBefore, 1);
+    QCOMPARE(capture.messages().size(), 2);
 
     QVERIFY(waitForDeliveries());
-    QCOMPARE(deliveredResults().size(), 2);
+    QCOMPARE(deliveredResults().size() - resultsBefore, 2);
+    // the four after each worker's first, told at unload at the latest
     host.unloadAlgorithm();
+    QCOMPARE(captured(capture, NullCount), QStringList{QStringLiteral("4")});
+    QCOMPARE(capture.messages().size(), 3);
     QCOMPARE(deletedObjects(), createdObjects());
+}
+
+void tst_CImgProcCreateNull::countedEveryPeriod()
+{
+    MessageCapture capture;
+    // a period short enough for a test; the host's own is a minute
+    CImgProc host(std::chrono::milliseconds(100));
+    host.loadAlgorithm();
+
+    int images = 0;
+    runInLiveThreads(1, [&](int) {
+        auto image = makeTestCameraImage(QStringLiteral("cam1"), PixelFormat::GRAY8, 8, 8);
+        // at the image rate until two counts were told
+        QElapsedTimer timer;
+        timer.start();
+        while (captured(capture, NullCount).size() < 2 && timer.elapsed() < 10000) {
+            processBuffer(host, image.get());
+            ++images;
+            QThread::msleep(1);
+        }
+    });
+    QCOMPARE(captured(capture, FirstNull), QStringList{QStringLiteral("cam1")});
+    const QStringList counts = captured(capture, NullCount);
+    QCOMPARE(counts.size(), 2);
+    // every image after the first counted, in the lines and at unload
+    host.unloadAlgorithm();
+    int counted = 0;
+    for (const QString& count : captured(capture, NullCount))
+        counted += count.toInt();
+    QCOMPARE(counted, images - 1);
+    QCOMPARE(capture.messages().size(), 1 + captured(capture, NullCount).size());
 }
 
 QTEST_GUILESS_MAIN(tst_CImgProcCreateNull)
