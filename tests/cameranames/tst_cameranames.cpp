@@ -1,4 +1,5 @@
-#include "camera/CameraNames.h"
+#include "CameraNames.h"
+#include "CCameraTally.h"
 
 #include "ICameraPlugin.h"
 
@@ -21,6 +22,8 @@ private slots:
     void entries();
     void codesWithoutEntry_data();
     void codesWithoutEntry();
+    void hostStateText_data();
+    void hostStateText();
 };
 
 void tst_CameraNames::tableSizes_data()
@@ -99,6 +102,27 @@ void tst_CameraNames::codesWithoutEntry()
     QVERIFY(!tables[table]->contains(code));
     // what the configuration writer falls back to
     QCOMPARE(tables[table]->value(code, QStringLiteral("None")), QStringLiteral("None"));
+}
+
+void tst_CameraNames::hostStateText_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+
+    for (auto it = ::cameraStateNames.cbegin(); it != ::cameraStateNames.cend(); ++it)
+        QTest::addRow("%d", it.key()) << it.key() << it.value();
+    QTest::newRow("not looked at yet") << -1 << "unknown";
+    QTest::newRow("-7") << -7 << "unknown";
+    QTest::newRow("6") << 6 << "state 6";
+    QTest::newRow("99") << 99 << "state 99";
+}
+
+void tst_CameraNames::hostStateText()
+{
+    // what the hosts print, show and publish for a camera's state
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QCOMPARE(CCameraTally::stateName(state), text);
 }
 
 QTEST_GUILESS_MAIN(tst_CameraNames)

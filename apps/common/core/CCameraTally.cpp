@@ -1,5 +1,7 @@
 #include "CCameraTally.h"
 
+#include "CameraNames.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 
@@ -100,9 +102,9 @@ double CCameraTally::p99LatencyMs() const
 
 QString CCameraTally::stateName(int state)
 {
-    static const char* const names[] = {"Uninitialized", "Initialized", "Opened", "Running", "Paused", "Closed"};
-    if (state >= 0 && state < int(sizeof(names) / sizeof(names[0])))
-        return QString::fromLatin1(names[state]);
+    const auto name = cameraStateNames.find(state);
+    if (name != cameraStateNames.end())
+        return name.value();
     return state < 0 ? QStringLiteral("unknown") : QStringLiteral("state %1").arg(state);
 }
 

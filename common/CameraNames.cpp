@@ -1,4 +1,4 @@
-#include "camera/CameraNames.h"
+#include "CameraNames.h"
 
 #include "ICameraPlugin.h"
 
