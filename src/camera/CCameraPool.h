@@ -4,6 +4,7 @@
 #include "ICameraPlugin.h"
 #include "camera/CLibCamera.h"
 #include "camera/ztCameraLifetime.h"
+#include "ztMutex.h"
 
 #include <QByteArray>
 #include <QList>
@@ -178,12 +179,12 @@ private:
     // Keyed by the camera's record rather than its key text: the host can
     // give two records the same key, and two cameras must never share an
     // image under assembly.
-    QMap<const CameraRecord*, IntakeEntry> m_partial;
     // the mutex protects m_partial
-    std::recursive_mutex m_partialMutex;
-    QList<ztCameraImage*> m_queue;
+    ztMutex m_partialMutex;
+    QMap<const CameraRecord*, IntakeEntry> m_partial ZT_GUARDED_BY(m_partialMutex);
     // the mutex protects m_queue
-    std::recursive_mutex m_queueMutex;
+    ztMutex m_queueMutex;
+    QList<ztCameraImage*> m_queue ZT_GUARDED_BY(m_queueMutex);
     // m_queue's size, kept beside it so that the limit test of every frame
     // takes no lock
     std::atomic<int> m_queued{0};

@@ -64,7 +64,7 @@ void CCameraPool::assemble(CameraFrame* frame)
     int32_t height = 0;
     int32_t id = 0;
     {
-        Lock lock(m_partialMutex);
+        ztMutexLocker lock(m_partialMutex);
         IntakeEntry& entry = m_partial[record];
         image.reset(entry.image);
         entry.image = nullptr;
@@ -94,7 +94,7 @@ void CCameraPool::assemble(CameraFrame* frame)
         m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
         std::unique_ptr<ztCameraImage> refilled;
         {
-            Lock lock(m_partialMutex);
+            ztMutexLocker lock(m_partialMutex);
             IntakeEntry& entry = m_partial[record];
             // Another thread pushed a frame of this camera meanwhile and left
             // an image of its own here: one of the two must go, or it leaks.
@@ -128,7 +128,7 @@ void CCameraPool::assemble(CameraFrame* frame)
         image->variant = variantFunc(id);
 
     {
-        Lock lock(m_queueMutex);
+        ztMutexLocker lock(m_queueMutex);
         m_queue.append(image.get());
         image.release();
         m_queued.store(m_queue.size(), std::memory_order_relaxed);
@@ -149,7 +149,7 @@ int CCameraPool::IDiscardCameraData(CameraFrame* frame)
 
 ztCameraImage* CCameraPool::IPopCameraImage()
 {
-    Lock lock(m_queueMutex);
+    ztMutexLocker lock(m_queueMutex);
     if (m_queue.isEmpty())
         return nullptr;
     ztCameraImage* image = m_queue.takeFirst();
@@ -180,13 +180,13 @@ CCameraPool::IntakeCounters CCameraPool::intakeCounters() const
 
 void CCameraPool::discardAssembly(const CameraRecord* record)
 {
-    Lock lock(m_partialMutex);
+    ztMutexLocker lock(m_partialMutex);
     delete m_partial.take(record).image;
 }
 
 void CCameraPool::keepIntakeSettings(const CameraRecord* record)
 {
-    Lock lock(m_partialMutex);
+    ztMutexLocker lock(m_partialMutex);
     IntakeEntry& entry = m_partial[record];
     entry.settingsKept = true;
     entry.key = record->key.toUtf8();
@@ -207,12 +207,12 @@ void CCameraPool::attachImageMemory()
 void CCameraPool::discardIntake()
 {
     {
-        Lock lock(m_queueMutex);
+        ztMutexLocker lock(m_queueMutex);
         qDeleteAll(m_queue);
         m_queue.clear();
         m_queued.store(0, std::memory_order_relaxed);
     }
-    Lock lock(m_partialMutex);
+    ztMutexLocker lock(m_partialMutex);
     for (const IntakeEntry& entry : qAsConst(m_partial))
         delete entry.image;
     m_partial.clear();
