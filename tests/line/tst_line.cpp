@@ -3,9 +3,8 @@
 // once and in order, retained states and status, the last will of a killed
 // station, a broker restart survived with counts that add up, commands carried
 // out or answered, credentials honoured.
-#include "MosquittoBroker.h"
-#include "MqttSubscriber.h"
-#include "TempWorkDir.h"
+#include "HostProcess.h"
+#include "LineFixture.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -19,61 +18,14 @@
 
 namespace {
 
-// Two small virtual cameras at a brisk rate, so that a few seconds carry
-// hundreds of results; one image worker keeps each camera's results in image
-// order.
-bool writeStation(const TempWorkDir& dir)
-{
-    return dir.writeFile(QStringLiteral("config/camera.json"), R"({"devices": {
-            "top": {"id": 1, "type": 100, "width": 320, "height": 240, "format": "GRAY8",
-                    "camera_file": "config/vcam-top.json"},
-            "side": {"id": 2, "type": 100, "width": 320, "height": 240, "format": "GRAY8",
-                     "camera_file": "config/vcam-side.json"}}})")
-           && dir.writeFile(QStringLiteral("config/vcam-top.json"), R"({"fps": 60, "defect_rate": 0.5, "seed": 3})")
-           && dir.writeFile(QStringLiteral("config/vcam-side.json"), R"({"fps": 40, "defect_rate": 0.5, "seed": 4})")
-           && dir.writeFile(QStringLiteral("config/corectrl.json"), R"({"core_setting": {"image_threads": 1}})");
-}
-
-// A zthost station, its output read as it comes.
-class Station
+// A zthost station of the line.
+class Station : public HostProcess
 {
 public:
-    Station(const TempWorkDir& dir, MosquittoBroker& broker, const QString& name, const QStringList& extra)
+    Station(const LineFixture& line, const QString& name, const QStringList& extra)
+        : HostProcess(QStringLiteral(ZTHOST_PROGRAM), line.stationArguments(name) + extra)
     {
-        m_process.start(QStringLiteral(ZTHOST_PROGRAM),
-                        QStringList{QStringLiteral("--workdir"), dir.path(), QStringLiteral("--mqtt"), broker.url(),
-                                    QStringLiteral("--station"), name}
-                            + extra);
     }
-    ~Station()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    QString out()
-    {
-        m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
-        m_err += QString::fromLocal8Bit(m_process.readAllStandardError());
-        return m_out;
-    }
-    // Waits for the end; true for a clean exit 0.
-    bool finished(int ms = 120000)
-    {
-        m_process.waitForFinished(ms);
-        out();
-        return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit
-               && m_process.exitCode() == 0;
-    }
-    QByteArray what() { return (out() + QStringLiteral("\nstderr:\n") + m_err).toLocal8Bit(); }
-    QString err() { out(); return m_err; }
-    qint64 pid() const { return m_process.processId(); }
-
-private:
-    QProcess m_process;
-    QString m_out;
-    QString m_err;
 };
 
 QList<QByteArray> lines(const QString& path)
@@ -90,23 +42,6 @@ QList<QByteArray> lines(const QString& path)
 QByteArray cameraOf(const QByteArray& record)
 {
     return QJsonDocument::fromJson(record).object().value(QStringLiteral("camera")).toString().toUtf8();
-}
-
-// The figures of the summary's mqtt line: published, queued, dropped.
-QList<qint64> mqttSummary(const QString& out)
-{
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("(\\d+) results and error replies published, (\\d+) still queued, (\\d+) dropped"))
-            .match(out);
-    if (!match.hasMatch())
-        return {};
-    return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
-}
-
-QJsonObject lastJson(MqttSubscriber& watcher, const QByteArray& topic)
-{
-    const QList<QByteArray> payloads = watcher.payloads(topic);
-    return payloads.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(payloads.last()).object();
 }
 
 } // namespace
@@ -129,15 +64,11 @@ private slots:
 
 void tst_line::publishesEveryResultOnceInOrder()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
-    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
-    TempWorkDir dir;
-    QVERIFY(writeStation(dir));
-    const QString results = dir.path() + QStringLiteral("/results.jsonl");
+    LineFixture line;
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    const QString results = line.dir().path() + QStringLiteral("/results.jsonl");
 
-    Station station(dir, broker, QStringLiteral("s1"),
+    Station station(line, QStringLiteral("s1"),
                     {QStringLiteral("--seconds"), QStringLiteral("3"), QStringLiteral("--results"), results});
     QVERIFY2(station.finished(), station.what().constData());
 
@@ -153,31 +84,31 @@ void tst_line::publishesEveryResultOnceInOrder()
         }
         QVERIFY(!expected.isEmpty());
         const QByteArray topic = "zt/s1/" + camera + "/result";
-        QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads(topic).size(), expected.size(), 10000);
-        QCOMPARE(watcher.payloads(topic), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads(topic).size(), expected.size(), 10000);
+        QCOMPARE(line.watcher().payloads(topic), expected);
     }
-    QCOMPARE(mqttSummary(station.out()), (QList<qint64>{recorded.size(), 0, 0}));
+    QCOMPARE(station.mqttSummary(), (QList<qint64>{recorded.size(), 0, 0}));
 
     // counts once a second; the last at the stop, as the summary has them
-    QVERIFY(watcher.payloads("zt/s1/top/stats").size() >= 2);
+    QVERIFY(line.watcher().payloads("zt/s1/top/stats").size() >= 2);
     qint64 counted = 0;
     for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")})
-        counted += qint64(lastJson(watcher, "zt/s1/" + camera + "/stats").value(QStringLiteral("results")).toDouble());
+        counted += qint64(line.watcher().lastJson("zt/s1/" + camera + "/stats").value(QStringLiteral("results")).toDouble());
     QCOMPARE(counted, qint64(recorded.size()));
 
     // A line client that comes later learns the states and that s1 has gone.
-    MqttSubscriber late(broker, {QStringLiteral("zt/#")});
+    MqttSubscriber late(line.broker(), {QStringLiteral("zt/#")});
     QVERIFY2(late.start(), qPrintable(late.error()));
     QTRY_COMPARE_WITH_TIMEOUT(late.payloads("zt/s1/status"), QList<QByteArray>{"offline"}, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(late.payloads("zt/s1/top/state").size(), 1, 10000);
-    QVERIFY(lastJson(late, "zt/s1/top/state").value(QStringLiteral("state")).isString());
+    QVERIFY(late.lastJson("zt/s1/top/state").value(QStringLiteral("state")).isString());
     for (const MqttSubscriber::Message& message : late.messages()) {
         if (message.topic.startsWith("zt/"))
             QVERIFY2(message.retained, message.topic.constData());
     }
     // and while it ran, the cameras were Running
     bool running = false;
-    for (const QByteArray& payload : watcher.payloads("zt/s1/top/state"))
+    for (const QByteArray& payload : line.watcher().payloads("zt/s1/top/state"))
         running |= QJsonDocument::fromJson(payload).object().value(QStringLiteral("state")).toString()
                    == QLatin1String("Running");
     QVERIFY(running);
@@ -185,17 +116,13 @@ void tst_line::publishesEveryResultOnceInOrder()
 
 void tst_line::leavesItsLastWillWhenKilled()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    MqttSubscriber watcher(broker, {QStringLiteral("zt/+/status")});
-    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
-    TempWorkDir dir;
-    QVERIFY(writeStation(dir));
+    LineFixture line({QStringLiteral("zt/+/status")});
+    QVERIFY2(line.start(), qPrintable(line.error()));
 
-    Station station(dir, broker, QStringLiteral("doomed"), {QStringLiteral("--seconds"), QStringLiteral("100")});
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("zt/doomed/status"), QList<QByteArray>{"online"}, 60000);
+    Station station(line, QStringLiteral("doomed"), {QStringLiteral("--seconds"), QStringLiteral("100")});
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/doomed/status"), QList<QByteArray>{"online"}, 60000);
     QCOMPARE(::kill(pid_t(station.pid()), SIGKILL), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("zt/doomed/status"), (QList<QByteArray>{"online", "offline"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/doomed/status"), (QList<QByteArray>{"online", "offline"}), 10000);
 }
 
 void tst_line::survivesABrokerRestart_data()
@@ -210,28 +137,24 @@ void tst_line::survivesABrokerRestart()
     QFETCH(int, queue);
     MosquittoBroker::Options options;
     options.persistent = true; // the watcher's session outlives the restart
-    MosquittoBroker broker(options);
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    MqttSubscriber watcher(broker, {QStringLiteral("zt/+/+/result")}, QStringLiteral("tst-line-watcher"));
-    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
-    TempWorkDir dir;
-    QVERIFY(writeStation(dir));
-    const QString results = dir.path() + QStringLiteral("/results.jsonl");
+    LineFixture line({QStringLiteral("zt/+/+/result")}, options, QStringLiteral("tst-line-watcher"));
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    const QString results = line.dir().path() + QStringLiteral("/results.jsonl");
 
-    Station station(dir, broker, QStringLiteral("s1"),
+    Station station(line, QStringLiteral("s1"),
                     {QStringLiteral("--seconds"), QStringLiteral("7"), QStringLiteral("--results"), results,
                      QStringLiteral("--mqtt-queue"), QString::number(queue)});
-    QTRY_VERIFY_WITH_TIMEOUT(watcher.payloads("zt/s1/top/result").size() > 5, 60000);
-    broker.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(line.watcher().payloads("zt/s1/top/result").size() > 5, 60000);
+    line.broker().stop();
     QTRY_VERIFY_WITH_TIMEOUT(station.out().contains(QStringLiteral("mqtt DOWN")), 10000);
     // the outage: results pile up meanwhile
     QTest::qWait(2000);
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QVERIFY2(line.broker().start(), qPrintable(line.broker().error()));
     QVERIFY2(station.finished(), station.what().constData());
 
     // inspection went on: results all along, and the counts add up
     const QList<QByteArray> recorded = lines(results);
-    const QList<qint64> counts = mqttSummary(station.out());
+    const QList<qint64> counts = station.mqttSummary();
     QVERIFY2(counts.size() == 3, station.what().constData());
     QCOMPARE(counts.at(0) + counts.at(2), qint64(recorded.size()));
     QCOMPARE(counts.at(1), qint64(0));
@@ -248,7 +171,7 @@ void tst_line::survivesABrokerRestart()
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             received.clear();
-            for (const MqttSubscriber::Message& message : watcher.messages()) {
+            for (const MqttSubscriber::Message& message : line.watcher().messages()) {
                 if (message.topic.endsWith("/result"))
                     received.insert(message.payload);
             }
@@ -268,42 +191,38 @@ void tst_line::survivesABrokerRestart()
 
 void tst_line::takesCommands()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
-    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
-    TempWorkDir dir;
-    QVERIFY(writeStation(dir));
-    Station station(dir, broker, QStringLiteral("s1"),
+    LineFixture line;
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    Station station(line, QStringLiteral("s1"),
                     {QStringLiteral("--seconds"), QStringLiteral("100"), QStringLiteral("--mqtt-commands")});
     const QByteArray state = "zt/s1/top/state";
-    auto lastState = [&] { return lastJson(watcher, state); };
+    auto lastState = [&] { return line.watcher().lastJson(state); };
     QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"), 60000);
     QString error;
 
-    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("command")).toString(), QStringLiteral("stop"), 20000);
     QVERIFY(lastState().value(QStringLiteral("ok")).toBool());
     QVERIFY(lastState().value(QStringLiteral("state")).toString() != QLatin1String("Running"));
     // the other camera is not touched
-    QCOMPARE(lastJson(watcher, "zt/s1/side/state").value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
+    QCOMPARE(line.watcher().lastJson("zt/s1/side/state").value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
 
-    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", R"({"cmd": "start"})", false, &error), qPrintable(error));
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"cmd": "start"})", false, &error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("command")).toString(), QStringLiteral("start"), 20000);
     QCOMPARE(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
 
-    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", R"({"set": {"exposure": 2000, "gain": 2}})", false, &error),
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"set": {"exposure": 2000, "gain": 2}})", false, &error),
              qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("command")).toString(), QStringLiteral("set"), 20000);
 
     // refused, answered on the station's error topic, nothing changed
-    const int states = watcher.payloads(state).size();
+    const int states = line.watcher().payloads(state).size();
     for (const QByteArray& bad : {QByteArray(R"({"cmd": "explode"})"), QByteArray("stop")}) {
-        QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", bad, false, &error), qPrintable(error));
+        QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", bad, false, &error), qPrintable(error));
     }
-    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/nosuch/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("zt/s1/error").size(), 3, 20000);
-    const QList<QByteArray> errors = watcher.payloads("zt/s1/error");
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/nosuch/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/error").size(), 3, 20000);
+    const QList<QByteArray> errors = line.watcher().payloads("zt/s1/error");
     QCOMPARE(QJsonDocument::fromJson(errors.at(0)).object().value(QStringLiteral("error")).toString(),
              QStringLiteral("unknown cmd \"explode\""));
     QCOMPARE(QJsonDocument::fromJson(errors.at(0)).object().value(QStringLiteral("topic")).toString(),
@@ -312,35 +231,31 @@ void tst_line::takesCommands()
         QStringLiteral("not JSON")));
     QCOMPARE(QJsonDocument::fromJson(errors.at(2)).object().value(QStringLiteral("error")).toString(),
              QStringLiteral("station s1 has no camera \"nosuch\""));
-    QCOMPARE(watcher.payloads(state).size(), states);
+    QCOMPARE(line.watcher().payloads(state).size(), states);
     QCOMPARE(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
 }
 
 void tst_line::refusesCommandsWhenOff()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
-    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
-    TempWorkDir dir;
-    QVERIFY(writeStation(dir));
-    Station station(dir, broker, QStringLiteral("s1"), {QStringLiteral("--seconds"), QStringLiteral("100")});
-    QTRY_COMPARE_WITH_TIMEOUT(lastJson(watcher, "zt/s1/top/state").value(QStringLiteral("state")).toString(),
+    LineFixture line;
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    Station station(line, QStringLiteral("s1"), {QStringLiteral("--seconds"), QStringLiteral("100")});
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().lastJson("zt/s1/top/state").value(QStringLiteral("state")).toString(),
                               QStringLiteral("Running"), 60000);
-    const int states = watcher.payloads("zt/s1/top/state").size();
+    const int states = line.watcher().payloads("zt/s1/top/state").size();
     QString error;
-    QVERIFY2(MqttSubscriber::publish(broker, "zt/s1/top/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("zt/s1/error").size(), 1, 20000);
-    QVERIFY(QJsonDocument::fromJson(watcher.payloads("zt/s1/error").first())
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/error").size(), 1, 20000);
+    QVERIFY(QJsonDocument::fromJson(line.watcher().payloads("zt/s1/error").first())
                 .object()
                 .value(QStringLiteral("error"))
                 .toString()
                 .startsWith(QStringLiteral("commands are off on station s1")));
     // still running: a stop would have shown in a later state and in the counts
-    const qint64 before = qint64(lastJson(watcher, "zt/s1/top/stats").value(QStringLiteral("images")).toDouble());
+    const qint64 before = qint64(line.watcher().lastJson("zt/s1/top/stats").value(QStringLiteral("images")).toDouble());
     QTRY_VERIFY_WITH_TIMEOUT(
-        qint64(lastJson(watcher, "zt/s1/top/stats").value(QStringLiteral("images")).toDouble()) > before + 30, 20000);
-    QCOMPARE(watcher.payloads("zt/s1/top/state").size(), states);
+        qint64(line.watcher().lastJson("zt/s1/top/stats").value(QStringLiteral("images")).toDouble()) > before + 30, 20000);
+    QCOMPARE(line.watcher().payloads("zt/s1/top/state").size(), states);
 }
 
 void tst_line::logsInWithAPasswordFile()
@@ -348,37 +263,33 @@ void tst_line::logsInWithAPasswordFile()
     const QString password = QStringLiteral("pa55 word of the line");
     MosquittoBroker::Options options;
     options.users = {{QStringLiteral("watcher"), QStringLiteral("watching")}, {QStringLiteral("s1"), password}};
-    MosquittoBroker broker(options);
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
-    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
-    TempWorkDir dir;
-    QVERIFY(writeStation(dir));
-    QVERIFY(dir.writeFile(QStringLiteral("secret"), (password + QLatin1Char('\n')).toUtf8()));
+    LineFixture line({QStringLiteral("zt/#")}, options);
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    QVERIFY(line.dir().writeFile(QStringLiteral("secret"), (password + QLatin1Char('\n')).toUtf8()));
 
     {
-        Station station(dir, broker, QStringLiteral("s1"),
+        Station station(line, QStringLiteral("s1"),
                         {QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--mqtt-user"),
                          QStringLiteral("s1"), QStringLiteral("--mqtt-password-file"),
-                         dir.path() + QStringLiteral("/secret")});
+                         line.dir().path() + QStringLiteral("/secret")});
         QVERIFY2(station.finished(), station.what().constData());
         QVERIFY(!station.what().contains(password.toUtf8()));
-        QTRY_VERIFY_WITH_TIMEOUT(watcher.payloads("zt/s1/status").contains("online"), 10000);
-        QVERIFY(mqttSummary(station.out()).value(0) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(line.watcher().payloads("zt/s1/status").contains("online"), 10000);
+        QVERIFY(station.mqttSummary().value(0) > 0);
     }
     {
         // a wrong password: turned away, said so, and the station inspects on
-        QVERIFY(dir.writeFile(QStringLiteral("secret"), "not it\n"));
-        Station station(dir, broker, QStringLiteral("s2"),
+        QVERIFY(line.dir().writeFile(QStringLiteral("secret"), "not it\n"));
+        Station station(line, QStringLiteral("s2"),
                         {QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--mqtt-user"),
                          QStringLiteral("s1"), QStringLiteral("--mqtt-password-file"),
-                         dir.path() + QStringLiteral("/secret")});
+                         line.dir().path() + QStringLiteral("/secret")});
         QVERIFY2(station.finished(), station.what().constData());
         QVERIFY2(station.out().contains(QStringLiteral("refused the connection: Connection Refused: not authorised")),
                  station.what().constData());
         QVERIFY(!station.what().contains("not it"));
-        QVERIFY(watcher.payloads("zt/s2/status").isEmpty());
-        const QList<qint64> counts = mqttSummary(station.out());
+        QVERIFY(line.watcher().payloads("zt/s2/status").isEmpty());
+        const QList<qint64> counts = station.mqttSummary();
         QVERIFY(counts.value(1) + counts.value(2) > 0); // queued or dropped, not lost
     }
 }
@@ -444,30 +355,21 @@ void tst_line::ztlineShowsTheLine()
 // "offline" when it quits; its summary counts them all.
 void tst_line::viewerIsAStationToo()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    MqttSubscriber watcher(broker, {QStringLiteral("zt/#")});
-    QVERIFY2(watcher.start(), qPrintable(watcher.error()));
-    TempWorkDir dir;
-    QVERIFY(writeStation(dir));
+    LineFixture line;
+    QVERIFY2(line.start(), qPrintable(line.error()));
 
-    QProcess viewer;
-    viewer.start(QStringLiteral(ZTVIEWER_PROGRAM),
-                 {QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"), QStringLiteral("3"),
-                  QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--station"), QStringLiteral("v1")});
-    QVERIFY(viewer.waitForFinished(60000));
-    const QString out = QString::fromLocal8Bit(viewer.readAllStandardOutput());
-    const QByteArray what = (out + QStringLiteral("\nstderr:\n") + QString::fromLocal8Bit(viewer.readAllStandardError())).toLocal8Bit();
-    QVERIFY2(viewer.exitStatus() == QProcess::NormalExit && viewer.exitCode() == 0, what.constData());
+    HostProcess viewer(QStringLiteral(ZTVIEWER_PROGRAM),
+                       line.stationArguments(QStringLiteral("v1")) + QStringList{QStringLiteral("--seconds"), QStringLiteral("3")});
+    QVERIFY2(viewer.finished(60000), viewer.what().constData());
 
-    const QList<qint64> summary = mqttSummary(out);
-    QVERIFY2(summary.size() == 3, what.constData());
+    const QList<qint64> summary = viewer.mqttSummary();
+    QVERIFY2(summary.size() == 3, viewer.what().constData());
     QCOMPARE(summary.mid(1), (QList<qint64>{0, 0}));
     for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")}) {
         const QByteArray topic = "zt/v1/" + camera + "/result";
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher.payloads(topic).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!line.watcher().payloads(topic).isEmpty(), 10000);
         qint64 last = -1;
-        for (const QByteArray& payload : watcher.payloads(topic)) {
+        for (const QByteArray& payload : line.watcher().payloads(topic)) {
             const QJsonObject record = QJsonDocument::fromJson(payload).object();
             QCOMPARE(record.value(QStringLiteral("camera")).toString().toUtf8(), camera);
             QVERIFY(record.value(QStringLiteral("result")).toObject().contains(QStringLiteral("verdict")));
@@ -476,18 +378,18 @@ void tst_line::viewerIsAStationToo()
             last = number;
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(qint64(watcher.payloads("zt/v1/top/result").size()
-                                     + watcher.payloads("zt/v1/side/result").size()),
+    QTRY_COMPARE_WITH_TIMEOUT(qint64(line.watcher().payloads("zt/v1/top/result").size()
+                                     + line.watcher().payloads("zt/v1/side/result").size()),
                               summary.first(), 10000);
-    QVERIFY(watcher.payloads("zt/v1/status").contains("online"));
-    QVERIFY(watcher.payloads("zt/v1/top/stats").size() >= 2);
+    QVERIFY(line.watcher().payloads("zt/v1/status").contains("online"));
+    QVERIFY(line.watcher().payloads("zt/v1/top/stats").size() >= 2);
 
-    MqttSubscriber late(broker, {QStringLiteral("zt/#")});
+    MqttSubscriber late(line.broker(), {QStringLiteral("zt/#")});
     QVERIFY2(late.start(), qPrintable(late.error()));
     QTRY_COMPARE_WITH_TIMEOUT(late.payloads("zt/v1/status"), QList<QByteArray>{"offline"}, 10000);
     for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")}) {
         QTRY_COMPARE_WITH_TIMEOUT(late.payloads("zt/v1/" + camera + "/state").size(), 1, 10000);
-        QVERIFY(lastJson(late, "zt/v1/" + camera + "/state").value(QStringLiteral("state")).isString());
+        QVERIFY(late.lastJson("zt/v1/" + camera + "/state").value(QStringLiteral("state")).isString());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "MosquittoBroker.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QUuid>
 #include <QtTest>
 
@@ -86,6 +87,12 @@ QList<QByteArray> MqttSubscriber::payloads(const QByteArray& topic)
             found.append(message.payload);
     }
     return found;
+}
+
+QJsonObject MqttSubscriber::lastJson(const QByteArray& topic)
+{
+    const QList<QByteArray> found = payloads(topic);
+    return found.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(found.last()).object();
 }
 
 void MqttSubscriber::read()

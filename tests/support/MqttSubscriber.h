@@ -2,6 +2,7 @@
 #define MQTTSUBSCRIBER_H
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -34,6 +35,8 @@ public:
     QList<Message> messages();
     // The payloads on that topic, in arrival order.
     QList<QByteArray> payloads(const QByteArray& topic);
+    // The newest payload on that topic as a JSON object; empty without one.
+    QJsonObject lastJson(const QByteArray& topic);
     QString error() const { return m_error; }
 
     // mosquitto_pub: one message to the broker; false with the reason.

@@ -1,0 +1,52 @@
+#include "HostProcess.h"
+
+#include <QRegularExpression>
+
+HostProcess::HostProcess(const QString& program, const QStringList& arguments)
+{
+    m_process.start(program, arguments);
+}
+
+HostProcess::~HostProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+QString HostProcess::out()
+{
+    m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+    m_err += QString::fromLocal8Bit(m_process.readAllStandardError());
+    return m_out;
+}
+
+QString HostProcess::err()
+{
+    out();
+    return m_err;
+}
+
+bool HostProcess::finished(int ms)
+{
+    m_process.waitForFinished(ms);
+    out();
+    return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit
+           && m_process.exitCode() == 0;
+}
+
+QByteArray HostProcess::what()
+{
+    return (out() + QStringLiteral("\nstderr:\n") + m_err).toLocal8Bit();
+}
+
+QList<qint64> HostProcess::mqttSummary()
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("(\\d+) results and error replies published, (\\d+) still queued, (\\d+) dropped"))
+            .match(out());
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
+}

@@ -1,0 +1,42 @@
+#ifndef HOSTPROCESS_H
+#define HOSTPROCESS_H
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// A host of apps/ (zthost, ztviewer) run as a process, as a station's user
+// runs it, with its output read as it comes. Killed if it still runs when the
+// object goes.
+//
+// The test's thread only.
+class HostProcess
+{
+public:
+    HostProcess(const QString& program, const QStringList& arguments);
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Everything it printed on stdout so far.
+    QString out();
+    // The same of stderr.
+    QString err();
+    // Waits up to ms for the end; true for a clean exit 0.
+    bool finished(int ms = 120000);
+    // stdout and stderr, for a failure's message.
+    QByteArray what();
+    qint64 pid() const { return m_process.processId(); }
+    // The figures of the summary's mqtt line: published, queued, dropped;
+    // empty without that line.
+    QList<qint64> mqttSummary();
+
+private:
+    QProcess m_process;
+    QString m_out;
+    QString m_err;
+};
+
+#endif // HOSTPROCESS_H
