@@ -51,21 +51,8 @@ const char* const Description =
     "or --list-plugins found a problem, 6 some cameras reached Running but not all\n"
     "(each other one is named with the last warning about it).";
 
-// False, with the reason printed, for a value that is there but no number above 0.
-bool positive(QCommandLineParser& parser, const QString& name, double& value)
-{
-    if (!parser.isSet(name))
-        return true;
-    bool ok = false;
-    value = parser.value(name).toDouble(&ok);
-    if (ok && value > 0)
-        return true;
-    std::fprintf(stderr, "zthost: --%s wants a number above 0, not \"%s\"\n", qPrintable(name),
-                 qPrintable(parser.value(name)));
-    return false;
-}
-
-// The same for a whole number of 1 or more; a default counts as given.
+// False, with the reason printed, for a value that is there but no whole
+// number of 1 or more; a default counts as given.
 template <typename Int>
 bool count(QCommandLineParser& parser, const QString& name, Int& value)
 {
@@ -109,8 +96,8 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QString::fromLatin1(Description));
     parser.addHelpOption();
     CHostOptions::addTo(parser);
+    CHostOptions::addSeconds(parser);
     parser.addOptions({
-        {QStringLiteral("seconds"), QStringLiteral("Stop after N seconds."), QStringLiteral("N")},
         {QStringLiteral("frames"), QStringLiteral("Stop once N images, all cameras together, have results."),
          QStringLiteral("N")},
         {QStringLiteral("results"), QStringLiteral("Write every result to FILE, one JSON object a line."),
@@ -152,8 +139,12 @@ int main(int argc, char* argv[])
             .check(CHostOptions::workdir(parser), library);
 
     HostOptions options;
-    if (!positive(parser, QStringLiteral("seconds"), options.seconds)
-        || !count(parser, QStringLiteral("frames"), options.frames)
+    QString error;
+    if (!CHostOptions::seconds(parser, &options.seconds, &error)) {
+        std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
+        return CHostSession::ExitSetup;
+    }
+    if (!count(parser, QStringLiteral("frames"), options.frames)
         || !count(parser, QStringLiteral("snapshot-every"), options.snapshotEvery)
         || !count(parser, QStringLiteral("trigger-every"), options.triggerEveryMs))
         return CHostSession::ExitSetup;
@@ -162,7 +153,6 @@ int main(int argc, char* argv[])
     options.results = CHostOptions::absolute(parser.value(QStringLiteral("results")));
     options.snapshots = CHostOptions::absolute(parser.value(QStringLiteral("snapshots")));
     options.verbose = CHostOptions::verbose(parser);
-    QString error;
     if (!CLineStation::fromParser(parser, options.line, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;

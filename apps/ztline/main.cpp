@@ -1,5 +1,6 @@
 // ztline, the line view: one live table of every station and camera that a
 // broker carries under zt/, for whoever watches the line.
+#include "CHostOptions.h"
 #include "CLineTable.h"
 #include "CMqttClient.h"
 #include "CMqttSettings.h"
@@ -56,7 +57,7 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QString::fromLatin1(Description));
     parser.addHelpOption();
     CMqttSettings::addOptions(parser, false);
-    parser.addOption({QStringLiteral("seconds"), QStringLiteral("Stop after N seconds."), QStringLiteral("N")});
+    CHostOptions::addSeconds(parser);
     parser.process(app);
 
     CMqttSettings settings;
@@ -66,13 +67,9 @@ int main(int argc, char* argv[])
         return ExitSetup;
     }
     double seconds = 0;
-    if (parser.isSet(QStringLiteral("seconds"))) {
-        bool ok = false;
-        seconds = parser.value(QStringLiteral("seconds")).toDouble(&ok);
-        if (!ok || seconds <= 0) {
-            std::fprintf(stderr, "ztline: --seconds wants a number above 0\n");
-            return ExitSetup;
-        }
+    if (!CHostOptions::seconds(parser, &seconds, &error)) {
+        std::fprintf(stderr, "ztline: %s\n", qPrintable(error));
+        return ExitSetup;
     }
 
     CLineTable table;

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <climits>
 #include <cstdio>
 
 namespace {
@@ -50,11 +49,9 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     CHostOptions::addTo(parser);
     CLineStation::addOptions(parser);
-    parser.addOptions({
-        {QStringLiteral("seconds"), QStringLiteral("Quit after N seconds."), QStringLiteral("N")},
-        {QStringLiteral("screenshot"), QStringLiteral("Just before quitting, save the whole window to FILE as PNG."),
-         QStringLiteral("FILE")},
-    });
+    CHostOptions::addSeconds(parser);
+    parser.addOption({QStringLiteral("screenshot"), QStringLiteral("Just before quitting, save the whole window to FILE as PNG."),
+                      QStringLiteral("FILE")});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "ztviewer: unexpected argument \"%s\"; see --help\n",
@@ -63,20 +60,15 @@ int main(int argc, char* argv[])
     }
 
     ViewerOptions options;
-    if (parser.isSet(QStringLiteral("seconds"))) {
-        bool ok = false;
-        options.seconds = parser.value(QStringLiteral("seconds")).toDouble(&ok);
-        if (!ok || !(options.seconds > 0) || options.seconds > INT_MAX / 1000) {
-            std::fprintf(stderr, "ztviewer: --seconds wants a number above 0, not \"%s\"\n",
-                         qPrintable(parser.value(QStringLiteral("seconds"))));
-            return ExitSetup;
-        }
+    QString error;
+    if (!CHostOptions::seconds(parser, &options.seconds, &error)) {
+        std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
+        return ExitSetup;
     }
     options.workdir = CHostOptions::workdir(parser);
     options.library = CHostOptions::library(parser);
     options.screenshot = CHostOptions::absolute(parser.value(QStringLiteral("screenshot")));
     options.verbose = CHostOptions::verbose(parser);
-    QString error;
     if (!CLineStation::fromParser(parser, options.line, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;
