@@ -1,7 +1,7 @@
 #include "CHostSession.h"
 
 #include "CCameraTally.h"
-#include "CMessageRouter.h"
+#include "MessageRouter.h"
 
 #include "ICoreCtrl.h"
 
@@ -19,7 +19,7 @@ const int CommandIntervalMs = 50;
 
 } // namespace
 
-CHostSession::CHostSession(const HostOptions& options)
+CHostSession::CHostSession(const Options& options)
     : m_options(options)
 {
     m_session.addListener(this);
@@ -59,7 +59,7 @@ int CHostSession::run()
 
     const double seconds = m_session.elapsedMs() / 1000.0;
     stopController();
-    m_printer.summary(seconds, m_stopReason, m_session.cameras(), CMessageRouter::refusedWithoutCamera());
+    m_printer.summary(seconds, m_stopReason, m_session.cameras(), MessageRouter::refusedWithoutCamera());
     if (m_line)
         m_printer.event(m_line->summaryText());
     const bool written = reportOutputs();

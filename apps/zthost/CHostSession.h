@@ -17,19 +17,6 @@
 #include <cstdint>
 #include <memory>
 
-// What the command line asks for. Paths are absolute, taken before zthost
-// changes to the working directory.
-struct HostOptions : CCoreSession::Options
-{
-    double seconds = 0;     // > 0: stop after that long
-    int64_t frames = 0;     // > 0: stop once that many images have results, all cameras together
-    QString results;        // JSON lines file, or empty
-    QString snapshots;      // PNG folder, or empty
-    int snapshotEvery = 50;
-    int triggerEveryMs = 0; // > 0: a software trigger of every camera that often
-    CLineStation::Options line; // the broker, when enabled
-};
-
 // zthost's run of the library (CCoreSession) and what it makes of it: the
 // live status and the summary, the results file, the snapshots, the
 // software triggers, the end after --seconds or --frames, the exit status.
@@ -48,7 +35,20 @@ public:
         ExitSomeCameras = 6, // some cameras reached Running, not all
     };
 
-    explicit CHostSession(const HostOptions& options);
+    // What the command line asks for. Paths are absolute, taken before
+    // zthost changes to the working directory.
+    struct Options : CCoreSession::Options
+    {
+        double seconds = 0;     // > 0: stop after that long
+        int64_t frames = 0;     // > 0: stop once that many images have results, all cameras together
+        QString results;        // JSON lines file, or empty
+        QString snapshots;      // PNG folder, or empty
+        int snapshotEvery = 50;
+        int triggerEveryMs = 0; // > 0: a software trigger of every camera that often
+        CLineStation::Options line; // the broker, when enabled
+    };
+
+    explicit CHostSession(const Options& options);
     ~CHostSession() override;
 
     // Runs the event loop until the session ends; the process's exit status.
@@ -81,7 +81,7 @@ private:
     void commandOutcome(const QString& cameraKey, int state, bool ok) override;
     void stopped() override;
 
-    const HostOptions m_options;
+    const Options m_options;
     CStatusPrinter m_printer;
     CSignalWatcher m_signals;
     CResultWriter m_results;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-// Writes every result as one line of JSON (CResultRecord). Each line goes to the file as it is written, unbuffered, so a run that is
+// Writes every result as one line of JSON (ResultRecord). Each line goes to the file as it is written, unbuffered, so a run that is
 // killed leaves whole lines. The first write that fails (a full disk) ends
 // the writing: the file then holds lines() lines (and perhaps part of the
 // next), and the later results are counted as unwritten. The host's thread
@@ -18,7 +18,7 @@ public:
     // Creates or truncates the file; false with the reason in *error.
     bool open(const QString& path, QString* error);
     // False when the line was not written: this write failed, or an earlier one.
-    // record: CResultRecord::json of the result.
+    // record: ResultRecord::json of the result.
     bool write(const QByteArray& record);
     void close() { m_file.close(); }
 

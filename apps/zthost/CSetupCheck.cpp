@@ -29,12 +29,12 @@ QString typesServed(int base)
 
 CSetupCheck::CSetupCheck(bool verbose)
 {
-    CMessageRouter::install(this, verbose);
+    MessageRouter::install(this, verbose);
 }
 
 CSetupCheck::~CSetupCheck()
 {
-    CMessageRouter::uninstall();
+    MessageRouter::uninstall();
 }
 
 void CSetupCheck::message(QtMsgType type, const QString& text)

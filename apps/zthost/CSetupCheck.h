@@ -1,8 +1,8 @@
 #ifndef CSETUPCHECK_H
 #define CSETUPCHECK_H
 
-#include "CMessageRouter.h"
 #include "CStatusPrinter.h"
+#include "MessageRouter.h"
 
 #include <QString>
 
@@ -16,7 +16,7 @@ class ICoreCtrl;
 // running a camera: --list-plugins and --check. Both print what they find,
 // and the library's and the plug-ins' warnings, and return an exit status.
 // The host's thread; the log may arrive from any thread.
-class CSetupCheck : public CMessageRouter::Sink
+class CSetupCheck : public MessageRouter::Sink
 {
 public:
     explicit CSetupCheck(bool verbose);

@@ -1,8 +1,8 @@
 #include "CSnapshotWriter.h"
 
 #include "CCameraTally.h"
-#include "CDefectPainter.h"
 #include "CDisplayColour.h"
+#include "DefectPainter.h"
 
 #include <QDir>
 #include <QImageWriter>
@@ -99,7 +99,7 @@ void CSnapshotWriter::run()
         if (colour.isNull())
             colour = job.display;
         QImageWriter writer(job.path, "PNG");
-        if (writer.write(CDefectPainter::drawDefects(colour, job.result))) {
+        if (writer.write(DefectPainter::drawDefects(colour, job.result))) {
             ++m_saved;
         } else if (m_failed++ == 0) {
             // the host's thread reads it only after joining this thread

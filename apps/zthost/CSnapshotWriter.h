@@ -17,7 +17,7 @@
 
 // Saves every Nth display image of each camera as PNG, in the colours the
 // camera sent (CDisplayColour), with the boxes of the defects its result
-// reports drawn on it (CDefectPainter). Files are named
+// reports drawn on it (DefectPainter). Files are named
 // <camera>-<image number>.png.
 //
 // The display image arrives before its result, so the image waits here for

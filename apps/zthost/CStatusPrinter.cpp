@@ -76,7 +76,7 @@ void CStatusPrinter::message(const QString& line)
 
 void CStatusPrinter::message(QtMsgType type, const QString& text)
 {
-    lineAbove(stderr, CMessageRouter::line(type, text));
+    lineAbove(stderr, MessageRouter::line(type, text));
 }
 
 void CStatusPrinter::lineAbove(FILE* stream, const QString& line)

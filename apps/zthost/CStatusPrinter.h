@@ -1,7 +1,7 @@
 #ifndef CSTATUSPRINTER_H
 #define CSTATUSPRINTER_H
 
-#include "CMessageRouter.h"
+#include "MessageRouter.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,7 +20,7 @@ class CCameraTally;
 // into it.
 //
 // message() may be called from any thread, the rest from the host's thread.
-class CStatusPrinter : public CMessageRouter::Sink
+class CStatusPrinter : public MessageRouter::Sink
 {
 public:
     CStatusPrinter();
@@ -31,7 +31,7 @@ public:
 
     void event(const QString& line);
     void message(const QString& line);
-    // The log, through CMessageRouter.
+    // The log, through MessageRouter.
     void message(QtMsgType type, const QString& text) override;
     // extra: one more status, such as the line's; empty for none.
     void refresh(double seconds, const QList<CCameraTally*>& cameras, const QString& extra = QString());

@@ -1,9 +1,9 @@
 // zthost, the reference host of ztCoreCtrl: runs the cameras of a working
 // directory's config/ through the library and reports what comes back.
 #include "CCoreLibrary.h"
-#include "CHostOptions.h"
 #include "CHostSession.h"
 #include "CSetupCheck.h"
+#include "HostOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -95,8 +95,8 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description));
     parser.addHelpOption();
-    CHostOptions::addTo(parser);
-    CHostOptions::addSeconds(parser);
+    HostOptions::addTo(parser);
+    HostOptions::addSeconds(parser);
     parser.addOptions({
         {QStringLiteral("frames"), QStringLiteral("Stop once N images, all cameras together, have results."),
          QStringLiteral("N")},
@@ -129,18 +129,18 @@ int main(int argc, char* argv[])
         return CHostSession::ExitSetup;
     }
 
-    const QString library = CHostOptions::library(parser);
+    const QString library = HostOptions::library(parser);
     if (parser.isSet(QStringLiteral("version")))
         return printVersions(library);
     if (parser.isSet(QStringLiteral("list-plugins")))
-        return CSetupCheck(CHostOptions::verbose(parser)).listPlugins(library, parser.isSet(QStringLiteral("allow-discovery")));
+        return CSetupCheck(HostOptions::verbose(parser)).listPlugins(library, parser.isSet(QStringLiteral("allow-discovery")));
     if (parser.isSet(QStringLiteral("check")))
-        return CSetupCheck(CHostOptions::verbose(parser))
-            .check(CHostOptions::workdir(parser), library);
+        return CSetupCheck(HostOptions::verbose(parser))
+            .check(HostOptions::workdir(parser), library);
 
-    HostOptions options;
+    CHostSession::Options options;
     QString error;
-    if (!CHostOptions::seconds(parser, &options.seconds, &error)) {
+    if (!HostOptions::seconds(parser, &options.seconds, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;
     }
@@ -148,11 +148,11 @@ int main(int argc, char* argv[])
         || !count(parser, QStringLiteral("snapshot-every"), options.snapshotEvery)
         || !count(parser, QStringLiteral("trigger-every"), options.triggerEveryMs))
         return CHostSession::ExitSetup;
-    options.workdir = CHostOptions::workdir(parser);
+    options.workdir = HostOptions::workdir(parser);
     options.library = library;
-    options.results = CHostOptions::absolute(parser.value(QStringLiteral("results")));
-    options.snapshots = CHostOptions::absolute(parser.value(QStringLiteral("snapshots")));
-    options.verbose = CHostOptions::verbose(parser);
+    options.results = HostOptions::absolute(parser.value(QStringLiteral("results")));
+    options.snapshots = HostOptions::absolute(parser.value(QStringLiteral("snapshots")));
+    options.verbose = HostOptions::verbose(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;

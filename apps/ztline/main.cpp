@@ -1,10 +1,10 @@
 // ztline, the line view: one live table of every station and camera that a
 // broker carries under zt/, for whoever watches the line.
-#include "CHostOptions.h"
 #include "CLineTable.h"
 #include "CMqttClient.h"
 #include "CMqttSettings.h"
 #include "CSignalWatcher.h"
+#include "HostOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,7 +57,7 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QString::fromLatin1(Description));
     parser.addHelpOption();
     CMqttSettings::addOptions(parser, false);
-    CHostOptions::addSeconds(parser);
+    HostOptions::addSeconds(parser);
     parser.process(app);
 
     CMqttSettings settings;
@@ -67,7 +67,7 @@ int main(int argc, char* argv[])
         return ExitSetup;
     }
     double seconds = 0;
-    if (!CHostOptions::seconds(parser, &seconds, &error)) {
+    if (!HostOptions::seconds(parser, &seconds, &error)) {
         std::fprintf(stderr, "ztline: %s\n", qPrintable(error));
         return ExitSetup;
     }

@@ -1,8 +1,8 @@
 #include "CCameraFeed.h"
 
 #include "CCameraTally.h"
-#include "CDefectPainter.h"
 #include "CDisplayColour.h"
+#include "DefectPainter.h"
 
 #include <QDir>
 
@@ -98,7 +98,7 @@ QString CCameraFeed::saveSnapshot(const ShownFrame& frame, QString* error) const
         return QString();
     }
     const QString path = folder.absoluteFilePath(CCameraTally::snapshotFileName(key(), frame.number));
-    if (!CDefectPainter::drawDefects(colour, frame.result).save(path, "PNG")) {
+    if (!DefectPainter::drawDefects(colour, frame.result).save(path, "PNG")) {
         *error = tr("cannot write %1").arg(path);
         return QString();
     }

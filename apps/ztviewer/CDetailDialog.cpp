@@ -57,10 +57,10 @@ CDetailDialog::CDetailDialog(CCameraFeed* feed, QWidget* parent)
 void CDetailDialog::takeNewest()
 {
     m_frame = m_feed->shown();
-    m_defectBoxes = CDefectPainter::defects(m_frame.result);
+    m_defectBoxes = DefectPainter::defects(m_frame.result);
     m_view->setImage(m_frame.display, m_feed->record().format, m_defectBoxes);
     m_defects->clear();
-    for (const CDefectPainter::Defect& d : m_defectBoxes)
+    for (const DefectPainter::Defect& d : m_defectBoxes)
         m_defects->addItem(tr("%1 %2×%3 at %4, %5")
                                .arg(d.dark ? tr("dark") : tr("bright"))
                                .arg(d.box.width())

@@ -2,7 +2,7 @@
 #define CDETAILDIALOG_H
 
 #include "CCameraFeed.h"
-#include "CDefectPainter.h"
+#include "DefectPainter.h"
 
 #include <QDialog>
 
@@ -30,7 +30,7 @@ public:
 private:
     CCameraFeed* const m_feed;
     ShownFrame m_frame;
-    QList<CDefectPainter::Defect> m_defectBoxes;
+    QList<DefectPainter::Defect> m_defectBoxes;
     CZoomView* m_view = nullptr;
     QListWidget* m_defects = nullptr;
     QLabel* m_pixel = nullptr;

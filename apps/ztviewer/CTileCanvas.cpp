@@ -1,8 +1,8 @@
 #include "CTileCanvas.h"
 
 #include "CCameraFeed.h"
-#include "CDefectPainter.h"
 #include "CDisplayColour.h"
+#include "DefectPainter.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -55,7 +55,7 @@ void CTileCanvas::paintEvent(QPaintEvent*)
     const QTransform toWidget = imageToWidget();
     painter.drawImage(toWidget.map(QPoint(0, 0)), m_scaled);
     if (shown.hasResult)
-        CDefectPainter::paint(painter, CDefectPainter::defects(shown.result), shown.display.width(), toWidget);
+        DefectPainter::paint(painter, DefectPainter::defects(shown.result), shown.display.width(), toWidget);
 
     // the badge: the verdict of the shown image, grey while its result is out
     const bool ng = shown.result.value(QStringLiteral("verdict")).toString() == QLatin1String("NG")

@@ -126,7 +126,7 @@ void CViewerSession::readStates()
 
 void CViewerSession::message(QtMsgType type, const QString& text)
 {
-    const QString line = CMessageRouter::line(type, text);
+    const QString line = MessageRouter::line(type, text);
     std::fprintf(stderr, "%s\n", qPrintable(line));
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     if (m_pending.size() >= MaxPending) {
@@ -150,7 +150,7 @@ void CViewerSession::drainMessages()
         emit messageLogged(tr("%1 messages left out; the log on stderr holds them all").arg(dropped));
     for (const Pending& p : pending) {
         ++m_messagesShown;
-        emit messageLogged(CMessageRouter::line(p.type, p.text));
+        emit messageLogged(MessageRouter::line(p.type, p.text));
     }
     if (pending.empty())
         return;

@@ -3,7 +3,7 @@
 
 #include "CCoreSession.h"
 #include "CLineStation.h"
-#include "CMessageRouter.h"
+#include "MessageRouter.h"
 
 #include <QDateTime>
 #include <QList>
@@ -47,7 +47,7 @@ struct ResultEntry
 //
 // The host's thread is the thread that calls start(); message() may be
 // called from any thread. The session owns the feeds and the controller.
-class CViewerSession : public QObject, public CMessageRouter::Sink, private CCoreSession::Listener
+class CViewerSession : public QObject, public MessageRouter::Sink, private CCoreSession::Listener
 {
     Q_OBJECT
 public:

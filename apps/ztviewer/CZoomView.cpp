@@ -17,7 +17,7 @@ CZoomView::CZoomView(QWidget* parent)
     setCursor(Qt::OpenHandCursor);
 }
 
-void CZoomView::setImage(const QImage& display, int pixelFormat, const QList<CDefectPainter::Defect>& defects)
+void CZoomView::setImage(const QImage& display, int pixelFormat, const QList<DefectPainter::Defect>& defects)
 {
     m_display = display;
     m_pixelFormat = pixelFormat;
@@ -65,7 +65,7 @@ void CZoomView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::SmoothPixmapTransform, m_zoom < 1);
     painter.drawImage(0, 0, m_colour);
     painter.restore();
-    CDefectPainter::paint(painter, m_defects, m_colour.width(), toWidget);
+    DefectPainter::paint(painter, m_defects, m_colour.width(), toWidget);
 }
 
 void CZoomView::wheelEvent(QWheelEvent* event)

@@ -1,7 +1,7 @@
 #ifndef CZOOMVIEW_H
 #define CZOOMVIEW_H
 
-#include "CDefectPainter.h"
+#include "DefectPainter.h"
 
 #include <QImage>
 #include <QPointF>
@@ -20,7 +20,7 @@ public:
     explicit CZoomView(QWidget* parent = nullptr);
 
     // display: as the library delivered it, in pixelFormat.
-    void setImage(const QImage& display, int pixelFormat, const QList<CDefectPainter::Defect>& defects);
+    void setImage(const QImage& display, int pixelFormat, const QList<DefectPainter::Defect>& defects);
     // Puts the image point at the centre of the view.
     void centreOn(const QPointF& imagePoint);
     // The whole image in the view.
@@ -45,7 +45,7 @@ private:
     QImage m_display;
     QImage m_colour;
     int m_pixelFormat = 0;
-    QList<CDefectPainter::Defect> m_defects;
+    QList<DefectPainter::Defect> m_defects;
     double m_zoom = 1;
     QPointF m_centre; // the image point at the view's centre
     bool m_fitted = true;

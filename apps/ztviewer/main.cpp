@@ -1,9 +1,9 @@
 // ztviewer, the live inspection viewer of ztCoreCtrl: a tile per camera of a
 // working directory's config/, with its newest image, defects and verdict,
 // its state and controls, and the results and yield of the line.
-#include "CHostOptions.h"
 #include "CLineStation.h"
 #include "CViewerWindow.h"
+#include "HostOptions.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -47,9 +47,9 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description));
     parser.addHelpOption();
-    CHostOptions::addTo(parser);
+    HostOptions::addTo(parser);
     CLineStation::addOptions(parser);
-    CHostOptions::addSeconds(parser);
+    HostOptions::addSeconds(parser);
     parser.addOption({QStringLiteral("screenshot"), QStringLiteral("Just before quitting, save the whole window to FILE as PNG."),
                       QStringLiteral("FILE")});
     parser.process(app);
@@ -61,14 +61,14 @@ int main(int argc, char* argv[])
 
     ViewerOptions options;
     QString error;
-    if (!CHostOptions::seconds(parser, &options.seconds, &error)) {
+    if (!HostOptions::seconds(parser, &options.seconds, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;
     }
-    options.workdir = CHostOptions::workdir(parser);
-    options.library = CHostOptions::library(parser);
-    options.screenshot = CHostOptions::absolute(parser.value(QStringLiteral("screenshot")));
-    options.verbose = CHostOptions::verbose(parser);
+    options.workdir = HostOptions::workdir(parser);
+    options.library = HostOptions::library(parser);
+    options.screenshot = HostOptions::absolute(parser.value(QStringLiteral("screenshot")));
+    options.verbose = HostOptions::verbose(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;

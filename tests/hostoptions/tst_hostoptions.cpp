@@ -1,6 +1,6 @@
 // The options every program of apps/ reads alike, as they read them: what is
 // taken, what is refused and why.
-#include "CHostOptions.h"
+#include "HostOptions.h"
 
 #include <QCommandLineParser>
 #include <QtTest>
@@ -44,11 +44,11 @@ void tst_hostoptions::readsSeconds()
     QFETCH(double, seconds);
     QFETCH(QString, error);
     QCommandLineParser parser;
-    CHostOptions::addSeconds(parser);
+    HostOptions::addSeconds(parser);
     QVERIFY(parser.parse(QStringList{QStringLiteral("host")} + arguments));
     double value = 7;
     QString reason;
-    QCOMPARE(CHostOptions::seconds(parser, &value, &reason), error.isEmpty());
+    QCOMPARE(HostOptions::seconds(parser, &value, &reason), error.isEmpty());
     QCOMPARE(reason, error);
     QCOMPARE(value, seconds);
 }

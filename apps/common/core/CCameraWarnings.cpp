@@ -13,7 +13,7 @@ const QRegularExpression& poolFailure()
 
 } // namespace
 
-CCameraWarnings::CCameraWarnings(CMessageRouter::Sink& next)
+CCameraWarnings::CCameraWarnings(MessageRouter::Sink& next)
     : m_next(next)
 {
 }

@@ -1,7 +1,7 @@
 #ifndef CCAMERAWARNINGS_H
 #define CCAMERAWARNINGS_H
 
-#include "CMessageRouter.h"
+#include "MessageRouter.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -16,11 +16,11 @@
 // one logged just before it in the same thread, which holds the plug-in's or
 // the loader's reason. Messages arrive from any thread; the rest is safe
 // from any thread too.
-class CCameraWarnings : public CMessageRouter::Sink
+class CCameraWarnings : public MessageRouter::Sink
 {
 public:
     // next stays the caller's and outlives this object.
-    explicit CCameraWarnings(CMessageRouter::Sink& next);
+    explicit CCameraWarnings(MessageRouter::Sink& next);
 
     void setKeys(const QStringList& keys);
     // Empty when nothing was said about the camera.
@@ -29,7 +29,7 @@ public:
     void message(QtMsgType type, const QString& text) override;
 
 private:
-    CMessageRouter::Sink& m_next;
+    MessageRouter::Sink& m_next;
     QHash<QString, QRegularExpression> m_namedBy; // key: how a line names the camera
     QHash<QString, QString> m_last;               // key: the last warning about it
     // the mutex protects the two fields above

@@ -1,6 +1,6 @@
 #include "CCoreSession.h"
 
-#include "CResultRecord.h"
+#include "ResultRecord.h"
 
 #include "ICoreCtrl.h"
 
@@ -13,11 +13,11 @@
 const QByteArray& CCoreSession::Result::record() const
 {
     if (m_record.isEmpty())
-        m_record = CResultRecord::json(camera.key(), paired.number, paired.latencyMs, map);
+        m_record = ResultRecord::json(camera.key(), paired.number, paired.latencyMs, map);
     return m_record;
 }
 
-CCoreSession::CCoreSession(CMessageRouter::Sink& sink)
+CCoreSession::CCoreSession(MessageRouter::Sink& sink)
     : m_warnings(sink)
 {
 }
@@ -34,7 +34,7 @@ void CCoreSession::addListener(Listener* listener)
 
 bool CCoreSession::start(const Options& options, QString* error)
 {
-    CMessageRouter::install(&m_warnings, options.verbose);
+    MessageRouter::install(&m_warnings, options.verbose);
     m_routing = true;
     if (!prepareWorkdir(options, error))
         return fail(WorkdirFailure);
@@ -86,7 +86,7 @@ void CCoreSession::free()
     }
     // after the library's threads have ended: none of them logs into a gone sink
     if (m_routing)
-        CMessageRouter::uninstall();
+        MessageRouter::uninstall();
     m_routing = false;
 }
 

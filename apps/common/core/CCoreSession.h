@@ -4,8 +4,8 @@
 #include "CCameraTally.h"
 #include "CCameraWarnings.h"
 #include "CCoreLibrary.h"
-#include "CMessageRouter.h"
 #include "CTallySet.h"
+#include "MessageRouter.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -106,7 +106,7 @@ public:
     };
 
     // sink stays the caller's and outlives the session.
-    explicit CCoreSession(CMessageRouter::Sink& sink);
+    explicit CCoreSession(MessageRouter::Sink& sink);
     ~CCoreSession();
     CCoreSession(const CCoreSession&) = delete;
     CCoreSession& operator=(const CCoreSession&) = delete;

@@ -1,10 +1,10 @@
-#include "CHostOptions.h"
+#include "HostOptions.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 
-void CHostOptions::addTo(QCommandLineParser& parser)
+void HostOptions::addTo(QCommandLineParser& parser)
 {
     parser.addOptions({
         {QStringLiteral("workdir"), QStringLiteral("The working directory, holding config/ (default: the current one)."),
@@ -15,32 +15,32 @@ void CHostOptions::addTo(QCommandLineParser& parser)
     });
 }
 
-QString CHostOptions::workdir(const QCommandLineParser& parser)
+QString HostOptions::workdir(const QCommandLineParser& parser)
 {
     return QDir(parser.value(QStringLiteral("workdir"))).absolutePath();
 }
 
-QString CHostOptions::library(const QCommandLineParser& parser)
+QString HostOptions::library(const QCommandLineParser& parser)
 {
     return absolute(parser.value(QStringLiteral("library")));
 }
 
-bool CHostOptions::verbose(const QCommandLineParser& parser)
+bool HostOptions::verbose(const QCommandLineParser& parser)
 {
     return parser.isSet(QStringLiteral("verbose"));
 }
 
-QString CHostOptions::absolute(const QString& path)
+QString HostOptions::absolute(const QString& path)
 {
     return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
-void CHostOptions::addSeconds(QCommandLineParser& parser)
+void HostOptions::addSeconds(QCommandLineParser& parser)
 {
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("Stop after N seconds."), QStringLiteral("N")});
 }
 
-bool CHostOptions::seconds(const QCommandLineParser& parser, double* seconds, QString* error)
+bool HostOptions::seconds(const QCommandLineParser& parser, double* seconds, QString* error)
 {
     const QString name = QStringLiteral("seconds");
     if (!parser.isSet(name))

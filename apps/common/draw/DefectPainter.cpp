@@ -1,4 +1,4 @@
-#include "CDefectPainter.h"
+#include "DefectPainter.h"
 
 #include <QPainter>
 #include <QPen>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-QList<CDefectPainter::Defect> CDefectPainter::defects(const QVariantMap& result)
+QList<DefectPainter::Defect> DefectPainter::defects(const QVariantMap& result)
 {
     QList<Defect> found;
     for (const QVariant& entry : result.value(QStringLiteral("defects")).toList()) {
@@ -20,7 +20,7 @@ QList<CDefectPainter::Defect> CDefectPainter::defects(const QVariantMap& result)
     return found;
 }
 
-void CDefectPainter::paint(QPainter& painter, const QList<Defect>& defects, int imageWidth, const QTransform& toDevice)
+void DefectPainter::paint(QPainter& painter, const QList<Defect>& defects, int imageWidth, const QTransform& toDevice)
 {
     // wide enough to be seen on the whole image scaled down to a screen
     const double scale = std::max(toDevice.m11(), 1e-6);
@@ -41,7 +41,7 @@ void CDefectPainter::paint(QPainter& painter, const QList<Defect>& defects, int 
     painter.restore();
 }
 
-QImage CDefectPainter::drawDefects(const QImage& display, const QVariantMap& result)
+QImage DefectPainter::drawDefects(const QImage& display, const QVariantMap& result)
 {
     // colour to draw in; also the one format that QPainter paints on whatever came in
     QImage image = display.convertToFormat(QImage::Format_RGB32);

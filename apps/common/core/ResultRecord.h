@@ -1,5 +1,5 @@
-#ifndef CRESULTRECORD_H
-#define CRESULTRECORD_H
+#ifndef RESULTRECORD_H
+#define RESULTRECORD_H
 
 #include <QByteArray>
 #include <QString>
@@ -13,11 +13,11 @@
 //    "latency_ms": from tagging to arrival (null when the image is unknown),
 //    "result": the algorithm's map}
 // Functions only; any thread.
-class CResultRecord
-{
-public:
-    // Compact, without a line end; the arrival is now.
-    static QByteArray json(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result);
-};
+namespace ResultRecord {
 
-#endif // CRESULTRECORD_H
+// Compact, without a line end; the arrival is now.
+QByteArray json(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result);
+
+} // namespace ResultRecord
+
+#endif // RESULTRECORD_H

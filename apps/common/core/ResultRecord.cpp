@@ -1,10 +1,10 @@
-#include "CResultRecord.h"
+#include "ResultRecord.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QByteArray CResultRecord::json(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result)
+QByteArray ResultRecord::json(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result)
 {
     const QJsonObject record{
         {QStringLiteral("camera"), cameraKey},

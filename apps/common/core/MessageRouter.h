@@ -1,0 +1,43 @@
+#ifndef MESSAGEROUTER_H
+#define MESSAGEROUTER_H
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdint>
+
+// A host's Qt message handler: the library and the plug-ins log through Qt.
+// It counts the library's "Cache OverFlow" warnings, one per frame refused at
+// the queue limit, instead of passing them on, and hands every other message
+// to the host's sink.
+//
+// The warning names no camera. The library writes it in the thread that
+// pushed the frame, so a refusal is put down to the camera that thread last
+// tagged an image for (CCameraTally::taggedOnThisThread); a thread that has
+// tagged none yet, such as that of a camera refused from its first frame on,
+// counts only in refusedWithoutCamera(). A plug-in that pushed for several
+// cameras from one thread would blur that; the virtual camera does not.
+//
+// One router per process. Messages arrive from any thread.
+namespace MessageRouter {
+
+// Where the messages go. Called from whichever thread logged the
+// message, so it must be thread-safe and quick.
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    virtual void message(QtMsgType type, const QString& text) = 0;
+};
+
+// sink stays the caller's and must outlive uninstall(). Debug and info
+// messages reach it only when verbose. Host's thread.
+void install(Sink* sink, bool verbose);
+void uninstall();
+int64_t refusedWithoutCamera();
+// "warning: text", as a log line shows a message.
+QString line(QtMsgType type, const QString& text);
+
+} // namespace MessageRouter
+
+#endif // MESSAGEROUTER_H
