@@ -33,9 +33,9 @@ class ICoreCtrl;
 // free(), or the destructor: Lib_CoreCtrl_Free, then the router comes out,
 // once the library's threads have ended.
 //
-// The host's thread alone: the thread that calls start() takes every
-// delivery, so every listener call comes on it. The sink's message() is
-// called from whichever thread logged. The session owns the controller and
+// Host's thread only: the thread that calls start() makes the controller
+// and takes every delivery, so every listener call comes on it. The sink's
+// message() is called from whichever thread logged. The session owns the controller and
 // the tallies; listeners and the sink stay the host's and must outlive the
 // session's last call of them (free()).
 class CCoreSession
