@@ -1,22 +1,14 @@
 #include "CPluginFinder.h"
 
 #include "HostPlatform.h"
+#include "ztPluginNames.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
-#include <QRegularExpression>
 
-#include <algorithm>
-
-namespace {
-
-QString fileOf(const QString& name)
-{
-    return QStringLiteral("lib") + name + QStringLiteral(".so");
-}
-
-} // namespace
+#include <set>
+#include <utility>
 
 CPluginFinder::CPluginFinder(const QString& libraryFile)
 {
@@ -29,14 +21,9 @@ CPluginFinder::CPluginFinder(const QString& libraryFile)
         m_lastFolders.append(QFileInfo(libraryFile).absolutePath());
 }
 
-QString CPluginFinder::cameraPluginName(int type)
-{
-    return QStringLiteral("vxCam_") + QString::number(type / 10 * 10);
-}
-
 CPluginFinder::Found CPluginFinder::find(const QString& name) const
 {
-    const QString file = fileOf(name);
+    const QString file = ztPluginNames::fileOf(name);
     QStringList candidates;
     for (const QString& folder : m_searchPath)
         candidates.append(QDir(folder).filePath(file));
@@ -45,7 +32,8 @@ CPluginFinder::Found CPluginFinder::find(const QString& name) const
     for (const QString& folder : m_lastFolders)
         candidates.append(QDir(folder).filePath(file));
 
-    Found found{name, QString(), {}};
+    Found found{name, 0, QString(), {}};
+    ztPluginNames::cameraOfFile(file, &found.firstType);
     QStringList seen;
     for (const QString& candidate : qAsConst(candidates)) {
         const QString real = QFileInfo(candidate).canonicalFilePath();
@@ -62,25 +50,23 @@ CPluginFinder::Found CPluginFinder::find(const QString& name) const
 
 QList<CPluginFinder::Found> CPluginFinder::cameraPlugins() const
 {
-    static const QRegularExpression pattern(QStringLiteral("^lib(vxCam_-?\\d+)\\.so$"));
-    QStringList names;
+    // by first type, then name ("vxCam_100" and "vxCam_0100" are two files)
+    std::set<std::pair<int, QString>> names;
     auto take = [&names](const QString& file) {
-        const QRegularExpressionMatch match = pattern.match(file);
-        if (match.hasMatch() && !names.contains(match.captured(1)))
-            names.append(match.captured(1));
+        int type = 0;
+        const QString name = ztPluginNames::cameraOfFile(file, &type);
+        if (!name.isEmpty())
+            names.insert({type, name});
     };
     for (const QString& folder : m_searchPath + m_lastFolders) {
-        for (const QString& file : QDir(folder).entryList({QStringLiteral("libvxCam_*.so")}, QDir::Files))
+        for (const QString& file : QDir(folder).entryList({ztPluginNames::cameraFilePattern()}, QDir::Files))
             take(file);
     }
     for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
         take(it.key());
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return a.mid(6).toInt() < b.mid(6).toInt();
-    });
     QList<Found> found;
-    for (const QString& name : qAsConst(names))
-        found.append(find(name));
+    for (const auto& name : names)
+        found.append(find(name.second));
     return found;
 }
 

@@ -17,6 +17,7 @@ public:
     struct Found
     {
         QString name;         // "vxCam_100", "vxAlgorithm"
+        int firstType = 0;    // of a camera plug-in, the first of the ten types it serves; else 0
         QString path;         // the file the library would load; empty when there is none
         QStringList shadowed; // the same file name in later places, never loaded
     };
@@ -25,11 +26,10 @@ public:
     // last place looked in (none when it was found by bare name).
     explicit CPluginFinder(const QString& libraryFile);
 
-    // The file that serves a camera type: vxCam_<type rounded down to tens>.
-    static QString cameraPluginName(int type);
     // One plug-in by name.
     Found find(const QString& name) const;
-    // Every camera plug-in (libvxCam_*.so) of every place, in type order.
+    // Every camera plug-in (ztPluginNames::cameraFilePattern) of every
+    // place, in type order.
     QList<Found> cameraPlugins() const;
     // The places looked in, in order, for a person to read.
     QString places() const;

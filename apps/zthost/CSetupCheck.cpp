@@ -7,6 +7,7 @@
 
 #include "IAlgorithmPlugin.h"
 #include "ICoreCtrl.h"
+#include "ztPluginNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,7 +68,7 @@ ICoreCtrl* CSetupCheck::createController(CCoreLibrary& library, const QString& f
 
 bool CSetupCheck::reportAlgorithm(const CPluginFinder& finder, bool tryObject)
 {
-    const CPluginFinder::Found found = finder.find(QStringLiteral("vxAlgorithm"));
+    const CPluginFinder::Found found = finder.find(ztPluginNames::algorithm());
     if (found.path.isEmpty()) {
         problem(QStringLiteral("no algorithm: libvxAlgorithm.so is in none of %1").arg(finder.places()));
         return false;
@@ -112,7 +113,7 @@ int CSetupCheck::listPlugins(const QString& libraryFile, bool allowDiscovery)
     if (cameras.isEmpty())
         m_printer.event(QStringLiteral("camera plug-ins: none"));
     for (const CPluginFinder::Found& camera : cameras) {
-        const int base = camera.name.mid(6).toInt();
+        const int base = camera.firstType;
         const QString unusable = CPluginFinder::unusable(camera.path, "Camera_Create", "Camera_Delete");
         m_printer.event(QStringLiteral("%1: %2, %3, %4")
                             .arg(camera.name, typesServed(base), camera.path,
@@ -161,7 +162,7 @@ int CSetupCheck::check(const QString& workdir, const QString& libraryFile)
     for (const QString& key : keys) {
         CameraRecord record;
         core->IGetCameraConfig(key, record);
-        const QString name = CPluginFinder::cameraPluginName(record.type);
+        const QString name = ztPluginNames::camera(record.type);
         const CPluginFinder::Found found = finder.find(name);
         if (found.path.isEmpty()) {
             problem(QStringLiteral("camera %1 (type %2) would not load: lib%3.so is in none of %4")

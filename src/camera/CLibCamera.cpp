@@ -1,6 +1,7 @@
 #include "camera/CLibCamera.h"
 
 #include "util/ztGuarded.h"
+#include "ztPluginNames.h"
 
 #include <QDebug>
 
@@ -49,7 +50,7 @@ CLibCamera::~CLibCamera()
 
 QString CLibCamera::libraryFileName(int type) const
 {
-    return m_dir + QStringLiteral("vxCam_") + QString::number(type / 10 * 10);
+    return m_dir + ztPluginNames::camera(type);
 }
 
 CameraLib* CLibCamera::loadLocked(int type, LoadReport* report)

@@ -1,6 +1,7 @@
 #include "processing/CImgProc.h"
 
 #include "util/ztGuarded.h"
+#include "ztPluginNames.h"
 
 #include <QThread>
 #include <QVariantMap>
@@ -29,7 +30,7 @@ CImgProc::~CImgProc()
 
 void CImgProc::loadAlgorithm()
 {
-    const QString name = QStringLiteral("vxAlgorithm");
+    const QString name = ztPluginNames::algorithm();
     auto plugin = std::make_unique<AlgorithmPlugin>();
     switch (plugin->load(name, "Algorithm_Create", "Algorithm_Delete")) {
     case PluginFile::Loaded:

@@ -2,6 +2,7 @@
 
 #include "util/ztDynamicLoader.h"
 #include "util/ztPlatform.h"
+#include "ztPluginNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,7 +27,7 @@ PluginFile::Outcome PluginFile::load(const QString& name, const char* createName
     release();
     QStringList reasons;
     const QFileInfo given(name);
-    const QString file = QStringLiteral("lib%1.so").arg(given.fileName());
+    const QString file = ztPluginNames::fileOf(given.fileName());
     bool loaded = false;
     if (name.contains(QLatin1Char('/'))) {
         loaded = loadFile(QDir(given.path()).filePath(file), &reasons);

@@ -1,0 +1,43 @@
+#include "ztPluginNames.h"
+
+#include <QRegularExpression>
+
+namespace ztPluginNames {
+
+namespace {
+const QString CameraPrefix = QStringLiteral("vxCam_");
+} // namespace
+
+QString algorithm()
+{
+    return QStringLiteral("vxAlgorithm");
+}
+
+QString camera(int type)
+{
+    return CameraPrefix + QString::number(type / 10 * 10);
+}
+
+QString cameraFilePattern()
+{
+    return fileOf(CameraPrefix + QLatin1Char('*'));
+}
+
+QString cameraOfFile(const QString& fileName, int* firstType)
+{
+    static const QRegularExpression pattern(QStringLiteral("^lib(vxCam_(-?\\d+))\\.so$"));
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    bool isNumber = false;
+    const int type = match.hasMatch() ? match.captured(2).toInt(&isNumber) : 0;
+    if (!isNumber)
+        return QString();
+    *firstType = type;
+    return match.captured(1);
+}
+
+QString fileOf(const QString& name)
+{
+    return QStringLiteral("lib") + name + QStringLiteral(".so");
+}
+
+} // namespace ztPluginNames

@@ -1,0 +1,32 @@
+#ifndef ZTPLUGINNAMES_H
+#define ZTPLUGINNAMES_H
+
+#include <QString>
+
+// The names of plug-in files, as the library loads them and the hosts list
+// them. A name has neither the "lib" in front nor the suffix; fileOf() adds
+// both. Any thread.
+namespace ztPluginNames {
+
+// The algorithm plug-in: "vxAlgorithm".
+QString algorithm();
+
+// The camera plug-in that serves type: "vxCam_" and the type divided by ten
+// (rounding toward zero) and multiplied by ten, so each family owns ten
+// codes: 141 gives vxCam_140, 7 gives vxCam_0, -15 gives vxCam_-10.
+QString camera(int type);
+
+// The files of every camera plug-in name, for a folder listing: "libvxCam_*.so".
+QString cameraFilePattern();
+
+// The camera plug-in name of a file name ("libvxCam_100.so" gives
+// "vxCam_100"), empty for any other file. The type it begins with is
+// written to *firstType.
+QString cameraOfFile(const QString& fileName, int* firstType);
+
+// The file a plug-in of name is loaded from: "lib<name>.so".
+QString fileOf(const QString& name);
+
+} // namespace ztPluginNames
+
+#endif // ZTPLUGINNAMES_H
