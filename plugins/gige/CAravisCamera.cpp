@@ -2,6 +2,7 @@
 #include "AravisTransport.h"
 
 #include "PixelFormatInfo.h"
+#include "ztCameraPlugin.h"
 
 #include <QStringList>
 
@@ -41,23 +42,7 @@ CAravisCamera::~CAravisCamera()
 template <typename F>
 bool CAravisCamera::guarded(const char* call, F&& f) noexcept
 {
-    try {
-        f();
-        return true;
-    } catch (const std::exception& e) {
-        try {
-            warn(QStringLiteral("%1 failed: %2").arg(QLatin1String(call), QString::fromLocal8Bit(e.what())));
-        } catch (...) {
-            // no memory left to tell it with
-        }
-    } catch (...) {
-        try {
-            warn(QStringLiteral("%1 failed: unknown exception").arg(QLatin1String(call)));
-        } catch (...) {
-            // no memory left to tell it with
-        }
-    }
-    return false;
+    return ztCameraGuarded(call, [this](const QString& text) { warn(text); }, std::forward<F>(f));
 }
 
 QString CAravisCamera::key() const

@@ -1,5 +1,7 @@
 #include "CVirtualCamera.h"
 
+#include "ztCameraPlugin.h"
+
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -22,24 +24,7 @@ CVirtualCamera::~CVirtualCamera()
 template <typename F>
 bool CVirtualCamera::guarded(const char* call, F&& f) noexcept
 {
-    try {
-        f();
-        return true;
-    } catch (const std::exception& e) {
-        logFailure(call, e.what());
-    } catch (...) {
-        logFailure(call, "unknown exception");
-    }
-    return false;
-}
-
-void CVirtualCamera::logFailure(const char* call, const char* what) const noexcept
-{
-    try {
-        vcamWarning(key(), QStringLiteral("%1 failed: %2").arg(QLatin1String(call), QString::fromLocal8Bit(what)));
-    } catch (...) {
-        // no memory left to tell it with
-    }
+    return ztCameraGuarded(call, [this](const QString& text) { vcamWarning(key(), text); }, std::forward<F>(f));
 }
 
 QString CVirtualCamera::key() const

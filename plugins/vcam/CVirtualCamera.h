@@ -68,7 +68,6 @@ private:
     // Runs f, and logs what it throws with the camera's key; false then.
     template <typename F>
     bool guarded(const char* call, F&& f) noexcept;
-    void logFailure(const char* call, const char* what) const noexcept;
     QString key() const;
     void readRecord();
     // With m_controlMutex held.
