@@ -1,8 +1,8 @@
 #include "CSnapshotWriter.h"
 
 #include "CCameraTally.h"
-#include "CDisplayColour.h"
 #include "DefectPainter.h"
+#include "DisplayColour.h"
 
 #include <QDir>
 #include <QImageWriter>
@@ -95,7 +95,7 @@ void CSnapshotWriter::run()
         // BGR24 and RGB24 share a container, and so do BGR32 and RGB32, and
         // GRAY16 lies in one of 15-bit colour: only the camera's format
         // tells the colours
-        QImage colour = CDisplayColour::toRgb32(job.display, job.pixelFormat);
+        QImage colour = DisplayColour::toRgb32(job.display, job.pixelFormat);
         if (colour.isNull())
             colour = job.display;
         QImageWriter writer(job.path, "PNG");

@@ -16,7 +16,7 @@
 #include <thread>
 
 // Saves every Nth display image of each camera as PNG, in the colours the
-// camera sent (CDisplayColour), with the boxes of the defects its result
+// camera sent (DisplayColour), with the boxes of the defects its result
 // reports drawn on it (DefectPainter). Files are named
 // <camera>-<image number>.png.
 //

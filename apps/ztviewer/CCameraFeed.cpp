@@ -1,8 +1,8 @@
 #include "CCameraFeed.h"
 
 #include "CCameraTally.h"
-#include "CDisplayColour.h"
 #include "DefectPainter.h"
+#include "DisplayColour.h"
 
 #include <QDir>
 
@@ -87,7 +87,7 @@ void CCameraFeed::noteMessage(const QString& text)
 
 QString CCameraFeed::saveSnapshot(const ShownFrame& frame, QString* error) const
 {
-    const QImage colour = CDisplayColour::toRgb32(frame.display, m_record.format);
+    const QImage colour = DisplayColour::toRgb32(frame.display, m_record.format);
     if (colour.isNull()) {
         *error = tr("no image to save");
         return QString();

@@ -19,7 +19,7 @@ class CCameraTally;
 // taken for it.
 struct ShownFrame
 {
-    QImage display;      // as the library delivered it; CDisplayColour makes it true to colour
+    QImage display;      // as the library delivered it; DisplayColour makes it true to colour
     QVariantMap result;  // empty while hasResult is false
     int64_t number = -1; // the camera's image number (CCameraTally); -1 without a result
     bool hasResult = false;

@@ -1,8 +1,8 @@
 #include "CTileCanvas.h"
 
 #include "CCameraFeed.h"
-#include "CDisplayColour.h"
 #include "DefectPainter.h"
+#include "DisplayColour.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,7 +34,7 @@ void CTileCanvas::refreshScaled()
         return;
     m_scaledKey = shown.display.cacheKey();
     m_scaledFor = size();
-    const QImage colour = CDisplayColour::toRgb32(shown.display, m_feed->record().format);
+    const QImage colour = DisplayColour::toRgb32(shown.display, m_feed->record().format);
     m_scaled = colour.isNull() ? QImage()
                                : colour.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }

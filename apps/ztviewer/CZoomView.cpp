@@ -1,6 +1,6 @@
 #include "CZoomView.h"
 
-#include "CDisplayColour.h"
+#include "DisplayColour.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,7 +21,7 @@ void CZoomView::setImage(const QImage& display, int pixelFormat, const QList<Def
 {
     m_display = display;
     m_pixelFormat = pixelFormat;
-    m_colour = CDisplayColour::toRgb32(display, pixelFormat);
+    m_colour = DisplayColour::toRgb32(display, pixelFormat);
     m_defects = defects;
     if (m_fitted)
         fit();
@@ -104,7 +104,7 @@ void CZoomView::mouseMoveEvent(QMouseEvent* event)
     const QPointF at = imageToWidget().inverted().map(QPointF(event->pos()));
     const int x = int(std::floor(at.x()));
     const int y = int(std::floor(at.y()));
-    const QString value = CDisplayColour::pixelText(m_display, m_pixelFormat, x, y);
+    const QString value = DisplayColour::pixelText(m_display, m_pixelFormat, x, y);
     emit hovered(value.isEmpty() ? QString() : tr("x %1, y %2: %3").arg(x).arg(y).arg(value));
 }
 

@@ -9,7 +9,6 @@
 #include "CCameraFeed.h"
 #include "CCameraTally.h"
 #include "CCameraTile.h"
-#include "CDisplayColour.h"
 #include "CDetailDialog.h"
 #include "CResultsModel.h"
 #include "CSettingsDialog.h"
@@ -18,6 +17,7 @@
 #include "CYieldChart.h"
 #include "CZoomView.h"
 #include "DemoCameras.h"
+#include "DisplayColour.h"
 #include "TempWorkDir.h"
 
 #include <QCheckBox>
@@ -242,13 +242,13 @@ void tst_ztviewer::showsTrueColour()
     QFETCH(QRgb, expected);
     QFETCH(QString, value);
     const QImage display = container(pixelFormat, Colour{200, 100, 30});
-    const QImage shown = CDisplayColour::toRgb32(display, pixelFormat);
+    const QImage shown = DisplayColour::toRgb32(display, pixelFormat);
     QCOMPARE(shown.format(), QImage::Format_RGB32);
     QCOMPARE(shown.size(), display.size());
     QCOMPARE(QColor(shown.pixel(3, 2)), QColor(expected));
-    QCOMPARE(CDisplayColour::pixelText(display, pixelFormat, 3, 2), value);
+    QCOMPARE(DisplayColour::pixelText(display, pixelFormat, 3, 2), value);
     // a container that does not fit the format is not shown at all, rather than in wrong colours
-    QVERIFY(CDisplayColour::toRgb32(display.convertToFormat(QImage::Format_Grayscale8), pixelFormat).isNull());
+    QVERIFY(DisplayColour::toRgb32(display.convertToFormat(QImage::Format_Grayscale8), pixelFormat).isNull());
 }
 
 bool tst_ztviewer::demoStarted()

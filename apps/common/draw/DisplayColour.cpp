@@ -1,4 +1,4 @@
-#include "CDisplayColour.h"
+#include "DisplayColour.h"
 
 #include "ICameraPlugin.h"
 #include "PixelFormatInfo.h"
@@ -25,7 +25,7 @@ uint16_t grey16At(const uchar* line, int x)
 
 } // namespace
 
-QImage CDisplayColour::toRgb32(const QImage& display, int pixelFormat)
+QImage DisplayColour::toRgb32(const QImage& display, int pixelFormat)
 {
     if (display.isNull() || !inItsContainer(display, pixelFormat))
         return QImage();
@@ -59,7 +59,7 @@ QImage CDisplayColour::toRgb32(const QImage& display, int pixelFormat)
     }
 }
 
-QString CDisplayColour::pixelText(const QImage& display, int pixelFormat, int x, int y)
+QString DisplayColour::pixelText(const QImage& display, int pixelFormat, int x, int y)
 {
     if (!display.valid(x, y) || !inItsContainer(display, pixelFormat))
         return QString();
