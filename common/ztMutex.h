@@ -80,6 +80,14 @@ public:
         return m_native.wait_for(locker.native(), time, ready);
     }
 
+    // True when ready() held before the time ran out.
+    template <typename Clock, typename Duration, typename Predicate>
+    bool wait_until(ztMutexLocker& locker, const std::chrono::time_point<Clock, Duration>& when,
+                    Predicate ready) ZT_NO_THREAD_SAFETY_ANALYSIS
+    {
+        return m_native.wait_until(locker.native(), when, ready);
+    }
+
 private:
     std::condition_variable m_native;
 };

@@ -16,7 +16,7 @@ CVirtualCamera::CVirtualCamera(CameraRecord* rec, IPoolCallback* pool)
 CVirtualCamera::~CVirtualCamera()
 {
     guarded("Camera_Delete", [this] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         stopLocked();
     });
 }
@@ -29,14 +29,14 @@ bool CVirtualCamera::guarded(const char* call, F&& f) noexcept
 
 QString CVirtualCamera::key() const
 {
-    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    ztMutexLocker lock(m_settingsMutex);
     return m_settings.key;
 }
 
 void CVirtualCamera::readRecord()
 {
     const VirtualSettings settings = VirtualSettings::fromRecord(*record);
-    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    ztMutexLocker lock(m_settingsMutex);
     m_settings = settings;
     m_exposure = settings.exposure;
     m_gain = settings.gain;
@@ -56,7 +56,7 @@ int CVirtualCamera::IOpen()
 {
     int opened = 0;
     guarded("IOpen", [&] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         if (!m_open) {
             readRecord();
             m_open = true;
@@ -69,7 +69,7 @@ int CVirtualCamera::IOpen()
 void CVirtualCamera::IClose()
 {
     guarded("IClose", [this] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         stopLocked();
         m_open = false;
     });
@@ -79,7 +79,7 @@ int CVirtualCamera::IStartCapture()
 {
     int started = 0;
     guarded("IStartCapture", [&] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         if (!m_open) {
             vcamWarning(key(), QStringLiteral("IStartCapture on a camera that is not open"));
             return;
@@ -91,7 +91,7 @@ int CVirtualCamera::IStartCapture()
                 m_thread.join();
             prepareRunLocked();
             {
-                std::lock_guard<std::mutex> wakeLock(m_wakeMutex);
+                ztMutexLocker wakeLock(m_wakeMutex);
                 m_stop = false;
                 m_softwareTrigger = m_run.trigger == VirtualSettings::Trigger::Software;
                 m_triggers = 0;
@@ -107,7 +107,7 @@ int CVirtualCamera::IStartCapture()
 void CVirtualCamera::IStopCapture()
 {
     guarded("IStopCapture", [this] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         stopLocked();
     });
 }
@@ -115,7 +115,7 @@ void CVirtualCamera::IStopCapture()
 void CVirtualCamera::stopLocked()
 {
     {
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        ztMutexLocker lock(m_wakeMutex);
         m_stop = true;
     }
     m_wake.notify_all();
@@ -130,7 +130,7 @@ void CVirtualCamera::prepareRunLocked()
 {
     VirtualSettings next;
     {
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        ztMutexLocker lock(m_settingsMutex);
         next = m_settings;
     }
     if (m_pixels.empty() || next.width != m_run.width || next.height != m_run.height
@@ -163,7 +163,7 @@ void CVirtualCamera::ITrigger()
 {
     guarded("ITrigger", [this] {
         {
-            std::lock_guard<std::mutex> lock(m_wakeMutex);
+            ztMutexLocker lock(m_wakeMutex);
             if (m_stop || !m_softwareTrigger)
                 return;
             ++m_triggers;
@@ -184,7 +184,7 @@ bool CVirtualCamera::ISetParam(CameraParam* p)
         if (!m_open)
             return;
         const int value = p->value;
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        ztMutexLocker lock(m_settingsMutex);
         switch (p->code) {
         case CameraParam::ParamExposure:
             if (value < 0)
@@ -216,7 +216,7 @@ bool CVirtualCamera::IGetParam(CameraParam* p)
     guarded("IGetParam", [&] {
         if (!p || !m_open)
             return;
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        ztMutexLocker lock(m_settingsMutex);
         switch (p->code) {
         case CameraParam::ParamExposure: p->value = m_settings.exposure; break;
         case CameraParam::ParamGain: p->value = m_settings.gain; break;
@@ -282,14 +282,14 @@ void CVirtualCamera::deliver()
 
 bool CVirtualCamera::sleepUntil(Clock::time_point when)
 {
-    std::unique_lock<std::mutex> lock(m_wakeMutex);
-    return !m_wake.wait_until(lock, when, [this] { return m_stop; });
+    ztMutexLocker lock(m_wakeMutex);
+    return !m_wake.wait_until(lock, when, [this]() ZT_REQUIRES(m_wakeMutex) { return m_stop; });
 }
 
 bool CVirtualCamera::waitForTrigger()
 {
-    std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wake.wait(lock, [this] { return m_stop || m_triggers > 0; });
+    ztMutexLocker lock(m_wakeMutex);
+    m_wake.wait(lock, [this]() ZT_REQUIRES(m_wakeMutex) { return m_stop || m_triggers > 0; });
     if (m_stop)
         return false;
     --m_triggers;

@@ -7,12 +7,11 @@
 #include "WebPattern.h"
 
 #include "ICameraPlugin.h"
+#include "ztMutex.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -70,9 +69,8 @@ private:
     bool guarded(const char* call, F&& f) noexcept;
     QString key() const;
     void readRecord();
-    // With m_controlMutex held.
-    void stopLocked();
-    void prepareRunLocked();
+    void stopLocked() ZT_REQUIRES(m_controlMutex);
+    void prepareRunLocked() ZT_REQUIRES(m_controlMutex);
 
     // The camera's thread.
     void run() noexcept;
@@ -90,14 +88,15 @@ private:
 
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_capturing{false};
-    std::thread m_thread;
     // the mutex serialises open, close, start and stop; it protects m_thread,
     // and the run state below while no capture runs
-    std::mutex m_controlMutex;
+    ztMutex m_controlMutex;
+    std::thread m_thread ZT_GUARDED_BY(m_controlMutex);
 
-    VirtualSettings m_settings; // as last read or set: what the next start uses
     // the mutex protects m_settings
-    mutable std::mutex m_settingsMutex;
+    mutable ztMutex m_settingsMutex;
+    // as last read or set: what the next start uses
+    VirtualSettings m_settings ZT_GUARDED_BY(m_settingsMutex);
     std::atomic<int> m_exposure{0};
     std::atomic<int> m_gain{0};
 
@@ -112,12 +111,12 @@ private:
     CameraFrame m_frame;
     int m_band = 0;             // next band of the image in m_pixels; 0: a new image is due
 
-    bool m_stop = true;
-    bool m_softwareTrigger = false;
-    int m_triggers = 0;         // triggers not served yet
-    // the mutex protects the three fields above; m_wake is signalled when they change
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wake;
+    // the mutex protects the three fields below; m_wake is signalled when they change
+    ztMutex m_wakeMutex;
+    ztConditionVariable m_wake;
+    bool m_stop ZT_GUARDED_BY(m_wakeMutex) = true;
+    bool m_softwareTrigger ZT_GUARDED_BY(m_wakeMutex) = false;
+    int m_triggers ZT_GUARDED_BY(m_wakeMutex) = 0; // triggers not served yet
 
     std::atomic<int64_t> m_framesAccepted{0};
     std::atomic<int64_t> m_framesRefused{0};
