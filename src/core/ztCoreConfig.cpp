@@ -45,6 +45,14 @@ void ztCoreConfig::load()
     showType = reader.wholeNumber(settings, QStringLiteral("show_type"), 0,
                                   QStringLiteral("\"core_setting\" / \"show_type\""));
 
+    // Below 1 means one worker per processor: the value is kept as read, as
+    // the interface defines, but what it stands for is said; 0 is the
+    // default's own way of saying it.
+    if (imageThreads < 0)
+        reader.warn(QStringLiteral("\"core_setting\" / \"image_threads\": %1 is below 0; using one image "
+                                   "worker per logical processor (%2)")
+                        .arg(imageThreads)
+                        .arg(logicalProcessorCount()));
     const int most = maxImageThreads();
     if (imageThreads > most) {
         reader.warn(QStringLiteral("\"core_setting\" / \"image_threads\": %1 is more than the %2 image "

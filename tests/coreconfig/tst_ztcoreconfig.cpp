@@ -57,7 +57,11 @@ void tst_ztCoreConfig::load_data()
         << (warning(threads + "the number 2.5; using 0")
             + warning("\"core_setting\" / \"show_type\": expected a whole number, found the number 1.5; using 0"));
     QTest::newRow("image_threads negative")
-        << QByteArray(R"({"core_setting": {"image_threads": -2}})") << -2 << 0 << QStringList();
+        << QByteArray(R"({"core_setting": {"image_threads": -2}})") << -2 << 0
+        << warning(QStringLiteral("\"core_setting\" / \"image_threads\": -2 is below 0; using one image worker "
+                                  "per logical processor (%1)").arg(logicalProcessorCount()));
+    QTest::newRow("image_threads 0, the default") << QByteArray(R"({"core_setting": {"image_threads": 0}})") << 0
+                                                  << 0 << QStringList();
     QTest::newRow("image_threads a boolean")
         << QByteArray(R"({"core_setting": {"image_threads": true}})") << 0 << 0
         << warning(threads + "true; using 0");
