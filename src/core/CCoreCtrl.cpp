@@ -44,6 +44,9 @@ CCoreCtrl::CCoreCtrl()
         // image memory nobody took for a while goes back to the system also
         // when no image comes any more
         ztImageBufferPool::instance()->releaseIdle();
+        // a host that stopped running, or a camera that stopped, sends no
+        // delivery that would say so
+        ztCallBackFunc::instance()->reportBacklog();
     };
     m_cmdThread->startLoop();
 }

@@ -94,7 +94,7 @@ void ztCallBackFunc::postShowImage(const QString& cameraKey, const QImage& displ
             m_displaysNotShown.fetch_add(1, std::memory_order_relaxed);
         }
         pending.images.push_back(display);
-        report = takeReportLocked(pending);
+        report = takeReportLocked(pending, Clock::now());
     }
     reportNotShown(cameraKey, report);
     if (post) {
@@ -116,7 +116,7 @@ void ztCallBackFunc::showNextDisplay(const QString& cameraKey)
         display = std::move(pending.images.front());
         pending.images.pop_front();
         // the count of the last burst, once the host has caught up enough to run this
-        report = takeReportLocked(pending);
+        report = takeReportLocked(pending, Clock::now());
     }
     reportNotShown(cameraKey, report);
     if (const ShowImageFunc show = showImageFunc())
@@ -125,15 +125,14 @@ void ztCallBackFunc::showNextDisplay(const QString& cameraKey)
     ztImageBufferPool::doneWith(display);
 }
 
-uint64_t ztCallBackFunc::takeReportLocked(PendingDisplays& pending)
+uint64_t ztCallBackFunc::takeReportLocked(PendingDisplays& pending, Clock::time_point when)
 {
     if (pending.notShown == 0)
         return 0;
-    const Clock::time_point now = Clock::now();
-    if (pending.reported && now - pending.lastReport < std::chrono::seconds(1))
+    if (pending.reported && when - pending.lastReport < std::chrono::seconds(1))
         return 0;
     pending.reported = true;
-    pending.lastReport = now;
+    pending.lastReport = when;
     const uint64_t count = pending.notShown;
     pending.notShown = 0;
     return count;
@@ -149,6 +148,43 @@ void ztCallBackFunc::reportNotShown(const QString& cameraKey, uint64_t count)
 uint64_t ztCallBackFunc::displaysNotShown() const
 {
     return m_displaysNotShown.load(std::memory_order_relaxed);
+}
+
+void ztCallBackFunc::reportBacklog(Clock::time_point when)
+{
+    QString behind;
+    {
+        std::lock_guard<std::mutex> lock(m_deliveriesMutex);
+        behind = takeBehindReportLocked(when);
+    }
+    if (!behind.isEmpty())
+        qWarning("%s", qUtf8Printable(behind));
+
+    QList<QPair<QString, uint64_t>> reports;
+    {
+        std::lock_guard<std::mutex> lock(m_displaysMutex);
+        for (auto pending = m_displays.begin(); pending != m_displays.end(); ++pending) {
+            if (const uint64_t count = takeReportLocked(pending.value(), when))
+                reports.append(qMakePair(pending.key(), count));
+        }
+    }
+    for (const auto& report : qAsConst(reports))
+        reportNotShown(report.first, report.second);
+}
+
+QString ztCallBackFunc::takeBehindReportLocked(Clock::time_point when)
+{
+    if (m_deliveries.size() <= HostBehindLimit)
+        return QString();
+    if (m_behindReported && when - m_lastBehindReport < std::chrono::seconds(1))
+        return QString();
+    m_behindReported = true;
+    m_lastBehindReport = when;
+    const double oldestSeconds =
+        std::chrono::duration<double>(when - m_deliveries.front().posted).count();
+    return QStringLiteral("Host behind: %1 deliveries waiting, the oldest for %2 s")
+        .arg(m_deliveries.size())
+        .arg(qMax(0.0, oldestSeconds), 0, 'f', 1);
 }
 
 void ztCallBackFunc::postResult(const QString& cameraKey, const QVariantMap& result)
@@ -173,12 +209,19 @@ void ztCallBackFunc::postCameraState(const QString& cameraKey, int state, bool o
 void ztCallBackFunc::enqueue(Delivery d)
 {
     bool post;
+    QString behind;
+    d.posted = Clock::now();
     {
         std::lock_guard<std::mutex> lock(m_deliveriesMutex);
         m_deliveries.push_back(std::move(d));
         post = !m_drainPosted;
         m_drainPosted = true;
+        // said at once when the queue passes the limit, not only at the
+        // next periodic report
+        behind = takeBehindReportLocked(m_deliveries.back().posted);
     }
+    if (!behind.isEmpty())
+        qWarning("%s", qUtf8Printable(behind));
     if (post)
         postDrain();
 }

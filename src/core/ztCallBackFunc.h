@@ -20,9 +20,18 @@
 class ztCallBackFunc : public zt_singleton_base<ztCallBackFunc>
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Display images of one camera posted and not yet shown, at most. A host
     // whose thread falls behind sees the newest images, not a growing queue.
     static constexpr int DisplayBacklog = 2;
+    // Deliveries waiting for the host's thread beyond which it is said to be
+    // behind. Results are never dropped, so the queue grows while the host
+    // does not run; a host that keeps up runs it empty within a frame or
+    // two, a few dozen deliveries at the fastest lines. A thousand is a
+    // quarter of a second at 4,000 results a second: well past a hiccup,
+    // long before the memory shows.
+    static constexpr size_t HostBehindLimit = 1000;
 
     // Each returns false and keeps the registered callback when f is empty.
     bool setImageVariantFunc(ImageVariantFunc f);
@@ -59,9 +68,15 @@ public:
     // since the process began.
     uint64_t displaysNotShown() const;
 
-private:
-    using Clock = std::chrono::steady_clock;
+    // Writes the lines about the host's thread that are due at when, which
+    // a post or a display would write only when the next one comes: "Host
+    // behind" while more than HostBehindLimit deliveries wait, and the count
+    // of each camera's displays not shown that no "Display behind" line has
+    // told yet. A periodic thread calls it, so that a camera that stopped
+    // and a host that stopped running are told of too. Any thread.
+    void reportBacklog(Clock::time_point when = Clock::now());
 
+private:
     // The display images of one camera that wait for the host's thread.
     struct PendingDisplays
     {
@@ -83,11 +98,16 @@ private:
         QVariantMap result; // Result
         int state = 0;      // State
         bool ok = false;    // State
+        // for the "Host behind" line's age of the oldest: one clock read a
+        // delivery, far below what the delivery itself costs
+        Clock::time_point posted;
     };
 
     // Queues d behind every delivery posted before it; posts one drain of
     // the queue to the host's thread when none is on its way.
     void enqueue(Delivery d);
+    // The "Host behind" line due at when, or an empty text.
+    QString takeBehindReportLocked(Clock::time_point when);
     // Runs in the host's thread: delivers, in order, what waited when it
     // began, and leaves the rest to a drain posted anew.
     void drainDeliveries();
@@ -96,9 +116,9 @@ private:
     void deliver(const Delivery& d);
     // Runs in the host's thread: shows the oldest waiting display of the camera.
     void showNextDisplay(const QString& cameraKey);
-    // The count for a "Display behind" line if one is due now, else 0; the
-    // line is written by the caller once the lock is released.
-    static uint64_t takeReportLocked(PendingDisplays& pending);
+    // The count for a "Display behind" line if one is due at when, else 0;
+    // the line is written by the caller once the lock is released.
+    static uint64_t takeReportLocked(PendingDisplays& pending, Clock::time_point when);
     static void reportNotShown(const QString& cameraKey, uint64_t count);
 
     ImageVariantFunc m_imageVariantFunc;
@@ -121,7 +141,10 @@ private:
     // instead of one event each.
     std::deque<Delivery> m_deliveries;
     bool m_drainPosted = false;
-    // the mutex protects m_deliveries and m_drainPosted; never held while a
+    // when the last "Host behind" line was written, if one was
+    Clock::time_point m_lastBehindReport;
+    bool m_behindReported = false;
+    // the mutex protects the four members above; never held while a
     // delivery runs
     std::mutex m_deliveriesMutex;
 };

@@ -286,6 +286,8 @@ private slots:
     void displaysWaitingPerCamera();
     void slowHostSeesNewestDisplays();
     void deliveriesShareOneEvent();
+    void lastDisplayBurstReported();
+    void hostBehindSaid();
 };
 
 void tst_ztCallBackFunc::emptyOnCreation()
@@ -496,6 +498,83 @@ void tst_ztCallBackFunc::deliveriesShareOneEvent()
     QCOMPARE(next.calls, 1);
     QVERIFY(ztCallBackFunc::instance()->setAlgorithmResultFunc([](const QString&, const QVariantMap&) {}));
     QVERIFY(ztCallBackFunc::instance()->setCameraStateFunc([](const QString&, int, bool) {}));
+}
+
+// A camera that stops within the second of its last "Display behind" line
+// sends no later display that would report the rest: the periodic report
+// does, once the second has passed.
+void tst_ztCallBackFunc::lastDisplayBurstReported()
+{
+    registerHostSide(0);
+    MessageCapture capture;
+    ztCallBackFunc* registry = ztCallBackFunc::instance();
+    const QString key = QStringLiteral("stops");
+    for (int i = 0; i < 4; ++i)
+        registry->postShowImage(key, numberedImage(i));
+    QTRY_COMPARE(g_host.shown.value(key), numbers(2, 2));
+    int lines = 0;
+    QCOMPARE(reportedNotShown(capture, key, &lines), uint64_t(1));
+    QCOMPARE(lines, 1);
+
+    // within the second, nothing yet
+    const ztCallBackFunc::Clock::time_point now = ztCallBackFunc::Clock::now();
+    registry->reportBacklog(now);
+    QCOMPARE(reportedNotShown(capture, key, &lines), uint64_t(1));
+    registry->reportBacklog(now + std::chrono::milliseconds(1100));
+    QCOMPARE(reportedNotShown(capture, key, &lines), uint64_t(2));
+    QCOMPARE(lines, 2);
+    QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Display behind, camera stops: 1 images not shown")), 2);
+    // told once
+    registry->reportBacklog(now + std::chrono::seconds(3));
+    QCOMPARE(reportedNotShown(capture, key, &lines), uint64_t(2));
+    QCOMPARE(lines, 2);
+}
+
+// A host's thread that does not run while results keep coming: every result
+// waits and arrives, and the log says the host is behind, once a second.
+void tst_ztCallBackFunc::hostBehindSaid()
+{
+    QList<int> seen;
+    QVERIFY(ztCallBackFunc::instance()->setAlgorithmResultFunc(
+        [&seen](const QString&, const QVariantMap& result) { seen << result.value(QStringLiteral("n")).toInt(); }));
+    QCoreApplication::sendPostedEvents();
+    MessageCapture capture;
+    const QRegularExpression behind(
+        QStringLiteral("^Host behind: (\\d+) deliveries waiting, the oldest for (\\d+\\.\\d) s$"));
+    const auto behindLines = [&] {
+        QList<QRegularExpressionMatch> found;
+        for (const MessageCapture::Message& message : capture.messages()) {
+            const QRegularExpressionMatch match = behind.match(message.text);
+            if (message.type == QtWarningMsg && match.hasMatch())
+                found << match;
+        }
+        return found;
+    };
+
+    const int limit = int(ztCallBackFunc::HostBehindLimit);
+    for (int i = 0; i < limit; ++i)
+        ztCallBackFunc::instance()->postResult(QStringLiteral("cam"), {{QStringLiteral("n"), i}});
+    QCOMPARE(behindLines().size(), 0);
+    ztCallBackFunc::instance()->postResult(QStringLiteral("cam"), {{QStringLiteral("n"), limit}});
+    QCOMPARE(behindLines().size(), 1);
+    QCOMPARE(behindLines().at(0).captured(1).toInt(), limit + 1);
+
+    // the periodic report, once a second while the host does not run
+    const ztCallBackFunc::Clock::time_point now = ztCallBackFunc::Clock::now();
+    ztCallBackFunc::instance()->reportBacklog(now + std::chrono::milliseconds(500));
+    QCOMPARE(behindLines().size(), 1);
+    ztCallBackFunc::instance()->reportBacklog(now + std::chrono::milliseconds(1500));
+    QCOMPARE(behindLines().size(), 2);
+    QCOMPARE(behindLines().at(1).captured(1).toInt(), limit + 1);
+    QVERIFY2(behindLines().at(1).captured(2).toDouble() >= 1.5, qPrintable(behindLines().at(1).captured(0)));
+
+    // the host runs: nothing was skipped, and nothing more is said
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(seen, numbers(0, limit + 1));
+    ztCallBackFunc::instance()->reportBacklog(now + std::chrono::seconds(5));
+    QCOMPARE(behindLines().size(), 2);
+    QCOMPARE(capture.messages().size(), 2);
+    QVERIFY(ztCallBackFunc::instance()->setAlgorithmResultFunc([](const QString&, const QVariantMap&) {}));
 }
 
 QTEST_GUILESS_MAIN(tst_ztCallBackFunc)
