@@ -347,6 +347,9 @@ void CCoreCtrl::stopCamerasAndWorkers()
     m_pool->IDestroyCameras();
     deleteImageThreads();
     discardQueuedImages();
+    // no camera makes images now: what the pool keeps for the next ones
+    // would wait for a run that may never come
+    ztImageBufferPool::instance()->releaseAllKept();
     // nothing of the library runs in Qt's global pool; what a plug-in started
     // there must not outlive the stop
     QThreadPool::globalInstance()->waitForDone(-1);

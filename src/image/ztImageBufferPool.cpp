@@ -55,8 +55,9 @@ bool layoutOf(int width, int height, QImage::Format format, int& bytesPerLine, s
 
 } // namespace
 
-ztImageBufferPool::ztImageBufferPool(std::chrono::milliseconds idlePeriod)
+ztImageBufferPool::ztImageBufferPool(std::chrono::milliseconds idlePeriod, size_t keptBytesCap)
     : m_idlePeriod(idlePeriod)
+    , m_keptBytesCap(keptBytesCap)
     , m_lastIdleRelease(Clock::now())
 {
 }
@@ -127,6 +128,17 @@ void ztImageBufferPool::detachIntake()
     freeBlocks(released);
 }
 
+void ztImageBufferPool::releaseAllKept()
+{
+    Block* released = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        collectAllLocked(released);
+    }
+    freeBlocks(released);
+}
+
 void ztImageBufferPool::releaseIdle(Clock::time_point when)
 {
     Block* released = nullptr;
@@ -162,6 +174,7 @@ ztImageBufferPool::Block* ztImageBufferPool::take(size_t bytes)
     {
         // once per image: the lock covers one look-up and one pop
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = false;
         collectIdleLocked(Clock::now(), released);
         const auto size = m_sizes.find(bytes);
         if (size != m_sizes.end() && size->second.kept) {
@@ -173,6 +186,7 @@ ztImageBufferPool::Block* ztImageBufferPool::take(size_t bytes)
             ++s.inUse;
             ++m_counters.reused;
             --m_counters.kept;
+            m_counters.keptBytes -= bytes;
             ++m_counters.inUse;
         }
     }
@@ -203,7 +217,11 @@ ztImageBufferPool::Block* ztImageBufferPool::take(size_t bytes)
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         // a new size's only allocation under the lock: one map node
-        ++m_sizes[bytes].inUse;
+        const auto size = m_sizes.try_emplace(bytes);
+        SizeClass& s = size.first->second;
+        // asked again while its blocks are out, or soon after they went
+        s.repeated = !size.second || askedBeforeLocked(bytes);
+        ++s.inUse;
         ++m_counters.allocated;
         ++m_counters.inUse;
     } catch (const std::bad_alloc&) {
@@ -223,11 +241,13 @@ void ztImageBufferPool::giveBack(Block* block)
         SizeClass& s = size->second;
         --s.inUse;
         --m_counters.inUse;
-        if (s.keptCount < m_keep) {
+        if (s.repeated && !m_stopped && s.keptCount < m_keep
+            && m_counters.keptBytes + block->bytes <= m_keptBytesCap) {
             block->next = s.kept;
             s.kept = block;
             ++s.keptCount;
             ++m_counters.kept;
+            m_counters.keptBytes += block->bytes;
         } else {
             block->next = released;
             released = block;
@@ -238,6 +258,17 @@ void ztImageBufferPool::giveBack(Block* block)
         collectIdleLocked(Clock::now(), released);
     }
     freeBlocks(released);
+}
+
+bool ztImageBufferPool::askedBeforeLocked(size_t bytes)
+{
+    for (const size_t asked : m_askedOnce) {
+        if (asked == bytes)
+            return true;
+    }
+    m_askedOnce[m_nextAskedOnce] = bytes;
+    m_nextAskedOnce = (m_nextAskedOnce + 1) % m_askedOnce.size();
+    return false;
 }
 
 void ztImageBufferPool::collectIdleLocked(Clock::time_point when, Block*& released)
@@ -272,6 +303,7 @@ void ztImageBufferPool::releaseKeptLocked(Stay stay, Block*& released)
         *cut = nullptr;
         m_counters.released += s.keptCount - staying;
         m_counters.kept -= s.keptCount - staying;
+        m_counters.keptBytes -= (s.keptCount - staying) * size->first;
         s.keptCount = staying;
         s.fewestKept = staying;
         if (s.inUse == 0 && !s.kept)

@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +22,31 @@
 // worker's, a display copy the host keeps, an algorithm's), in whichever
 // thread that happens, so a block is never handed out while anything still
 // refers to it. Blocks come back to be kept only while an intake is attached,
-// at most keep() of each size; a block that no image took for a whole idle
-// period is released, so a size that is no longer used leaves nothing behind.
+// at most keep() of each size, and only of a size asked for twice: a camera
+// whose geometry changes with every image gets nothing kept for sizes that
+// never come again. All kept blocks together stay within KeptBytesCap. A
+// block that no image took for a whole idle period is released, so a size
+// that is no longer used leaves nothing behind, and a stop of the cameras
+// releases what is kept at once (releaseAllKept).
 //
 // Every member may be called from any thread.
 class ztImageBufferPool : public zt_singleton_base<ztImageBufferPool>
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // The most bytes kept at once, every size together: 512 MiB. Kept blocks
+    // are memory no image uses, there for the next images, and a pipeline
+    // that keeps up needs few: 8 of the largest images the benchmarks run
+    // (8192x8192 GRAY8, 64 MiB), twice what they have on their way at once,
+    // or a full queue, every worker's image and the displays (49 on 15
+    // processors) of 10 MiB each. A block that would pass it is freed, so a
+    // burst of a larger pipeline costs allocations, never more memory held.
+    static constexpr size_t KeptBytesCap = size_t(512) << 20;
+    // The sizes asked for once that are remembered, so that the second ask
+    // of one of them gets its blocks kept: a few cameras' geometries, each
+    // of a size its images are made in.
+    static constexpr size_t RememberedSizes = 16;
 
     // What the pool did since it was made, and what it holds now.
     struct Counters
@@ -38,11 +56,14 @@ public:
         uint64_t released = 0;  // blocks given back to the system
         uint64_t kept = 0;      // blocks kept now, no image on them
         uint64_t inUse = 0;     // blocks under an image now
+        uint64_t keptBytes = 0; // bytes of the kept blocks, at most the cap
     };
 
     // The process's pool is instance(); tests make their own, with an idle
-    // period long enough that only their releaseIdle(when) calls release.
-    explicit ztImageBufferPool(std::chrono::milliseconds idlePeriod = std::chrono::milliseconds(1000));
+    // period long enough that only their releaseIdle(when) calls release,
+    // and a cap of their own size.
+    explicit ztImageBufferPool(std::chrono::milliseconds idlePeriod = std::chrono::milliseconds(1000),
+                               size_t keptBytesCap = KeptBytesCap);
     // Releases the kept blocks. No image of this pool may be left.
     ~ztImageBufferPool() override;
     ztImageBufferPool(const ztImageBufferPool&) = delete;
@@ -68,6 +89,10 @@ public:
     // the last release. Taking and returning blocks call it too, but an idle
     // pipeline takes none: a periodic thread calls it.
     void releaseIdle(Clock::time_point when = Clock::now());
+    // The cameras stopped: releases every kept block now, and every block
+    // that comes back until an image is asked for again, since nothing will
+    // take them soon.
+    void releaseAllKept();
 
     Counters counters() const;
 
@@ -92,6 +117,8 @@ private:
     // are those an idle release lets go.
     struct SizeClass
     {
+        // asked for more than once, so its blocks are worth keeping
+        bool repeated = false;
         Block* kept = nullptr;
         size_t keptCount = 0;
         size_t inUse = 0;
@@ -105,6 +132,8 @@ private:
 
     Block* take(size_t bytes);
     void giveBack(Block* block);
+    // Whether bytes is a remembered size; remembers it if not.
+    bool askedBeforeLocked(size_t bytes);
     // Moves the blocks to release now (kept ones nobody took through the
     // period) onto released; the lock is held, and the caller frees them
     // after unlocking.
@@ -118,10 +147,16 @@ private:
     static void freeBlocks(Block* list);
 
     const Clock::duration m_idlePeriod;
+    const size_t m_keptBytesCap;
     std::map<size_t, SizeClass> m_sizes;
+    // sizes asked for once, the oldest overwritten first
+    std::array<size_t, RememberedSizes> m_askedOnce{};
+    size_t m_nextAskedOnce = 0;
     Clock::time_point m_lastIdleRelease;
     int m_intakes = 0;
     size_t m_keep = 0;
+    // set by releaseAllKept, cleared by the next image asked for
+    bool m_stopped = false;
     Counters m_counters;
     // the mutex protects the members above; never held while memory is
     // allocated, freed or copied

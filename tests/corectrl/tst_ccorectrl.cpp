@@ -14,6 +14,7 @@
 
 #include "core/CCoreCtrl.h"
 #include "core/ztCallBackFunc.h"
+#include "image/ztImageBufferPool.h"
 #include "processing/ztThread.h"
 #include "util/ztPlatform.h"
 
@@ -198,6 +199,7 @@ private slots:
     void processOneImageOnEmptyQueue();
     void processOneImageTakesEachImageOnce();
     void idleWorkerWakesOnQueuedImage();
+    void keptImageMemoryFreedAtStop();
 
 private:
     std::unique_ptr<CCoreCtrl> makeController();
@@ -792,6 +794,26 @@ void tst_CCoreCtrl::idleWorkerWakesOnQueuedImage()
     // bound leaves room for a loaded sanitizer build
     const double median = latenciesMs[latenciesMs.size() / 2];
     QVERIFY2(median < 8.0, qPrintable(QString::number(median)));
+}
+
+// Image memory kept for the next images goes back to the system at IStop,
+// not a second or two later.
+void tst_CCoreCtrl::keptImageMemoryFreedAtStop()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    recordAlgorithmResults();
+    core->IStart();
+    core->IStopImageThreads();
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(m_cam->pushFrame(kCam1, smallFrame(i)), 0);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(core->processOneImage());
+    QVERIFY(waitForDeliveries());
+    QVERIFY(ztImageBufferPool::instance()->counters().kept > 0);
+
+    core->IStop();
+    QCOMPARE(ztImageBufferPool::instance()->counters().kept, uint64_t(0));
+    QCOMPARE(ztImageBufferPool::instance()->counters().keptBytes, uint64_t(0));
 }
 
 QTEST_GUILESS_MAIN(tst_CCoreCtrl)

@@ -3,7 +3,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,10 @@ private slots:
     void blockReturnsWithLastCopy();
     void sizesKeptApart();
     void keptUpToBound();
+    void keptFromSecondAsk();
+    void geometryChangingEveryImage();
+    void keptBytesWithinCap();
+    void releaseAllKeptAtStop();
     void idleBlocksReleased();
     void nothingKeptWithoutIntake();
     void copyHasOwnPixels();
@@ -133,13 +139,15 @@ void tst_ztImageBufferPool::sizesKeptApart()
 {
     ztImageBufferPool pool(kNeverIdle);
     pool.attachIntake(4);
+    // kept from the second ask on
     pool.image(64, 64, QImage::Format_Indexed8);
-    QCOMPARE(text(pool.counters()), expected(1, 0, 0, 1, 0));
+    pool.image(64, 64, QImage::Format_Indexed8);
+    QCOMPARE(text(pool.counters()), expected(2, 0, 1, 1, 0));
     // another size takes none of it; the same bytes in another geometry may
     const QImage other = pool.image(64, 32, QImage::Format_Indexed8);
-    QCOMPARE(text(pool.counters()), expected(2, 0, 0, 1, 1));
+    QCOMPARE(text(pool.counters()), expected(3, 0, 1, 1, 1));
     const QImage sameBytes = pool.image(16, 64, QImage::Format_RGB32);
-    QCOMPARE(text(pool.counters()), expected(2, 1, 0, 0, 2));
+    QCOMPARE(text(pool.counters()), expected(3, 1, 1, 0, 2));
 }
 
 void tst_ztImageBufferPool::keptUpToBound()
@@ -160,6 +168,101 @@ void tst_ztImageBufferPool::keptUpToBound()
     // the last intake gone: nothing stays kept
     pool.detachIntake();
     QCOMPARE(text(pool.counters()), expected(5, 0, 5, 0, 0));
+}
+
+// A size asked for once is not kept: its block goes back to the system.
+// Asked again, it is.
+void tst_ztImageBufferPool::keptFromSecondAsk()
+{
+    ztImageBufferPool pool(kNeverIdle);
+    pool.attachIntake(4);
+    pool.image(48, 48, QImage::Format_Indexed8);
+    QCOMPARE(text(pool.counters()), expected(1, 0, 1, 0, 0));
+    pool.image(48, 48, QImage::Format_Indexed8);
+    QCOMPARE(text(pool.counters()), expected(2, 0, 1, 1, 0));
+    QCOMPARE(pool.counters().keptBytes, uint64_t(48 * 48));
+    pool.image(48, 48, QImage::Format_Indexed8);
+    QCOMPARE(text(pool.counters()), expected(2, 1, 1, 1, 0));
+}
+
+// A camera whose geometry changes with every image, three of them on their
+// way at a time: nothing is kept for sizes that never come again.
+void tst_ztImageBufferPool::geometryChangingEveryImage()
+{
+    const size_t cap = 256 * 1024;
+    ztImageBufferPool pool(kNeverIdle, cap);
+    pool.attachIntake(8);
+    const int images = 300;
+    std::deque<QImage> onTheirWay;
+    uint64_t mostKeptBytes = 0;
+    for (int i = 0; i < images; ++i) {
+        // rows are padded to 4 bytes: every width a size of its own
+        onTheirWay.push_back(pool.image(100 + 4 * i, 50, QImage::Format_Indexed8));
+        QVERIFY(!onTheirWay.back().isNull());
+        if (onTheirWay.size() > 3)
+            onTheirWay.pop_front();
+        mostKeptBytes = std::max(mostKeptBytes, pool.counters().keptBytes);
+    }
+    onTheirWay.clear();
+    QCOMPARE(mostKeptBytes, uint64_t(0));
+    QCOMPARE(text(pool.counters()), expected(images, 0, images, 0, 0));
+}
+
+// However many sizes are in use, the kept blocks together stay within the
+// cap; those that would pass it are freed.
+void tst_ztImageBufferPool::keptBytesWithinCap()
+{
+    const int blockBytes = 64 * 64;
+    const size_t cap = size_t(10 * blockBytes);
+    ztImageBufferPool pool(kNeverIdle, cap);
+    pool.attachIntake(8);
+    {
+        std::vector<QImage> burst;
+        for (int size = 0; size < 4; ++size) {
+            for (int i = 0; i < 8; ++i)
+                burst.push_back(pool.image(64, 64 + size, QImage::Format_Indexed8));
+        }
+        QCOMPARE(text(pool.counters()), expected(32, 0, 0, 0, 32));
+        // the first size's blocks come back first: all 8 fit, then one more
+        for (QImage& image : burst)
+            image = QImage();
+    }
+    const Counters c = pool.counters();
+    QCOMPARE(text(c), expected(32, 0, 23, 9, 0));
+    QCOMPARE(c.keptBytes, uint64_t(8 * blockBytes + 64 * 65));
+    QVERIFY(c.keptBytes <= cap);
+
+    // a camera of the first size that keeps up reuses every block
+    for (int round = 0; round < 3; ++round) {
+        std::vector<QImage> onTheirWay;
+        for (int i = 0; i < 8; ++i)
+            onTheirWay.push_back(pool.image(64, 64, QImage::Format_Indexed8));
+    }
+    QCOMPARE(text(pool.counters()), expected(32, 24, 23, 9, 0));
+}
+
+// The cameras stop: what is kept is freed at once, and so is what comes back
+// until an image is asked for again.
+void tst_ztImageBufferPool::releaseAllKeptAtStop()
+{
+    ztImageBufferPool pool(kNeverIdle);
+    pool.attachIntake(4);
+    {
+        std::vector<QImage> burst;
+        for (int i = 0; i < 3; ++i)
+            burst.push_back(pool.image(32, 32, QImage::Format_Indexed8));
+    }
+    QImage held = pool.image(32, 32, QImage::Format_Indexed8); // a display the host keeps
+    QCOMPARE(text(pool.counters()), expected(3, 1, 0, 2, 1));
+    pool.releaseAllKept();
+    QCOMPARE(text(pool.counters()), expected(3, 1, 2, 0, 1));
+    QCOMPARE(pool.counters().keptBytes, uint64_t(0));
+    held = QImage();
+    QCOMPARE(text(pool.counters()), expected(3, 1, 3, 0, 0));
+
+    // the next run keeps blocks again
+    pool.image(32, 32, QImage::Format_Indexed8);
+    QCOMPARE(text(pool.counters()), expected(4, 1, 3, 1, 0));
 }
 
 void tst_ztImageBufferPool::idleBlocksReleased()
