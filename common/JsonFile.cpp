@@ -2,10 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -18,6 +21,83 @@ QString positionOf(const QByteArray& text, int offset)
     return QStringLiteral("line %1, column %2")
         .arg(before.count('\n') + 1)
         .arg(QString::fromUtf8(before.mid(lineStart)).size() + 1);
+}
+
+// The members named more than once in each object of text, which the parser
+// has read as valid JSON: only what separates members and nests objects is
+// looked at.
+QList<JsonRepeatedMember> repeatedMembers(const QByteArray& text)
+{
+    // one open object or array
+    struct Open
+    {
+        bool object = false;
+        QStringList path;
+        int elements = 0;          // of an array, so far
+        bool expectingName = true; // of an object: the next string is a name
+        QString member;            // of an object: the name whose value comes
+        QHash<QString, QList<int>> lines;
+        QStringList order; // the names, in order of first appearance
+    };
+    QList<JsonRepeatedMember> repeated;
+    std::vector<Open> open;
+    int line = 1;
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const char c = text.at(i);
+        if (c == '\n') {
+            ++line;
+        } else if (c == '"') {
+            const int start = i;
+            bool escaped = false;
+            for (++i; i < size && text.at(i) != '"'; ++i) {
+                if (text.at(i) == '\\') {
+                    escaped = true;
+                    ++i;
+                }
+            }
+            if (!open.empty() && open.back().object && open.back().expectingName) {
+                Open& object = open.back();
+                const QByteArray token = text.mid(start, i - start + 1);
+                // the parser decodes the escapes
+                const QString name = escaped ? QJsonDocument::fromJson("[" + token + "]").array().at(0).toString()
+                                             : QString::fromUtf8(token.mid(1, token.size() - 2));
+                QList<int>& at = object.lines[name];
+                if (at.isEmpty())
+                    object.order << name;
+                at << line;
+                object.member = name;
+                object.expectingName = false;
+            }
+        } else if (c == '{' || c == '[') {
+            Open inner;
+            inner.object = c == '{';
+            if (!open.empty()) {
+                const Open& outer = open.back();
+                inner.path = outer.path;
+                inner.path << (outer.object ? outer.member : QStringLiteral("[%1]").arg(outer.elements));
+            }
+            open.push_back(std::move(inner));
+        } else if ((c == '}' || c == ']') && !open.empty()) {
+            const Open& closed = open.back();
+            for (const QString& name : closed.order) {
+                const QList<int>& at = closed.lines[name];
+                if (at.size() > 1)
+                    repeated.append(JsonRepeatedMember{closed.path, name, at});
+            }
+            open.pop_back();
+        } else if (c == ',' && !open.empty()) {
+            if (open.back().object)
+                open.back().expectingName = true;
+            else
+                ++open.back().elements;
+        }
+    }
+    std::stable_sort(repeated.begin(), repeated.end(),
+                     [](const JsonRepeatedMember& a, const JsonRepeatedMember& b) {
+                         return a.lines.first() < b.lines.first();
+                     });
+    return repeated;
 }
 
 } // namespace
@@ -81,6 +161,7 @@ JsonFileContent readJsonFile(const QString& path)
         return content;
     }
     content.object = document.object();
+    content.repeated = repeatedMembers(text);
     return content;
 }
 

@@ -4,7 +4,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // Far above any real settings file, and small enough that a runaway file or a
 // link to a device cannot take the process's memory.
@@ -28,6 +30,17 @@ struct SettingsFileText
 // Line ends CR LF read as LF. Writes no message; any thread.
 SettingsFileText readSettingsFileText(const QString& path);
 
+// A member named more than once in one object of a file. The parser keeps
+// the last of them; the others are lost unless someone says so.
+struct JsonRepeatedMember
+{
+    // the members the object is in, outermost first ("[2]" for an element
+    // of an array); empty for the top-level object
+    QStringList path;
+    QString name;
+    QList<int> lines; // of each time it is named, from 1; the last is the one read
+};
+
 // What readJsonFile() found at a path.
 struct JsonFileContent
 {
@@ -37,6 +50,8 @@ struct JsonFileContent
     // Why a file that exists gave no object, for a warning after its path:
     // "is not a regular file", "is not valid JSON: ... at line 3, column 7".
     QString problem;
+    // in order of their first line; only of a file that was read
+    QList<JsonRepeatedMember> repeated;
 
     bool isRead() const { return exists && problem.isEmpty(); }
 };

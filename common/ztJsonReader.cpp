@@ -71,6 +71,17 @@ void ztJsonReader::warn(const QString& problem)
         qWarning("%s%s - %s", qUtf8Printable(m_prefix), qUtf8Printable(problem), qUtf8Printable(m_origin));
 }
 
+void ztJsonReader::warnRepeated(const QString& where, const QList<int>& lines)
+{
+    QStringList numbers;
+    for (const int line : lines)
+        numbers << QString::number(line);
+    const QString last = numbers.takeLast();
+    const QString times = lines.size() == 2 ? QStringLiteral("twice") : QStringLiteral("%1 times").arg(lines.size());
+    warn(QStringLiteral("%1: named %2, at lines %3 and %4; the one at line %4 is used")
+             .arg(where, times, numbers.join(QStringLiteral(", ")), last));
+}
+
 void ztJsonReader::warnType(const QString& where, const QString& expected, const QJsonValue& found,
                             const QString& used)
 {

@@ -2,6 +2,7 @@
 #define ZTJSONREADER_H
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,10 @@ public:
     ztJsonReader& operator=(const ztJsonReader&) = delete;
 
     void warn(const QString& problem);
+    // A member named more than once in one object, at lines (the last is
+    // the one read): "<where>: named twice, at lines 3 and 7; the one at
+    // line 7 is used".
+    void warnRepeated(const QString& where, const QList<int>& lines);
     // Problems met so far, shown or not.
     int count() const { return m_count; }
 

@@ -144,6 +144,23 @@ private:
     ztJsonReader& m_reader;
 };
 
+// Where in camera.json a member is, as the other warnings about the file
+// name it: "camera "<key>"" for a camera, "camera "<key>", member "<name>""
+// for one of its members, "member "<name>"" and its path for the rest.
+QString placeOf(const JsonRepeatedMember& member)
+{
+    const QStringList& path = member.path;
+    const bool inDevices = !path.isEmpty() && path.first() == QLatin1String("devices");
+    if (inDevices && path.size() == 1)
+        return QStringLiteral("camera \"%1\"").arg(member.name);
+    if (inDevices && path.size() == 2)
+        return QStringLiteral("camera \"%1\", member \"%2\"").arg(path.at(1), member.name);
+    QString place = QStringLiteral("member ");
+    for (const QString& outer : path)
+        place += QStringLiteral("\"%1\" / ").arg(outer);
+    return place + QStringLiteral("\"%1\"").arg(member.name);
+}
+
 std::unique_ptr<CameraRecord> recordFromJson(const QString& key, const QJsonObject& camera,
                                              ztJsonReader& reader)
 {
@@ -329,6 +346,9 @@ void ztCameraConfig::readCameras(const JsonFileContent& content, ztJsonReader& r
 {
     if (content.exists && !content.isRead())
         reader.warn(content.problem + QStringLiteral("; no camera read"));
+    // the parser kept the last of each; the others would be lost at the next save
+    for (const JsonRepeatedMember& member : content.repeated)
+        reader.warnRepeated(placeOf(member), member.lines);
     const QJsonObject& root = content.object;
     if (root.isEmpty()) {
         qDebug("fail to read camera.json");

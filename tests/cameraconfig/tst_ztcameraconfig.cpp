@@ -187,6 +187,8 @@ private slots:
     void unreadableFile_data();
     void unreadableFile();
     void cameraKeyMessages();
+    void repeatedNames_data();
+    void repeatedNames();
     void memberValues_data();
     void memberValues();
     void memberWarnings_data();
@@ -301,6 +303,55 @@ void tst_ztCameraConfig::cameraKeyMessages()
     QVERIFY(config.getCamera("b", b));
     QCOMPARE(b.id, 2);
     QCOMPARE(b.key, QStringLiteral("b"));
+}
+
+void tst_ztCameraConfig::repeatedNames_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("warnings"); // but the closing one
+    QTest::addColumn<int>("idOfA");
+
+    QTest::newRow("camera key twice")
+        << QByteArray("{\"devices\": {\n\"a\": {\"id\": 1},\n\"b\": {},\n\"a\": {\"id\": 2}\n}}")
+        << QStringList{"camera \"a\": named twice, at lines 2 and 4; the one at line 4 is used"} << 2;
+    QTest::newRow("camera key three times")
+        << QByteArray("{\"devices\": {\n\"a\": {\"id\": 1},\n\"a\": {\"id\": 2},\n\"a\": {\"id\": 3}}}")
+        << QStringList{"camera \"a\": named 3 times, at lines 2, 3 and 4; the one at line 4 is used"} << 3;
+    QTest::newRow("key written with an escape")
+        << QByteArray("{\"devices\": {\"a\": {\"id\": 1},\n\"\\u0061\": {\"id\": 2}}}")
+        << QStringList{"camera \"a\": named twice, at lines 1 and 2; the one at line 2 is used"} << 2;
+    QTest::newRow("member twice")
+        << QByteArray("{\"devices\": {\"a\": {\"id\": 1,\n\"id\": 5}}}")
+        << QStringList{"camera \"a\", member \"id\": named twice, at lines 1 and 2; the one at line 2 is used"} << 5;
+    QTest::newRow("devices twice")
+        << QByteArray("{\"devices\": {\"b\": {}},\n\"devices\": {\"a\": {\"id\": 4}}}")
+        << QStringList{"member \"devices\": named twice, at lines 1 and 2; the one at line 2 is used"} << 4;
+}
+
+// A name given twice in camera.json loses all but its last entry: the load
+// says so, naming the key and the lines, and the next save keeps the file.
+void tst_ztCameraConfig::repeatedNames()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, warnings);
+    QFETCH(int, idOfA);
+
+    TempWorkDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(dir.writeFile(cameraFile, content));
+    MessageCapture messages;
+    ztCameraConfig config;
+    QStringList expected;
+    for (const QString& warning : warnings)
+        expected << loadWarning(warning);
+    expected << keepsWarning;
+    QCOMPARE(textsOf(messages, QtWarningMsg), expected);
+    CameraRecord a;
+    QVERIFY(config.getCamera("a", a));
+    QCOMPARE(a.id, idOfA);
+
+    config.save();
+    QCOMPARE(dir.readFile(backupFile), content);
 }
 
 void tst_ztCameraConfig::memberValues_data()
@@ -798,6 +849,8 @@ void tst_ztCameraConfig::backupOfUnparsableFile_data()
                                               << true << QStringList{"a", "new"};
     QTest::newRow("unknown member") << QByteArray(R"({"version": 2, "devices": {"a": {}}})") << true
                                     << QStringList{"a", "new"};
+    QTest::newRow("camera key twice") << QByteArray(R"({"devices": {"a": {"id": 1}, "a": {"id": 2}}})") << true
+                                      << QStringList{"a", "new"};
     // valid JSON, but more than a load reads: copied whole all the same
     QTest::newRow("too large to read") << oneCamera(R"({"id": 1})") + QByteArray(17 << 20, ' ') << true
                                        << onlyNew;

@@ -33,6 +33,8 @@ private slots:
     void read();
     void sizeLimit();
     void crlfReadsLikeLf();
+    void repeatedMembers_data();
+    void repeatedMembers();
     void describe_data();
     void describe();
     void readerMembers_data();
@@ -134,6 +136,48 @@ void tst_JsonFile::sizeLimit()
     read = readJsonFile(filePath);
     QCOMPARE(read.problem, QStringLiteral("is larger than 16 MiB"));
     QVERIFY(read.object.isEmpty());
+}
+
+void tst_JsonFile::repeatedMembers_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("found"); // "<path> / <name>: <lines>" each
+
+    QTest::newRow("none") << QByteArray("{\"a\": 1, \"b\": {\"a\": 2}, \"c\": [{\"a\": 3}, {\"a\": 4}]}")
+                          << QStringList();
+    QTest::newRow("top level, twice")
+        << QByteArray("{\"a\": 1,\n\"b\": 2,\n\"a\": 3}") << QStringList{" / a: 1 3"};
+    QTest::newRow("nested, three times")
+        << QByteArray("{\"d\": {\n\"k\": {},\n\"k\": {},\n\"k\": {}}}") << QStringList{"d / k: 2 3 4"};
+    QTest::newRow("in an array's element")
+        << QByteArray("{\"c\": [1, {\"x\": 1,\n\"x\": 2}]}") << QStringList{"c / [1] / x: 1 2"};
+    QTest::newRow("texts and escapes")
+        << QByteArray("{\"v\": \"v\",\n\"s\": \"a \\\" , \\\"v\\\": {\",\n\"\\u0076\": 0}")
+        << QStringList{" / v: 1 3"};
+    QTest::newRow("in order of the first line")
+        << QByteArray("{\"o\": {\n\"b\": 1,\n\"b\": 2},\n\"a\": 1,\n\"o\": {},\n\"a\": 2}")
+        << QStringList{" / o: 1 5", "o / b: 2 3", " / a: 4 6"};
+    QTest::newRow("crlf") << QByteArray("{\"a\": 1,\r\n\"a\": 2}") << QStringList{" / a: 1 2"};
+}
+
+void tst_JsonFile::repeatedMembers()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, found);
+
+    TempWorkDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(dir.writeFile(filePath, content));
+    const JsonFileContent read = readJsonFile(filePath);
+    QVERIFY(read.isRead());
+    QStringList seen;
+    for (const JsonRepeatedMember& member : read.repeated) {
+        QStringList lines;
+        for (const int line : member.lines)
+            lines << QString::number(line);
+        seen << member.path.join(QStringLiteral(" / ")) + " / " + member.name + ": " + lines.join(' ');
+    }
+    QCOMPARE(seen, found);
 }
 
 void tst_JsonFile::crlfReadsLikeLf()
