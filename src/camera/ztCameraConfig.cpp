@@ -16,40 +16,13 @@
 #include <QSaveFile>
 
 #include <memory>
+#include <variant>
 
 namespace {
 
 QString cameraFilePath()
 {
     return QStringLiteral("./config/camera.json");
-}
-
-// Every field of a record but its state. The state is written by the pool
-// from the host's thread and the command thread at once, with atomic stores,
-// so a copy of a record never writes or reads it plainly.
-void copySettings(CameraRecord& to, const CameraRecord& from)
-{
-    to.id = from.id;
-    to.type = from.type;
-    to.save = from.save;
-    to.loop = from.loop;
-    to.showname = from.showname;
-    to.key = from.key;
-    to.width = from.width;
-    to.height = from.height;
-    to.zoom = from.zoom;
-    to.format = from.format;
-    to.folder = from.folder;
-    to.save_img_suffix = from.save_img_suffix;
-    to.algorithm = from.algorithm;
-    to.rely_on_camera = from.rely_on_camera;
-    to.exposure = from.exposure;
-    to.board_type = from.board_type;
-    to.board_num = from.board_num;
-    to.gain = from.gain;
-    to.auto_open = from.auto_open;
-    to.camera_file = from.camera_file;
-    to.userFlag = from.userFlag;
 }
 
 // An optional run of word characters, perhaps followed by "*", then one of
@@ -66,21 +39,6 @@ bool isValidSuffix(const QString& suffix)
     // QRegExp keeps its match state in the object: match on a copy of our own
     QRegExp rx(pattern);
     return rx.exactMatch(suffix);
-}
-
-// Every member a camera object may hold; a save writes all of them.
-const QStringList& knownCameraMembers()
-{
-    static const QStringList names = {
-        QStringLiteral("id"),          QStringLiteral("type"),           QStringLiteral("showname"),
-        QStringLiteral("width"),       QStringLiteral("height"),         QStringLiteral("format"),
-        QStringLiteral("zoom"),        QStringLiteral("folder"),         QStringLiteral("save_img_suffix"),
-        QStringLiteral("algorithm"),   QStringLiteral("rely_on_camera"), QStringLiteral("exposure"),
-        QStringLiteral("gain"),        QStringLiteral("loop"),           QStringLiteral("auto_open"),
-        QStringLiteral("camera_file"), QStringLiteral("save"),           QStringLiteral("board_type"),
-        QStringLiteral("board_num"),
-    };
-    return names;
 }
 
 // Reads one camera object; what does not read as expected is warned about
@@ -123,13 +81,13 @@ public:
                                describeJsonValue(m_camera.value(QLatin1String(name))), used)
                       + hint);
     }
-    void unknownMembers()
+    void unknownMembers(const QStringList& known)
     {
         for (const QString& name : m_camera.keys()) {
-            if (!knownCameraMembers().contains(name))
+            if (!known.contains(name))
                 m_reader.warn(QStringLiteral("camera \"%1\", member \"%2\": unknown, not kept by a save")
                                   .arg(m_key, name)
-                              + ztJsonReader::didYouMean(name, knownCameraMembers()));
+                              + ztJsonReader::didYouMean(name, known));
         }
     }
 
@@ -161,76 +119,157 @@ QString placeOf(const JsonRepeatedMember& member)
     return place + QStringLiteral("\"%1\"").arg(member.name);
 }
 
+// The members of a camera object, in the order a load reads them (and so
+// warns about them). Each is a field of the record; most are copied as they
+// are, the few whose value is more than that are read (and written) by a
+// function of their own.
+using Field = std::variant<int32_t CameraRecord::*, uint8_t CameraRecord::*, bool CameraRecord::*,
+                           QString CameraRecord::*>;
+
+struct CameraMember
+{
+    const char* name;
+    Field field;
+    int defaultNumber = 0;           // of a number or a boolean
+    const char* defaultText = nullptr; // of a text
+    void (*read)(CameraReader& in, CameraRecord& rec) = nullptr;
+    QJsonValue (*write)(const CameraRecord& rec) = nullptr;
+};
+
+template <class... Ts>
+struct Overloaded : Ts...
+{
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+void readFormat(CameraReader& in, CameraRecord& rec)
+{
+    const QString format = in.text("format", QStringLiteral("None"));
+    const PixelFormatInfo* formatInfo = PixelFormatInfo::find(format);
+    rec.format = formatInfo ? formatInfo->code : int(PixelFormat::None);
+    if (!formatInfo) {
+        const QStringList names = PixelFormatInfo::imageFormatNames();
+        in.bad("format", QStringLiteral("one of \"%1\"").arg(names.join(QStringLiteral("\", \""))),
+               QStringLiteral("\"None\""), ztJsonReader::didYouMean(format, names));
+    }
+}
+
+QJsonValue writeFormat(const CameraRecord& rec)
+{
+    const PixelFormatInfo* formatInfo = PixelFormatInfo::find(rec.format);
+    return QLatin1String(formatInfo ? formatInfo->name : "None");
+}
+
+void readSuffix(CameraReader& in, CameraRecord& rec)
+{
+    rec.save_img_suffix = in.text("save_img_suffix");
+    if (!isValidSuffix(rec.save_img_suffix)) {
+        // empty is what a record made without a suffix is saved with
+        if (!rec.save_img_suffix.isEmpty())
+            in.bad("save_img_suffix", QStringLiteral("a suffix such as \".bmp\" or \"left*.png\""),
+                   QStringLiteral("\".BMP\""));
+        rec.save_img_suffix = QStringLiteral(".BMP");
+    }
+}
+
+void readAlgorithm(CameraReader& in, CameraRecord& rec)
+{
+    // the camera's own number unless it says otherwise; "id" is read first
+    rec.algorithm = in.number("algorithm", rec.id);
+}
+
+const CameraMember cameraMembers[] = {
+    {"id", &CameraRecord::id},
+    {"type", &CameraRecord::type},
+    {"showname", &CameraRecord::showname},
+    {"width", &CameraRecord::width, 1280},
+    {"height", &CameraRecord::height, 960},
+    {"format", &CameraRecord::format, 0, nullptr, readFormat, writeFormat},
+    {"zoom", &CameraRecord::zoom},
+    {"folder", &CameraRecord::folder, 0, ".\\"},
+    {"save_img_suffix", &CameraRecord::save_img_suffix, 0, nullptr, readSuffix},
+    {"algorithm", &CameraRecord::algorithm, 0, nullptr, readAlgorithm},
+    {"rely_on_camera", &CameraRecord::rely_on_camera},
+    {"exposure", &CameraRecord::exposure},
+    {"gain", &CameraRecord::gain},
+    {"loop", &CameraRecord::loop},
+    // without it a camera taken out of automatic opening opens by itself
+    // after a save and a restart
+    {"auto_open", &CameraRecord::auto_open, 1},
+    {"camera_file", &CameraRecord::camera_file},
+    // read back as well as written, so that a save and a restart lose nothing
+    {"save", &CameraRecord::save},
+    {"board_type", &CameraRecord::board_type},
+    {"board_num", &CameraRecord::board_num},
+};
+
+// Every member a camera object may hold; a save writes all of them.
+const QStringList& knownCameraMembers()
+{
+    static const QStringList names = [] {
+        QStringList list;
+        for (const CameraMember& member : cameraMembers)
+            list << QLatin1String(member.name);
+        return list;
+    }();
+    return names;
+}
+
+// Every field of a record but its state. The state is written by the pool
+// from the host's thread and the command thread at once, with atomic stores,
+// so a copy of a record never writes or reads it plainly.
+void copySettings(CameraRecord& to, const CameraRecord& from)
+{
+    for (const CameraMember& member : cameraMembers)
+        std::visit([&](auto field) { to.*field = from.*field; }, member.field);
+    // the two fields a file does not hold
+    to.key = from.key;
+    to.userFlag = from.userFlag;
+}
+
 std::unique_ptr<CameraRecord> recordFromJson(const QString& key, const QJsonObject& camera,
                                              ztJsonReader& reader)
 {
     CameraReader in(key, camera, reader);
     auto rec = std::make_unique<CameraRecord>();
     rec->key = key;
-    rec->id = in.number("id", 0);
-    rec->type = in.number("type", 0);
-    rec->showname = in.text("showname");
-    rec->width = in.number("width", 1280);
-    rec->height = in.number("height", 960);
-    const QString format = in.text("format", QStringLiteral("None"));
-    const PixelFormatInfo* formatInfo = PixelFormatInfo::find(format);
-    rec->format = formatInfo ? formatInfo->code : int(PixelFormat::None);
-    if (!formatInfo) {
-        const QStringList names = PixelFormatInfo::imageFormatNames();
-        in.bad("format", QStringLiteral("one of \"%1\"").arg(names.join(QStringLiteral("\", \""))),
-               QStringLiteral("\"None\""), ztJsonReader::didYouMean(format, names));
+    for (const CameraMember& member : cameraMembers) {
+        if (member.read) {
+            member.read(in, *rec);
+            continue;
+        }
+        std::visit(Overloaded{
+                       [&](int32_t CameraRecord::*f) { rec.get()->*f = in.number(member.name, member.defaultNumber); },
+                       [&](uint8_t CameraRecord::*f) { rec.get()->*f = in.byte(member.name); },
+                       [&](bool CameraRecord::*f) { rec.get()->*f = in.boolean(member.name, member.defaultNumber != 0); },
+                       [&](QString CameraRecord::*f) {
+                           rec.get()->*f = in.text(member.name, QString::fromLatin1(member.defaultText));
+                       },
+                   },
+                   member.field);
     }
-    rec->zoom = in.number("zoom", 0);
-    rec->folder = in.text("folder", QStringLiteral(".\\"));
-    rec->save_img_suffix = in.text("save_img_suffix");
-    if (!isValidSuffix(rec->save_img_suffix)) {
-        // empty is what a record made without a suffix is saved with
-        if (!rec->save_img_suffix.isEmpty())
-            in.bad("save_img_suffix", QStringLiteral("a suffix such as \".bmp\" or \"left*.png\""),
-                   QStringLiteral("\".BMP\""));
-        rec->save_img_suffix = QStringLiteral(".BMP");
-    }
-    rec->algorithm = in.number("algorithm", rec->id);
-    rec->rely_on_camera = in.text("rely_on_camera");
-    rec->exposure = in.number("exposure", 0);
-    rec->gain = in.number("gain", 0);
-    rec->loop = in.byte("loop");
-    rec->auto_open = in.boolean("auto_open", true);
-    rec->camera_file = in.text("camera_file");
-    // read back as well as written, so that a save and a restart lose nothing
-    rec->save = in.byte("save");
-    rec->board_type = in.number("board_type", 0);
-    rec->board_num = in.number("board_num", 0);
     rec->state = CameraState::Uninitialized;
-    in.unknownMembers();
+    in.unknownMembers(knownCameraMembers());
     return rec;
 }
 
 QJsonObject recordToJson(const CameraRecord& rec)
 {
     QJsonObject camera;
-    camera.insert(QStringLiteral("id"), rec.id);
-    camera.insert(QStringLiteral("type"), rec.type);
-    camera.insert(QStringLiteral("showname"), rec.showname);
-    camera.insert(QStringLiteral("width"), rec.width);
-    camera.insert(QStringLiteral("height"), rec.height);
-    const PixelFormatInfo* formatInfo = PixelFormatInfo::find(rec.format);
-    camera.insert(QStringLiteral("format"), QLatin1String(formatInfo ? formatInfo->name : "None"));
-    camera.insert(QStringLiteral("folder"), rec.folder);
-    camera.insert(QStringLiteral("zoom"), rec.zoom);
-    camera.insert(QStringLiteral("save"), int(rec.save));
-    camera.insert(QStringLiteral("save_img_suffix"), rec.save_img_suffix);
-    camera.insert(QStringLiteral("algorithm"), rec.algorithm);
-    camera.insert(QStringLiteral("rely_on_camera"), rec.rely_on_camera);
-    camera.insert(QStringLiteral("board_type"), rec.board_type);
-    camera.insert(QStringLiteral("board_num"), rec.board_num);
-    camera.insert(QStringLiteral("loop"), int(rec.loop));
-    camera.insert(QStringLiteral("exposure"), rec.exposure);
-    camera.insert(QStringLiteral("gain"), rec.gain);
-    // without these a camera taken out of automatic opening opens by itself
-    // after a save and a restart
-    camera.insert(QStringLiteral("auto_open"), rec.auto_open);
-    camera.insert(QStringLiteral("camera_file"), rec.camera_file);
+    for (const CameraMember& member : cameraMembers) {
+        const QJsonValue value =
+            member.write ? member.write(rec)
+                         : std::visit(Overloaded{
+                                          [&](int32_t CameraRecord::*f) { return QJsonValue(rec.*f); },
+                                          [&](uint8_t CameraRecord::*f) { return QJsonValue(int(rec.*f)); },
+                                          [&](bool CameraRecord::*f) { return QJsonValue(rec.*f); },
+                                          [&](QString CameraRecord::*f) { return QJsonValue(rec.*f); },
+                                      },
+                                      member.field);
+        camera.insert(QLatin1String(member.name), value);
+    }
     return camera;
 }
 
