@@ -81,7 +81,7 @@ void CStatusPrinter::message(QtMsgType type, const QString& text)
 
 void CStatusPrinter::lineAbove(FILE* stream, const QString& line)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     eraseLocked();
     writeLocked(stream, line.toLocal8Bit() + '\n');
     // the block again below the line, so it stays the last thing on screen
@@ -130,7 +130,7 @@ void CStatusPrinter::refresh(double seconds, const QList<CCameraTally*>& cameras
             line.truncate(columns - 1);
     }
     const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     if (m_live) {
         eraseLocked();
         m_block = text;
@@ -169,7 +169,7 @@ void CStatusPrinter::summary(double seconds, const QString& why, const QList<CCa
         lines.append(QStringLiteral("refused: %1 in the total only, from threads that had delivered no image yet")
                          .arg(refusedElsewhere));
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     eraseLocked();
     m_blockLines = 0;
     m_block.clear();

@@ -2,6 +2,7 @@
 #define CSTATUSPRINTER_H
 
 #include "MessageRouter.h"
+#include "ztMutex.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 class CCameraTally;
 
@@ -42,14 +42,14 @@ public:
 
 private:
     void lineAbove(FILE* stream, const QString& line);
-    void eraseLocked();
-    void writeLocked(FILE* stream, const QByteArray& text);
+    void eraseLocked() ZT_REQUIRES(m_mutex);
+    void writeLocked(FILE* stream, const QByteArray& text) ZT_REQUIRES(m_mutex);
 
     const bool m_live;
-    QByteArray m_block; // the live block as last drawn
-    int m_blockLines = 0;
-    // the mutex protects the two fields above and the order of what reaches the terminal
-    std::mutex m_mutex;
+    // the mutex protects the two fields below and the order of what reaches the terminal
+    ztMutex m_mutex;
+    QByteArray m_block ZT_GUARDED_BY(m_mutex); // the live block as last drawn
+    int m_blockLines ZT_GUARDED_BY(m_mutex) = 0;
 };
 
 #endif // CSTATUSPRINTER_H

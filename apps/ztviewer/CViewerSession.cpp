@@ -128,7 +128,7 @@ void CViewerSession::message(QtMsgType type, const QString& text)
 {
     const QString line = MessageRouter::line(type, text);
     std::fprintf(stderr, "%s\n", qPrintable(line));
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    ztMutexLocker lock(m_pendingMutex);
     if (m_pending.size() >= MaxPending) {
         m_pending.pop_front();
         ++m_droppedMessages;
@@ -141,7 +141,7 @@ void CViewerSession::drainMessages()
     std::deque<Pending> pending;
     int64_t dropped = 0;
     {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        ztMutexLocker lock(m_pendingMutex);
         pending.swap(m_pending);
         dropped = m_droppedMessages;
         m_droppedMessages = 0;

@@ -4,6 +4,7 @@
 #include "CCoreSession.h"
 #include "CLineStation.h"
 #include "MessageRouter.h"
+#include "ztMutex.h"
 
 #include <QDateTime>
 #include <QList>
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 
 class CCameraFeed;
 class ICoreCtrl;
@@ -109,10 +109,10 @@ private:
     bool m_running = false; // from a start() that succeeded to stop()
     int64_t m_messagesShown = 0;
 
-    std::deque<Pending> m_pending;
-    int64_t m_droppedMessages = 0;
-    // the mutex protects the two fields above
-    std::mutex m_pendingMutex;
+    // the mutex protects the two fields below
+    ztMutex m_pendingMutex;
+    std::deque<Pending> m_pending ZT_GUARDED_BY(m_pendingMutex);
+    int64_t m_droppedMessages ZT_GUARDED_BY(m_pendingMutex) = 0;
 };
 
 #endif // CVIEWERSESSION_H
