@@ -1,6 +1,6 @@
 #include "CPluginFinder.h"
 
-#include "HostPlatform.h"
+#include "ztDynamicLoader.h"
 #include "ztPluginNames.h"
 
 #include <QDir>
@@ -12,10 +12,6 @@
 
 CPluginFinder::CPluginFinder(const QString& libraryFile)
 {
-    for (const QString& folder : qEnvironmentVariable("LD_LIBRARY_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        m_searchPath.append(QDir(folder).absolutePath());
-    m_cache = loaderCache();
-    m_lastFolders = loaderDefaultFolders();
     m_lastFolders.append(QStringLiteral(ZT_PLUGIN_INSTALL_DIR));
     if (libraryFile.contains(QLatin1Char('/')))
         m_lastFolders.append(QFileInfo(libraryFile).absolutePath());
@@ -24,11 +20,7 @@ CPluginFinder::CPluginFinder(const QString& libraryFile)
 CPluginFinder::Found CPluginFinder::find(const QString& name) const
 {
     const QString file = ztPluginNames::fileOf(name);
-    QStringList candidates;
-    for (const QString& folder : m_searchPath)
-        candidates.append(QDir(folder).filePath(file));
-    if (m_cache.contains(file))
-        candidates.append(m_cache.value(file));
+    QStringList candidates = loaderSearchFiles(file);
     for (const QString& folder : m_lastFolders)
         candidates.append(QDir(folder).filePath(file));
 
@@ -40,7 +32,11 @@ CPluginFinder::Found CPluginFinder::find(const QString& name) const
         if (real.isEmpty() || seen.contains(real))
             continue;
         seen.append(real);
-        if (found.path.isEmpty())
+        // the library passes over what it refuses, and so does this look
+        const QString refusal = loaderRefusal(candidate);
+        if (!refusal.isEmpty())
+            found.shadowed.append(QStringLiteral("%1 (refused: %2)").arg(candidate, refusal));
+        else if (found.path.isEmpty())
             found.path = candidate;
         else
             found.shadowed.append(candidate);
@@ -58,12 +54,12 @@ QList<CPluginFinder::Found> CPluginFinder::cameraPlugins() const
         if (!name.isEmpty())
             names.insert({type, name});
     };
-    for (const QString& folder : m_searchPath + m_lastFolders) {
+    for (const QString& folder : libraryPathFolders() + loaderDefaultFolders() + m_lastFolders) {
         for (const QString& file : QDir(folder).entryList({ztPluginNames::cameraFilePattern()}, QDir::Files))
             take(file);
     }
-    for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
-        take(it.key());
+    for (const QString& file : loaderCacheFileNames())
+        take(file);
     QList<Found> found;
     for (const auto& name : names)
         found.append(find(name.second));
@@ -73,10 +69,11 @@ QList<CPluginFinder::Found> CPluginFinder::cameraPlugins() const
 QString CPluginFinder::places() const
 {
     QStringList places;
-    places.append(m_searchPath.isEmpty() ? QStringLiteral("LD_LIBRARY_PATH (not set)")
-                                         : QStringLiteral("LD_LIBRARY_PATH (%1)").arg(m_searchPath.join(QLatin1Char(':'))));
-    places.append(m_cache.isEmpty() ? QStringLiteral("the loader's cache (ldconfig -p: not readable)")
-                                    : QStringLiteral("the loader's cache (ldconfig -p)"));
+    const QStringList searchPath = libraryPathFolders();
+    places.append(searchPath.isEmpty() ? QStringLiteral("LD_LIBRARY_PATH (not set)")
+                                       : QStringLiteral("LD_LIBRARY_PATH (%1)").arg(searchPath.join(QLatin1Char(':'))));
+    places.append(QStringLiteral("the loader's cache (/etc/ld.so.cache)"));
+    places.append(loaderDefaultFolders());
     places.append(m_lastFolders);
     return places.join(QStringLiteral(", "));
 }

@@ -7,10 +7,11 @@
 #include <QStringList>
 
 // Where the library would find each plug-in file, looked for in the order
-// its loaders look: the bare name through the system's loader
-// (LD_LIBRARY_PATH, its cache, then its default folders), then the folder
-// the plug-ins are installed into, then the library's own folder. The host's
-// thread alone.
+// its loaders look: where the system's loader would search for the bare
+// name (LD_LIBRARY_PATH, its cache, then its default folders:
+// loaderSearchFiles), then the folder the plug-ins are installed into, then
+// the library's own folder; a file the library would refuse unloaded
+// (loaderRefusal) is passed over as it does. The host's thread alone.
 class CPluginFinder
 {
 public:
@@ -19,7 +20,9 @@ public:
         QString name;         // "vxCam_100", "vxAlgorithm"
         int firstType = 0;    // of a camera plug-in, the first of the ten types it serves; else 0
         QString path;         // the file the library would load; empty when there is none
-        QStringList shadowed; // the same file name in later places, never loaded
+        // the same file name in other places, never loaded: in later ones, and
+        // in earlier ones the library refuses ("<file> (refused: <reason>)")
+        QStringList shadowed;
     };
 
     // libraryFile: the libztCoreCtrl.so the host loaded, whose folder is the
@@ -39,9 +42,7 @@ public:
     static QString unusable(const QString& path, const char* create, const char* destroy);
 
 private:
-    QStringList m_searchPath;          // LD_LIBRARY_PATH
-    QMap<QString, QString> m_cache;    // the loader's cache
-    QStringList m_lastFolders;         // default folders, install folder, library folder
+    QStringList m_lastFolders; // install folder, library folder
 };
 
 #endif // CPLUGINFINDER_H

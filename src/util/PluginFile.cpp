@@ -1,7 +1,7 @@
 #include "util/PluginFile.h"
 
-#include "util/ztDynamicLoader.h"
 #include "util/ztPlatform.h"
+#include "ztDynamicLoader.h"
 #include "ztPluginNames.h"
 
 #include <QDir>

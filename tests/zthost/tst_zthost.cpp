@@ -3,6 +3,7 @@
 // gets from it: the exit status, the output, the results file, the snapshots.
 #include "DemoCameras.h"
 #include "TempWorkDir.h"
+#include "UnloadableFile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <signal.h>
@@ -143,6 +145,8 @@ private slots:
     void reportsFailedWrites();
     void listsPlugins_data();
     void listsPlugins();
+    void listsPluginsPastUnloadable_data();
+    void listsPluginsPastUnloadable();
     void checks_data();
     void checks();
     void triggersBySoftware_data();
@@ -508,6 +512,36 @@ void tst_zthost::listsPlugins()
                  qPrintable(QStringLiteral("no line \"%1\"\n").arg(line) + QString::fromLocal8Bit(run.what())));
     }
     QVERIFY2(!run.out.contains(absent), run.what().constData());
+}
+
+void tst_zthost::listsPluginsPastUnloadable_data()
+{
+    UnloadableFile::addRows();
+}
+
+void tst_zthost::listsPluginsPastUnloadable()
+{
+    QFETCH(int, kind);
+
+    // In front of the shipped virtual camera on LD_LIBRARY_PATH: passed over
+    // and named, as the library does, never loaded (a FIFO would hang the
+    // listing, a truncated file kill it).
+    QTemporaryDir front(QStringLiteral(ZT_TEST_PLUGIN_ROOT "/unloadable-XXXXXX"));
+    QVERIFY(front.isValid());
+    const QString shipped = QStringLiteral(ZT_SHIPPED_PLUGIN_DIR "/libvxCam_100.so");
+    const QString path = front.path() + QStringLiteral("/libvxCam_100.so");
+    const UnloadableFile file(path, UnloadableFile::Kind(kind), shipped);
+    QVERIFY(file.isValid());
+
+    const HostRun run = runProgram(QStringLiteral(ZTHOST_PROGRAM), {QStringLiteral("--list-plugins")},
+                                   QDir(QStringLiteral(ZT_TEST_PLUGIN_ROOT)).relativeFilePath(front.path()));
+    QVERIFY2(run.exitedWith(0), run.what().constData());
+    const QStringList output = run.out.split(QLatin1Char('\n'));
+    const QRegularExpression notUsed(QStringLiteral("^  not used: %1 \\(refused: %2\\)$")
+                                         .arg(QRegularExpression::escape(path), UnloadableFile::refusal(UnloadableFile::Kind(kind))));
+    QVERIFY2(output.contains(QStringLiteral("vxCam_100: types 100 to 109, %1, both exports").arg(shipped)), run.what().constData());
+    QVERIFY2(std::any_of(output.begin(), output.end(), [&notUsed](const QString& l) { return notUsed.match(l).hasMatch(); }),
+             run.what().constData());
 }
 
 void tst_zthost::checks_data()

@@ -9,9 +9,9 @@
 // open wait for a writer for good, and a file shorter than its ELF headers
 // say is mapped beyond its end, which kills the process with SIGBUS at the
 // first touch. So the library never hands it a bare name to search for
-// itself, only a file these functions found and checked. Platform code: the
-// only place that knows the loader's search, its cache and the ELF layout.
-// Any thread.
+// itself, only a file these functions found and checked; zthost checks
+// the same way before it tries a file. Platform code: the only place that
+// knows the loader's search, its cache and the ELF layout. Any thread.
 
 // The files the loader would try for a bare file name (such as
 // "libvxCam_100.so"), in its order, whether they exist or not: each folder
@@ -20,6 +20,13 @@
 // that name in the loader's cache (/etc/ld.so.cache, as ldconfig wrote it),
 // then the loader's default folders (as it reports them through dlinfo).
 QStringList loaderSearchFiles(const QString& fileName);
+
+// The parts of that search, for a person to read or a folder listing:
+// LD_LIBRARY_PATH's folders as the environment holds them now, the file
+// names the loader's cache holds, and the loader's default folders.
+QStringList libraryPathFolders();
+QStringList loaderCacheFileNames();
+QStringList loaderDefaultFolders();
 
 // Why path must not be handed to the loader, empty when it may: the
 // system's reason when it cannot be looked at, "not a regular file: a FIFO"

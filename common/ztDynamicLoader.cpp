@@ -1,4 +1,4 @@
-#include "util/ztDynamicLoader.h"
+#include "ztDynamicLoader.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -164,11 +164,12 @@ QByteArray stringAt(const QByteArray& bytes, quint64 offset)
     return end ? QByteArray(start, int(static_cast<const char*>(end) - start)) : QByteArray();
 }
 
-// Every path the cache gives for fileName, in its order. The loader would
-// pass over entries of another machine's kind and of processor variants
-// (glibc-hwcaps) it does not run on; such a file fails to load here and the
-// next is tried.
-QStringList cacheEntries(const QByteArray& fileName)
+// Calls visit(file name, path) for every entry of the cache, in its order.
+// The loader would pass over entries of another machine's kind and of
+// processor variants (glibc-hwcaps) it does not run on; such a file fails to
+// load here and the next is tried.
+template <typename Visit>
+void forEachCacheEntry(Visit visit)
 {
     const QByteArray cache = readCache();
     quint64 start = 0;
@@ -180,24 +181,21 @@ QStringList cacheEntries(const QByteArray& fileName)
     }
     if (start + sizeof(CacheHeaderNew) > quint64(cache.size())
         || std::memcmp(cache.constData() + start, CacheMagicNew, sizeof CacheMagicNew - 1) != 0)
-        return {};
+        return;
     CacheHeaderNew header;
     std::memcpy(&header, cache.constData() + start, sizeof header);
     const QByteArray table = cache.mid(int(start));
-    QStringList paths;
     for (quint64 i = 0; i < header.nlibs; ++i) {
         const quint64 at = sizeof header + i * sizeof(CacheEntryNew);
         if (at + sizeof(CacheEntryNew) > quint64(table.size()))
             break;
         CacheEntryNew entry;
         std::memcpy(&entry, table.constData() + at, sizeof entry);
-        if (stringAt(table, entry.key) != fileName)
-            continue;
+        const QByteArray name = stringAt(table, entry.key);
         const QByteArray path = stringAt(table, entry.value);
-        if (!path.isEmpty())
-            paths.append(QFile::decodeName(path));
+        if (!name.isEmpty() && !path.isEmpty())
+            visit(name, path);
     }
-    return paths;
 }
 
 // The folders the loader reports for the program: LD_LIBRARY_PATH as the
@@ -223,6 +221,16 @@ QStringList loaderFolders()
     return folders;
 }
 
+// The loader writes folders without their last '/'.
+QString withoutTrailingSlash(QString folder)
+{
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+} // namespace
+
 QStringList libraryPathFolders()
 {
     static const QRegularExpression separators(QStringLiteral("[:;]"));
@@ -235,32 +243,41 @@ QStringList libraryPathFolders()
     return folders;
 }
 
-// The loader writes folders without their last '/'.
-QString withoutTrailingSlash(QString folder)
+QStringList loaderDefaultFolders()
 {
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    return folder;
+    QStringList searched;
+    for (const QString& folder : libraryPathFolders())
+        searched.append(withoutTrailingSlash(folder));
+    // The loader's own list begins with LD_LIBRARY_PATH as it was at the
+    // process's start; what is left after the folders of now is its defaults
+    // (and a folder the environment has lost since the start, searched last).
+    QStringList folders;
+    for (const QString& folder : loaderFolders()) {
+        if (!searched.contains(withoutTrailingSlash(folder)))
+            folders.append(folder);
+    }
+    return folders;
 }
 
-} // namespace
+QStringList loaderCacheFileNames()
+{
+    QStringList names;
+    forEachCacheEntry([&names](const QByteArray& name, const QByteArray&) { names.append(QFile::decodeName(name)); });
+    return names;
+}
 
 QStringList loaderSearchFiles(const QString& fileName)
 {
     QStringList files;
-    QStringList searched;
-    for (const QString& folder : libraryPathFolders()) {
+    for (const QString& folder : libraryPathFolders())
         files.append(QDir(folder).filePath(fileName));
-        searched.append(withoutTrailingSlash(folder));
-    }
-    files.append(cacheEntries(QFile::encodeName(fileName)));
-    // The loader's own list begins with LD_LIBRARY_PATH as it was at the
-    // process's start; what is left after the folders above is its defaults
-    // (and a folder the environment has lost since the start, tried last).
-    for (const QString& folder : loaderFolders()) {
-        if (!searched.contains(withoutTrailingSlash(folder)))
-            files.append(QDir(folder).filePath(fileName));
-    }
+    const QByteArray key = QFile::encodeName(fileName);
+    forEachCacheEntry([&](const QByteArray& name, const QByteArray& path) {
+        if (name == key)
+            files.append(QFile::decodeName(path));
+    });
+    for (const QString& folder : loaderDefaultFolders())
+        files.append(QDir(folder).filePath(fileName));
     return files;
 }
 
