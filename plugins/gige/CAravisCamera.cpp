@@ -6,15 +6,10 @@
 
 #include <QStringList>
 
-#include <climits>
 #include <cmath>
-#include <exception>
+#include <utility>
 
 namespace {
-
-// The camera whose buffer this thread is pushing, if any: a stop from inside
-// that push must not wait for itself.
-thread_local const CAravisCamera* t_pushing = nullptr;
 
 QString rangeText(double low, double high)
 {
@@ -24,8 +19,8 @@ QString rangeText(double low, double high)
 } // namespace
 
 CAravisCamera::CAravisCamera(CameraRecord* rec, IPoolCallback* pool)
-    : m_pool(pool)
-    , m_key(rec->key)
+    : m_key(rec->key)
+    , m_stream(pool, [this](const QString& text) { warn(text); })
 {
     record = rec;
     m_settings.key = rec->key;
@@ -344,29 +339,8 @@ int CAravisCamera::IStartCapture()
         const guint payload = arv_camera_get_payload(m_camera, &error);
         if (!accepted(error, QStringLiteral("reading the image size (PayloadSize)"), QString()))
             return;
-        ArvStream* stream = arv_camera_create_stream(m_camera, &CAravisCamera::onStreamEvent, this, &error);
-        if (!stream) {
-            warn(QStringLiteral("cannot create the stream: %1")
-                     .arg(error ? QString::fromUtf8(error->message) : QStringLiteral("unknown reason")));
-            if (error)
-                g_error_free(error);
+        if (!m_stream.open(m_camera, record, payload, m_settings.buffers))
             return;
-        }
-        // The stream's buffers: the only allocation of a capture.
-        for (int i = 0; i < m_settings.buffers; ++i)
-            arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));
-        {
-            std::lock_guard<std::mutex> delivery(m_deliveryMutex);
-            m_delivering = true;
-            m_deliveryStream = stream;
-            m_haveFrameId = false;
-            m_unreported = BadBuffers();
-            // the first failure of a run is told at once
-            m_lastReport = Clock::now() - std::chrono::seconds(1);
-            m_frame = CameraFrame();
-            m_frame.record = record;
-        }
-        m_stream = stream;
         arv_camera_start_acquisition(m_camera, &error);
         if (!accepted(error, QStringLiteral("starting the acquisition (AcquisitionStart)"), QString())) {
             stopLocked();
@@ -380,10 +354,11 @@ int CAravisCamera::IStartCapture()
 
 void CAravisCamera::IStopCapture()
 {
-    if (t_pushing == this) {
-        // Called from inside this camera's push: the buffer thread holds the
-        // delivery lock already. The stream goes at the next start or close.
-        m_delivering = false;
+    if (m_stream.pushingHere()) {
+        // Called from inside this camera's push: a stop that waited for the
+        // push to end would wait for itself. The stream goes at the next
+        // start or close.
+        m_stream.halt();
         return;
     }
     guarded("IStopCapture", [this] {
@@ -394,24 +369,14 @@ void CAravisCamera::IStopCapture()
 
 void CAravisCamera::stopLocked()
 {
-    {
-        std::lock_guard<std::mutex> delivery(m_deliveryMutex);
-        m_delivering = false;
-    }
+    m_stream.halt();
     if (m_capturing && !m_controlLost) {
         GError* error = nullptr;
         arv_camera_stop_acquisition(m_camera, &error);
         accepted(error, QStringLiteral("stopping the acquisition (AcquisitionStop)"), QString());
     }
     m_capturing = false;
-    if (!m_stream)
-        return;
-    // Ends the stream thread; buffers still queued are freed with it.
-    g_object_unref(m_stream);
-    m_stream = nullptr;
-    std::lock_guard<std::mutex> delivery(m_deliveryMutex);
-    m_deliveryStream = nullptr;
-    reportBadBuffers(true);
+    m_stream.close();
 }
 
 void CAravisCamera::ITrigger()
@@ -521,12 +486,7 @@ bool CAravisCamera::IGetParam(CameraParam* p)
 AravisCameraCounters CAravisCamera::counters() const
 {
     AravisCameraCounters c;
-    c.framesPushed = m_framesPushed;
-    c.framesRefused = m_framesRefused;
-    c.incomplete = m_incomplete;
-    c.timedOut = m_timedOut;
-    c.failed = m_failed;
-    c.nextFrameNo = m_frameNo;
+    m_stream.counters(&c);
     c.controlLost = m_controlLost;
     return c;
 }
@@ -540,119 +500,4 @@ void CAravisCamera::onControlLost(ArvDevice*, void* camera)
                                       "closed and opened again")
                            .arg(QLatin1String(AravisTransport::transportName())));
     });
-}
-
-void CAravisCamera::onStreamEvent(void* camera, ArvStreamCallbackType type, ArvBuffer* buffer)
-{
-    if (type != ARV_STREAM_CALLBACK_TYPE_BUFFER_DONE || !buffer)
-        return;
-    CAravisCamera* self = static_cast<CAravisCamera*>(camera);
-    self->guarded("the stream thread", [self, buffer] {
-        // One uncontended lock per buffer: it is what lets a stop know that no
-        // push is under way.
-        std::lock_guard<std::mutex> delivery(self->m_deliveryMutex);
-        if (!self->m_delivering)
-            return;
-        self->deliver(buffer);
-        // Aravis queues a finished buffer for the consumer before it calls
-        // back; it goes back to the stream at once, the library having copied.
-        if (self->m_delivering) {
-            while (ArvBuffer* done = arv_stream_try_pop_buffer(self->m_deliveryStream))
-                arv_stream_push_buffer(self->m_deliveryStream, done);
-        }
-    });
-}
-
-void CAravisCamera::deliver(ArvBuffer* buffer)
-{
-    const ArvBufferStatus status = arv_buffer_get_status(buffer);
-    if (status != ARV_BUFFER_STATUS_SUCCESS) {
-        countBadBuffer(status);
-        return;
-    }
-    if (arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE) {
-        countBadBuffer(ARV_BUFFER_STATUS_UNKNOWN);
-        return;
-    }
-    int bitsPerPixel = 0;
-    const int format = AravisSettings::formatOf(arv_buffer_get_image_pixel_format(buffer), &bitsPerPixel);
-    const int width = arv_buffer_get_image_width(buffer);
-    const int height = arv_buffer_get_image_height(buffer);
-    size_t size = 0;
-    const void* data = arv_buffer_get_image_data(buffer, &size);
-    gint paddingX = 0;
-    arv_buffer_get_image_padding(buffer, &paddingX, nullptr);
-    // An image the library cannot take whole: a pixel format it does not
-    // know (set through "features"), padded rows, or fewer bytes than its size.
-    if (format == 0 || !data || width <= 0 || height <= 0 || paddingX != 0
-        || size < size_t(width) * size_t(height) * size_t(bitsPerPixel / 8)) {
-        countBadBuffer(ARV_BUFFER_STATUS_UNKNOWN);
-        return;
-    }
-
-    // GigE Vision frame ids are 16 bits wide and wrap (skipping 0); the
-    // running number goes on by the ids' steps, so lost frames show as gaps.
-    const guint64 frameId = arv_buffer_get_frame_id(buffer);
-    int32_t sent = m_frameNo;
-    if (m_haveFrameId && frameId > m_lastFrameId && frameId - m_lastFrameId < 1000) {
-        const int64_t next = int64_t(sent) + int64_t(frameId - m_lastFrameId) - 1;
-        sent = next < INT_MAX ? int32_t(next) : 1;
-    }
-    m_haveFrameId = true;
-    m_lastFrameId = frameId;
-
-    m_frame.width = width;
-    m_frame.lines = height;
-    m_frame.bitsPerPixel = bitsPerPixel;
-    m_frame.format = format;
-    m_frame.frameNo = sent;
-    m_frame.opaqueTag = int32_t(frameId);
-    m_frame.data = static_cast<const uint8_t*>(data);
-    t_pushing = this;
-    m_pool->IPushCameraData(&m_frame);
-    t_pushing = nullptr;
-    m_frameNo = sent < INT_MAX ? sent + 1 : 1;
-    if (m_frame.frameNo < sent)
-        ++m_framesRefused;
-    else
-        ++m_framesPushed;
-}
-
-void CAravisCamera::countBadBuffer(ArvBufferStatus status)
-{
-    switch (status) {
-    case ARV_BUFFER_STATUS_MISSING_PACKETS:
-    case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
-        ++m_incomplete;
-        ++m_unreported.incomplete;
-        break;
-    case ARV_BUFFER_STATUS_TIMEOUT:
-        ++m_timedOut;
-        ++m_unreported.timedOut;
-        break;
-    default:
-        ++m_failed;
-        ++m_unreported.failed;
-        break;
-    }
-    reportBadBuffers(false);
-}
-
-void CAravisCamera::reportBadBuffers(bool now)
-{
-    if (m_unreported.total() == 0)
-        return;
-    const Clock::time_point at = Clock::now();
-    if (!now && at - m_lastReport < std::chrono::seconds(1))
-        return;
-    warn(QStringLiteral("buffers lost: %1 incomplete, %2 timed out, %3 failed or unusable "
-                        "(in all %4 incomplete, %5 timed out, %6 failed)")
-             .arg(m_unreported.incomplete)
-             .arg(m_unreported.timedOut)
-             .arg(m_unreported.failed)
-             .arg(m_incomplete.load())
-             .arg(m_timedOut.load())
-             .arg(m_failed.load()));
-    m_unreported = BadBuffers();
-    m_lastReport = at;
 }

@@ -3,25 +3,22 @@
 
 #include "AravisCameraQuery.h"
 #include "AravisSettings.h"
+#include "CAravisStream.h"
 
 #include <arv.h>
 
 #include "ICameraPlugin.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <mutex>
 
 // A GigE Vision or USB3 Vision camera through Aravis.
 //
 // IOpen finds and opens the device, then sends it the record's and the
 // camera_file's settings (AravisSettings.h). Between IStartCapture and
-// IStopCapture every completed stream buffer is pushed whole, from Aravis's
-// stream thread, and goes back to the stream at once: the library copies.
-// Failed buffers are counted and warned about at most once a second. A device
-// that stops answering is warned about once; stop and close then skip what
-// would wait for it, and a later IOpen opens it afresh.
+// IStopCapture its stream (CAravisStream) pushes every completed image. A
+// device that stops answering is warned about once; stop and close then skip
+// what would wait for it, and a later IOpen opens it afresh.
 //
 // The library calls it from the host's thread and from its command thread,
 // possibly both at once: the control calls take turns. No exception leaves a
@@ -60,17 +57,6 @@ public:
     AravisCameraCounters counters() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    // Buffers that came back without a usable image.
-    struct BadBuffers
-    {
-        int64_t incomplete = 0;
-        int64_t timedOut = 0;
-        int64_t failed = 0;
-        int64_t total() const { return incomplete + timedOut + failed; }
-    };
-
     // Runs f, and logs what it throws with the camera's key; false then.
     template <typename F>
     bool guarded(const char* call, F&& f) noexcept;
@@ -94,18 +80,10 @@ private:
     void applyFeaturesLocked();
     QString offeredFormatsLocked() const;
 
-    // Aravis's threads.
-    static void onStreamEvent(void* camera, ArvStreamCallbackType type, ArvBuffer* buffer);
+    // Aravis's heartbeat thread.
     static void onControlLost(ArvDevice* device, void* camera);
-    // With m_deliveryMutex held.
-    void deliver(ArvBuffer* buffer);
-    void countBadBuffer(ArvBufferStatus status);
-    void reportBadBuffers(bool now);
-
-    IPoolCallback* const m_pool;
 
     ArvCamera* m_camera = nullptr; // owned; null while closed
-    ArvStream* m_stream = nullptr; // owned; null while no capture runs
     gulong m_lostHandler = 0;
     bool m_capturing = false;
     bool m_geometryPending = false; // width, height or format changed while capturing
@@ -119,26 +97,9 @@ private:
 
     std::atomic<bool> m_controlLost{false};
 
-    // The delivery state, the stream thread's for each buffer.
-    bool m_delivering = false;
-    ArvStream* m_deliveryStream = nullptr; // the stream buffers go back to
-    CameraFrame m_frame;
-    bool m_haveFrameId = false;
-    guint64 m_lastFrameId = 0;
-    BadBuffers m_unreported;        // since the last warning
-    Clock::time_point m_lastReport;
-    // the mutex protects the delivery state above; the stream thread holds it
-    // for each buffer, so a stop that has taken it knows that no push is under
-    // way and that none will follow
-    std::mutex m_deliveryMutex;
-
-    // Starts at 1: the library lowers frameNo to refuse a frame, but not below 0.
-    std::atomic<int32_t> m_frameNo{1};
-    std::atomic<int64_t> m_framesPushed{0};
-    std::atomic<int64_t> m_framesRefused{0};
-    std::atomic<int64_t> m_incomplete{0};
-    std::atomic<int64_t> m_timedOut{0};
-    std::atomic<int64_t> m_failed{0};
+    // The stream side; its open, halt and close run under m_controlMutex.
+    // Declared after the key, with which it warns up to its end.
+    CAravisStream m_stream;
 };
 
 #endif // CARAVISCAMERA_H

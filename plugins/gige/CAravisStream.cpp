@@ -1,0 +1,209 @@
+#include "CAravisStream.h"
+#include "AravisSettings.h"
+
+#include "ztCameraPlugin.h"
+
+#include <climits>
+#include <utility>
+
+namespace {
+
+// The stream whose buffer this thread is pushing, if any: a stop from inside
+// that push must not wait for itself.
+thread_local const CAravisStream* t_pushing = nullptr;
+
+} // namespace
+
+CAravisStream::CAravisStream(IPoolCallback* pool, Warn warn)
+    : m_pool(pool)
+    , m_warn(std::move(warn))
+{
+}
+
+CAravisStream::~CAravisStream()
+{
+    ztCameraGuarded("closing the stream", m_warn, [this] { close(); });
+}
+
+bool CAravisStream::pushingHere() const
+{
+    return t_pushing == this;
+}
+
+bool CAravisStream::open(ArvCamera* camera, CameraRecord* record, guint payload, int buffers)
+{
+    GError* error = nullptr;
+    ArvStream* stream = arv_camera_create_stream(camera, &CAravisStream::onStreamEvent, this, &error);
+    if (!stream) {
+        m_warn(QStringLiteral("cannot create the stream: %1")
+                   .arg(error ? QString::fromUtf8(error->message) : QStringLiteral("unknown reason")));
+        if (error)
+            g_error_free(error);
+        return false;
+    }
+    // The stream's buffers: the only allocation of a capture.
+    for (int i = 0; i < buffers; ++i)
+        arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));
+    {
+        std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+        m_delivering = true;
+        m_deliveryStream = stream;
+        m_haveFrameId = false;
+        m_unreported = BadBuffers();
+        // the first failure of a run is told at once
+        m_lastReport = Clock::now() - std::chrono::seconds(1);
+        m_frame = CameraFrame();
+        m_frame.record = record;
+    }
+    m_stream = stream;
+    return true;
+}
+
+void CAravisStream::halt()
+{
+    if (pushingHere()) {
+        // the stream thread holds the delivery lock already
+        m_delivering = false;
+        return;
+    }
+    std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+    m_delivering = false;
+}
+
+void CAravisStream::close()
+{
+    halt();
+    if (!m_stream)
+        return;
+    // Ends the stream thread; buffers still queued are freed with it.
+    g_object_unref(m_stream);
+    m_stream = nullptr;
+    std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+    m_deliveryStream = nullptr;
+    reportBadBuffers(true);
+}
+
+void CAravisStream::counters(AravisCameraCounters* out) const
+{
+    out->framesPushed = m_framesPushed;
+    out->framesRefused = m_framesRefused;
+    out->incomplete = m_incomplete;
+    out->timedOut = m_timedOut;
+    out->failed = m_failed;
+    out->nextFrameNo = m_frameNo;
+}
+
+void CAravisStream::onStreamEvent(void* stream, ArvStreamCallbackType type, ArvBuffer* buffer)
+{
+    if (type != ARV_STREAM_CALLBACK_TYPE_BUFFER_DONE || !buffer)
+        return;
+    CAravisStream* self = static_cast<CAravisStream*>(stream);
+    ztCameraGuarded("the stream thread", self->m_warn, [self, buffer] {
+        // One uncontended lock per buffer: it is what lets a halt know that
+        // no push is under way.
+        std::lock_guard<std::mutex> delivery(self->m_deliveryMutex);
+        if (!self->m_delivering)
+            return;
+        self->deliver(buffer);
+        // Aravis queues a finished buffer for the consumer before it calls
+        // back; it goes back to the stream at once, the library having copied.
+        if (self->m_delivering) {
+            while (ArvBuffer* done = arv_stream_try_pop_buffer(self->m_deliveryStream))
+                arv_stream_push_buffer(self->m_deliveryStream, done);
+        }
+    });
+}
+
+void CAravisStream::deliver(ArvBuffer* buffer)
+{
+    const ArvBufferStatus status = arv_buffer_get_status(buffer);
+    if (status != ARV_BUFFER_STATUS_SUCCESS) {
+        countBadBuffer(status);
+        return;
+    }
+    if (arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE) {
+        countBadBuffer(ARV_BUFFER_STATUS_UNKNOWN);
+        return;
+    }
+    int bitsPerPixel = 0;
+    const int format = AravisSettings::formatOf(arv_buffer_get_image_pixel_format(buffer), &bitsPerPixel);
+    const int width = arv_buffer_get_image_width(buffer);
+    const int height = arv_buffer_get_image_height(buffer);
+    size_t size = 0;
+    const void* data = arv_buffer_get_image_data(buffer, &size);
+    gint paddingX = 0;
+    arv_buffer_get_image_padding(buffer, &paddingX, nullptr);
+    // An image the library cannot take whole: a pixel format it does not
+    // know (set through "features"), padded rows, or fewer bytes than its size.
+    if (format == 0 || !data || width <= 0 || height <= 0 || paddingX != 0
+        || size < size_t(width) * size_t(height) * size_t(bitsPerPixel / 8)) {
+        countBadBuffer(ARV_BUFFER_STATUS_UNKNOWN);
+        return;
+    }
+
+    // GigE Vision frame ids are 16 bits wide and wrap (skipping 0); the
+    // running number goes on by the ids' steps, so lost frames show as gaps.
+    const guint64 frameId = arv_buffer_get_frame_id(buffer);
+    int32_t sent = m_frameNo;
+    if (m_haveFrameId && frameId > m_lastFrameId && frameId - m_lastFrameId < 1000) {
+        const int64_t next = int64_t(sent) + int64_t(frameId - m_lastFrameId) - 1;
+        sent = next < INT_MAX ? int32_t(next) : 1;
+    }
+    m_haveFrameId = true;
+    m_lastFrameId = frameId;
+
+    m_frame.width = width;
+    m_frame.lines = height;
+    m_frame.bitsPerPixel = bitsPerPixel;
+    m_frame.format = format;
+    m_frame.frameNo = sent;
+    m_frame.opaqueTag = int32_t(frameId);
+    m_frame.data = static_cast<const uint8_t*>(data);
+    t_pushing = this;
+    m_pool->IPushCameraData(&m_frame);
+    t_pushing = nullptr;
+    m_frameNo = sent < INT_MAX ? sent + 1 : 1;
+    if (m_frame.frameNo < sent)
+        ++m_framesRefused;
+    else
+        ++m_framesPushed;
+}
+
+void CAravisStream::countBadBuffer(ArvBufferStatus status)
+{
+    switch (status) {
+    case ARV_BUFFER_STATUS_MISSING_PACKETS:
+    case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
+        ++m_incomplete;
+        ++m_unreported.incomplete;
+        break;
+    case ARV_BUFFER_STATUS_TIMEOUT:
+        ++m_timedOut;
+        ++m_unreported.timedOut;
+        break;
+    default:
+        ++m_failed;
+        ++m_unreported.failed;
+        break;
+    }
+    reportBadBuffers(false);
+}
+
+void CAravisStream::reportBadBuffers(bool now)
+{
+    if (m_unreported.total() == 0)
+        return;
+    const Clock::time_point at = Clock::now();
+    if (!now && at - m_lastReport < std::chrono::seconds(1))
+        return;
+    m_warn(QStringLiteral("buffers lost: %1 incomplete, %2 timed out, %3 failed or unusable "
+                          "(in all %4 incomplete, %5 timed out, %6 failed)")
+               .arg(m_unreported.incomplete)
+               .arg(m_unreported.timedOut)
+               .arg(m_unreported.failed)
+               .arg(m_incomplete.load())
+               .arg(m_timedOut.load())
+               .arg(m_failed.load()));
+    m_unreported = BadBuffers();
+    m_lastReport = at;
+}

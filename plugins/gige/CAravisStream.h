@@ -1,0 +1,110 @@
+#ifndef CARAVISSTREAM_H
+#define CARAVISSTREAM_H
+
+#include "AravisCameraQuery.h"
+
+#include <arv.h>
+
+#include "ICameraPlugin.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// The stream side of an Aravis camera, kept apart from its control side as
+// Aravis keeps ArvStream apart from ArvCamera: the stream's buffers, the push
+// of every completed one into the library, the frames' running numbers and
+// the count of buffers that came back without a usable image.
+//
+// Between open and halt every completed buffer is pushed whole, from
+// Aravis's stream thread, and goes back to the stream at once: the library
+// copies. Failed buffers are counted and warned about at most once a second,
+// and once more at close. The numbers and counts go on from one open to the
+// next.
+//
+// open, halt and close come from the camera's control calls, which take
+// turns; pushingHere and counters from any thread.
+class CAravisStream
+{
+public:
+    using Warn = std::function<void(const QString& text)>;
+
+    // pool stays the library's and outlives the stream. warn tells a message
+    // about the camera; it is called from the control calls and from the
+    // stream thread.
+    CAravisStream(IPoolCallback* pool, Warn warn);
+    // Closes first.
+    ~CAravisStream();
+    CAravisStream(const CAravisStream&) = delete;
+    CAravisStream& operator=(const CAravisStream&) = delete;
+
+    // Creates camera's stream with `buffers` buffers of `payload` bytes each
+    // and delivers from now on; the frames carry record, which stays the
+    // library's. False, warned, when Aravis makes no stream.
+    bool open(ArvCamera* camera, CameraRecord* record, guint payload, int buffers);
+    // Once it has returned, no push is under way and none follows. From
+    // inside a push of this stream it ends the delivery after that push; the
+    // stream itself then goes at the next close.
+    void halt();
+    // Halts, frees the stream (ending its thread; the buffers still queued
+    // go with it) and warns of the buffers lost since the last warning.
+    // Nothing when no stream is open.
+    void close();
+    bool isOpen() const { return m_stream != nullptr; }
+    // Whether the calling thread is inside a push of this stream.
+    bool pushingHere() const;
+
+    // Fills the frame and buffer counts of out.
+    void counters(AravisCameraCounters* out) const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Buffers that came back without a usable image.
+    struct BadBuffers
+    {
+        int64_t incomplete = 0;
+        int64_t timedOut = 0;
+        int64_t failed = 0;
+        int64_t total() const { return incomplete + timedOut + failed; }
+    };
+
+    // Aravis's stream thread.
+    static void onStreamEvent(void* stream, ArvStreamCallbackType type, ArvBuffer* buffer);
+    // With m_deliveryMutex held.
+    void deliver(ArvBuffer* buffer);
+    void countBadBuffer(ArvBufferStatus status);
+    void reportBadBuffers(bool now);
+
+    IPoolCallback* const m_pool;
+    const Warn m_warn;
+
+    ArvStream* m_stream = nullptr; // owned; the control calls'; null while none is open
+
+    // The delivery state, the stream thread's for each buffer.
+    bool m_delivering = false;
+    ArvStream* m_deliveryStream = nullptr; // the stream buffers go back to
+    CameraFrame m_frame;
+    bool m_haveFrameId = false;
+    guint64 m_lastFrameId = 0;
+    BadBuffers m_unreported; // since the last warning
+    Clock::time_point m_lastReport;
+    // the mutex protects the delivery state above; the stream thread holds it
+    // for each buffer, so a halt that has taken it knows that no push is
+    // under way and that none will follow
+    std::mutex m_deliveryMutex;
+
+    // Starts at 1: the library lowers frameNo to refuse a frame, but not below 0.
+    std::atomic<int32_t> m_frameNo{1};
+    std::atomic<int64_t> m_framesPushed{0};
+    std::atomic<int64_t> m_framesRefused{0};
+    std::atomic<int64_t> m_incomplete{0};
+    std::atomic<int64_t> m_timedOut{0};
+    std::atomic<int64_t> m_failed{0};
+};
+
+#endif // CARAVISSTREAM_H
