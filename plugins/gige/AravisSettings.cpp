@@ -84,7 +84,7 @@ int AravisSettings::formatOf(ArvPixelFormat pixelFormat, int* bitsPerPixel)
     return format;
 }
 
-AravisSettings AravisSettings::fromRecord(const CameraRecord& record)
+bool AravisSettings::fromRecord(const CameraRecord& record, AravisSettings* settings, QString* problem)
 {
     AravisSettings s;
     s.key = record.key;
@@ -93,46 +93,44 @@ AravisSettings AravisSettings::fromRecord(const CameraRecord& record)
     s.format = record.format;
     s.exposure = record.exposure > 0 ? record.exposure : 0;
     s.gain = record.gain;
-    if (!record.camera_file.trimmed().isEmpty())
-        s.readCameraFile(unixPath(record.camera_file));
-    return s;
+    if (!record.camera_file.trimmed().isEmpty()) {
+        *problem = s.readCameraFile(unixPath(record.camera_file));
+        if (!problem->isEmpty())
+            return false;
+    }
+    *settings = s;
+    return true;
 }
 
-void AravisSettings::readCameraFile(const QString& path)
+QString AravisSettings::readCameraFile(const QString& path)
 {
+    const QString named = QStringLiteral("camera_file \"%1\"").arg(path);
     const SettingsFileText file = readSettingsFileText(path);
-    if (!file.isRead()) {
-        const QString problem = file.exists ? file.problem : QStringLiteral("does not exist");
-        aravisWarning(key, QStringLiteral("camera_file \"%1\" %2; using the defaults").arg(path, problem));
-        return;
-    }
+    if (!file.isRead())
+        return QStringLiteral("%1 %2").arg(named, file.exists ? file.problem : QStringLiteral("does not exist"));
     const QByteArray& content = file.text;
     Json root;
     try {
         root = Json::parse(content.constData(), content.constData() + content.size());
     } catch (const std::exception& e) {
-        aravisWarning(key, QStringLiteral("camera_file \"%1\" is no JSON object (%2); using the defaults")
-                               .arg(path, QString::fromUtf8(e.what())));
-        return;
+        return QStringLiteral("%1 is no JSON object (%2)").arg(named, QString::fromUtf8(e.what()));
     }
-    if (!root.is_object()) {
-        aravisWarning(key, QStringLiteral("camera_file \"%1\" is no JSON object (not an object); using the defaults")
-                               .arg(path));
-        return;
-    }
+    if (!root.is_object())
+        return QStringLiteral("%1 is no JSON object (not an object)").arg(named);
 
+    QString problem;
     for (const auto& member : root.items()) {
         const QString name = qs(member.key());
         const Json& value = member.value();
         auto bad = [&](const char* wanted) {
-            aravisWarning(key, QStringLiteral("camera_file \"%1\": \"%2\" must be %3; using its default")
-                                   .arg(path, name, QLatin1String(wanted)));
+            aravisWarning(key, QStringLiteral("%1: \"%2\" must be %3; using its default")
+                                   .arg(named, name, QLatin1String(wanted)));
         };
         if (name == QLatin1String("device")) {
             if (value.is_string())
                 device = qs(value.get<std::string>()).trimmed();
             else
-                bad("a string");
+                problem = QStringLiteral("%1: \"device\" must be a string").arg(named);
         } else if (name == QLatin1String("packet_size")) {
             if (wholeNumberIn(value, 576, 65500))
                 packetSize = value.get<int>();
@@ -178,20 +176,20 @@ void AravisSettings::readCameraFile(const QString& path)
                     f.kind = Feature::Kind::String;
                     f.string = v.get<std::string>();
                 } else {
-                    aravisWarning(key, QStringLiteral("camera_file \"%1\": feature \"%2\" must be a number, a boolean "
-                                                      "or a string; skipped")
-                                           .arg(path, qs(f.name)));
+                    aravisWarning(key, QStringLiteral("%1: feature \"%2\" must be a number, a boolean or a string; "
+                                                      "skipped")
+                                           .arg(named, qs(f.name)));
                     continue;
                 }
                 features.push_back(f);
             }
         } else {
-            aravisWarning(key, QStringLiteral("camera_file \"%1\": unknown key \"%2\" ignored").arg(path, name));
+            aravisWarning(key, QStringLiteral("%1: unknown key \"%2\" ignored").arg(named, name));
         }
     }
     if (packetSize > 0 && !AravisTransport::isGige()) {
-        aravisWarning(key, QStringLiteral("camera_file \"%1\": \"packet_size\" applies to GigE Vision only; ignored")
-                               .arg(path));
+        aravisWarning(key, QStringLiteral("%1: \"packet_size\" applies to GigE Vision only; ignored").arg(named));
         packetSize = 0;
     }
+    return problem;
 }

@@ -34,7 +34,10 @@
 //                everything above; one that fails is warned about and skipped.
 //
 // A bad value is warned about with the camera's key and replaced by its
-// default; an unreadable or malformed file leaves every default.
+// default, but for "device": a camera must never open another device than
+// the one meant, so a "device" that is not a string, and a file that cannot
+// be read as a whole (missing, not a regular file, not a JSON object), make
+// the whole camera_file unusable.
 struct AravisSettings
 {
     enum class Trigger { Free, Software };
@@ -55,9 +58,11 @@ struct AravisSettings
 
     static constexpr int DefaultBuffers = 8;
 
-    // Reads the record and its camera_file. Called from the camera's control
-    // calls; the record stays the library's.
-    static AravisSettings fromRecord(const CameraRecord& record);
+    // Reads the record and its camera_file into *settings. Called from the
+    // camera's control calls; the record stays the library's. False when the
+    // camera_file is unusable, with the file and the reason in *problem
+    // ("camera_file \"config/a.json\" does not exist").
+    static bool fromRecord(const CameraRecord& record, AravisSettings* settings, QString* problem);
 
     // The GenICam PixelFormat entry of a library format, null for one the
     // plug-in does not deliver.
@@ -80,7 +85,8 @@ struct AravisSettings
     std::vector<Feature> features;
 
 private:
-    void readCameraFile(const QString& path);
+    // Empty, or why the file is unusable.
+    QString readCameraFile(const QString& path);
 };
 
 // Every message of the plug-in names the camera it is about and ends with the

@@ -51,11 +51,13 @@ void CAravisCamera::warn(const QString& text) const
     aravisWarning(key(), text);
 }
 
-void CAravisCamera::readRecord()
+bool CAravisCamera::readRecord(QString* problem)
 {
-    m_settings = AravisSettings::fromRecord(*record);
-    std::lock_guard<std::mutex> lock(m_keyMutex);
-    m_key = m_settings.key;
+    {
+        std::lock_guard<std::mutex> lock(m_keyMutex);
+        m_key = record->key;
+    }
+    return AravisSettings::fromRecord(*record, &m_settings, problem);
 }
 
 bool CAravisCamera::accepted(GError* error, const QString& what, const QString& offers) const
@@ -93,7 +95,13 @@ int CAravisCamera::IOpen()
 
 bool CAravisCamera::openLocked()
 {
-    readRecord();
+    // A camera_file that cannot be used leaves no device to open but the
+    // first one found, which may be another station's camera.
+    QString problem;
+    if (!readRecord(&problem)) {
+        warn(problem + QStringLiteral("; the camera is not opened"));
+        return false;
+    }
     const QString device = m_settings.device;
     const QString shown = device.isEmpty() ? QStringLiteral("(the first one found)") : device;
     QString why;
@@ -397,7 +405,11 @@ bool CAravisCamera::ISetParam(CameraParam* p)
     guarded("ISetParam", [&] {
         std::lock_guard<std::mutex> lock(m_controlMutex);
         if (!p) {
-            readRecord();
+            QString problem;
+            if (!readRecord(&problem)) {
+                warn(problem + QStringLiteral("; the camera keeps its settings"));
+                return;
+            }
             if (!m_camera || m_controlLost) {
                 done = true;
                 return;

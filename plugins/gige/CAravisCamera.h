@@ -61,7 +61,9 @@ private:
     template <typename F>
     bool guarded(const char* call, F&& f) noexcept;
     QString key() const;
-    void readRecord();
+    // Takes the record's key, and its settings when its camera_file is usable;
+    // false, with the reason in *problem, and the settings as they were, else.
+    bool readRecord(QString* problem);
     void warn(const QString& text) const;
     // False, with a warning naming what was being set, its value, Aravis's
     // reason and what the device offers, when error is set; frees it.

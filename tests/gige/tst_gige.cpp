@@ -102,6 +102,8 @@ private Q_SLOTS:
     void refusedSettings();
     void cameraFileNoRegularFile_data();
     void cameraFileNoRegularFile();
+    void cameraFileUnusable_data();
+    void cameraFileUnusable();
     void parametersReadBack();
     void featuresInFileOrder();
     void softwareTrigger();
@@ -345,11 +347,60 @@ void tst_Gige::cameraFileNoRegularFile()
     CameraRecord record = gigeRecord(QByteArray());
     record.camera_file = path;
     Camera cam(record);
-    // neither waits for a writer nor reads without end: the defaults serve
-    QCOMPARE(cam->IOpen(), 1);
+    // neither waits for a writer nor reads without end, nor opens the first
+    // device found instead of the one the file would name
+    QCOMPARE(cam->IOpen(), 0);
     QCOMPARE(pluginWarnings(messages),
-             QStringList{QStringLiteral("gige: camera_file \"special.json\" is not a regular file; using the defaults"
-                                        " - vxCam_120")});
+             QStringList{QStringLiteral("gige: camera_file \"special.json\" is not a regular file; the camera is not "
+                                        "opened - vxCam_120")});
+}
+
+void tst_Gige::cameraFileUnusable_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("missing") << QByteArray() << QStringLiteral("camera_file \"gige.json\" does not exist");
+    QTest::newRow("malformed") << QByteArray(R"({"device": "GV02",)")
+                               << QStringLiteral("camera_file \"gige.json\" is no JSON object (");
+    QTest::newRow("not an object") << QByteArray(R"(["GV02"])")
+                                   << QStringLiteral("camera_file \"gige.json\" is no JSON object (not an object)");
+    QTest::newRow("device not a string") << QByteArray(R"({"device": 2, "buffers": 4})")
+                                         << QStringLiteral("camera_file \"gige.json\": \"device\" must be a string");
+}
+
+// The only device here is the fake: a camera_file that falls back to "the
+// first one found" would open it.
+void tst_Gige::cameraFileUnusable()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    TempWorkDir dir;
+    MessageCapture messages;
+    CameraRecord record = gigeRecord(QByteArray(R"({"device": "GV01"})"));
+    QCOMPARE(record.camera_file, QStringLiteral("gige.json"));
+    Camera cam(record);
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.param(CameraParam::ParamWidth), 64);
+
+    // re-read while open: refused, the camera keeps what it had
+    QFile::remove(record.camera_file);
+    if (!content.isEmpty())
+        QVERIFY(dir.writeFile(record.camera_file, content));
+    cam.record().width = 32;
+    QVERIFY(!cam->ISetParam(nullptr));
+    QCOMPARE(cam.param(CameraParam::ParamWidth), 64);
+    cam->IClose();
+
+    QCOMPARE(cam->IOpen(), 0);
+    QCOMPARE(cam.start(), 0);
+    const QStringList warnings = pluginWarnings(messages);
+    QCOMPARE(warnings.size(), 3);
+    QVERIFY2(warnings[0].startsWith(QStringLiteral("gige: ") + problem), qPrintable(warnings[0]));
+    QVERIFY2(warnings[0].endsWith(QStringLiteral("; the camera keeps its settings - vxCam_120")),
+             qPrintable(warnings[0]));
+    QVERIFY2(warnings[1].startsWith(QStringLiteral("gige: ") + problem), qPrintable(warnings[1]));
+    QVERIFY2(warnings[1].endsWith(QStringLiteral("; the camera is not opened - vxCam_120")), qPrintable(warnings[1]));
+    QCOMPARE(warnings[2], QStringLiteral("gige: IStartCapture on a camera that is not open - vxCam_120"));
 }
 
 void tst_Gige::parametersReadBack()
