@@ -57,6 +57,14 @@ ArvDevice* openById(ArvInterface* iface, const QString& id, QString* why)
     }
     if (error)
         g_error_free(error);
+    // A GigE Vision device that another application controls opens all the
+    // same, for reading: every write would fail, and the first setting sent
+    // would take the blame.
+    if (device && ARV_IS_GV_DEVICE(device) && !arv_gv_device_is_controller(ARV_GV_DEVICE(device))) {
+        g_object_unref(device);
+        *why = QStringLiteral("it is held by another application (control access refused)");
+        return nullptr;
+    }
     return device;
 }
 

@@ -29,7 +29,8 @@ QStringList listDevices();
 // device found, else an Aravis device id, a serial number, a user-defined name,
 // a physical id (MAC address, USB bus address) or, on GigE Vision, an IPv4
 // address, which is opened by unicast without any discovery. Null with the
-// reason in *why when nothing answers. The device is the caller's (transfer full).
+// reason in *why when nothing answers, or when another application holds the
+// device's control. The device is the caller's (transfer full).
 ArvDevice* openDevice(const QString& device, QString* why);
 
 } // namespace AravisTransport

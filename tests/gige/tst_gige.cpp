@@ -95,6 +95,7 @@ private Q_SLOTS:
     void listsByTransport();
     void opensByName_data();
     void opensByName();
+    void heldByAnother();
     void framesBetweenStartAndStop();
     void formats_data();
     void formats();
@@ -208,6 +209,27 @@ void tst_Gige::opensByName()
         QCOMPARE(cam.start(), 0); // not open
     }
     cam->IClose();
+}
+
+// A device another application controls is named as such, not by the first
+// setting that it refuses.
+void tst_Gige::heldByAnother()
+{
+    TempWorkDir dir;
+    MessageCapture messages;
+    Camera holder(gigeRecord(R"({"device": "127.0.0.1"})"));
+    QCOMPARE(holder->IOpen(), 1);
+    Camera cam(gigeRecord(R"({"device": "127.0.0.1"})"));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(cam->IOpen(), 0);
+    QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(pluginWarnings(messages),
+             QStringList{QStringLiteral("gige: cannot open GigE Vision device 127.0.0.1: it is held by another "
+                                        "application (control access refused) - vxCam_120")});
+    // let go: it opens
+    holder->IClose();
+    QCOMPARE(cam->IOpen(), 1);
 }
 
 void tst_Gige::framesBetweenStartAndStop()
