@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <iterator>
@@ -166,10 +167,12 @@ QString AravisSettings::readCameraFile(const QString& path)
                 if (v.is_boolean()) {
                     f.kind = Feature::Kind::Boolean;
                     f.boolean = v.get<bool>();
-                } else if (v.is_number_integer()) {
+                } else if (v.is_number_integer()
+                           && (!v.is_number_unsigned() || v.get<unsigned long long>() <= LLONG_MAX)) {
                     f.kind = Feature::Kind::Integer;
                     f.integer = v.get<long long>();
                 } else if (v.is_number()) {
+                    // beyond long long too: range-checked as a float
                     f.kind = Feature::Kind::Float;
                     f.number = v.get<double>();
                 } else if (v.is_string()) {

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -14,6 +15,14 @@ namespace {
 QString rangeText(double low, double high)
 {
     return QStringLiteral("%1 to %2").arg(low).arg(high);
+}
+
+// Whether v is a whole number from low to high, checked before any
+// conversion: a double beyond gint64 has no integer value to convert to.
+bool wholeIn(double v, gint64 low, gint64 high)
+{
+    constexpr double Limit = 9223372036854775808.0; // 2^63, exact as a double
+    return v == std::floor(v) && v >= -Limit && v < Limit && gint64(v) >= low && gint64(v) <= high;
 }
 
 } // namespace
@@ -280,10 +289,22 @@ void CAravisCamera::applyFeaturesLocked()
                 arv_camera_set_integer(m_camera, name, f.integer, &error);
             break;
         case AravisSettings::Feature::Kind::Float:
-            if (!isFloat && f.number == std::floor(f.number))
-                arv_camera_set_integer(m_camera, name, gint64(f.number), &error);
-            else
+            if (!isFloat && f.number == std::floor(f.number)) {
+                gint64 low = G_MININT64;
+                gint64 high = G_MAXINT64;
+                arv_camera_get_integer_bounds(m_camera, name, &low, &high, &error);
+                if (!error && !wholeIn(f.number, low, high)) {
+                    warn(QStringLiteral("feature \"%1\" = %2 skipped: out of its range %3 to %4")
+                             .arg(QString::fromStdString(f.name), f.text())
+                             .arg(low)
+                             .arg(high));
+                    continue;
+                }
+                if (!error)
+                    arv_camera_set_integer(m_camera, name, gint64(f.number), &error);
+            } else {
                 arv_camera_set_float(m_camera, name, f.number, &error);
+            }
             break;
         case AravisSettings::Feature::Kind::String:
             arv_camera_set_string(m_camera, name, f.string.c_str(), &error);
@@ -463,13 +484,13 @@ bool CAravisCamera::IGetParam(CameraParam* p)
         if (!p || !m_camera || m_controlLost)
             return;
         GError* error = nullptr;
-        int value = 0;
+        double value = 0;
         switch (p->code) {
         case CameraParam::ParamExposure:
-            value = int(std::lround(arv_camera_get_exposure_time(m_camera, &error)));
+            value = std::round(arv_camera_get_exposure_time(m_camera, &error));
             break;
         case CameraParam::ParamGain:
-            value = int(std::lround(arv_camera_get_gain(m_camera, &error)));
+            value = std::round(arv_camera_get_gain(m_camera, &error));
             break;
         case CameraParam::ParamWidth:
         case CameraParam::ParamHeight: {
@@ -482,14 +503,20 @@ bool CAravisCamera::IGetParam(CameraParam* p)
         default:
             return;
         }
+        const QString failed = QStringLiteral("reading parameter 0x%1 failed: ").arg(p->code, 0, 16);
         if (error) {
-            warn(QStringLiteral("reading parameter 0x%1 failed: %2")
-                     .arg(p->code, 0, 16)
-                     .arg(QString::fromUtf8(error->message)));
+            warn(failed + QString::fromUtf8(error->message));
             g_error_free(error);
             return;
         }
-        p->value = value;
+        if (!wholeIn(value, INT_MIN, INT_MAX)) {
+            warn(failed + QStringLiteral("the device's value %1 is out of the range %2 to %3")
+                              .arg(value)
+                              .arg(INT_MIN)
+                              .arg(INT_MAX));
+            return;
+        }
+        p->value = int(value);
         done = true;
     });
     return done;

@@ -107,6 +107,9 @@ private Q_SLOTS:
     void cameraFileUnusable();
     void parametersReadBack();
     void featuresInFileOrder();
+    void valuesOutOfRange_data();
+    void valuesOutOfRange();
+    void deviceValueBeyondInt();
     void softwareTrigger();
     void refusedFramesCounted();
     void badBuffersWarnedOncePerSecond_data();
@@ -497,6 +500,55 @@ void tst_Gige::featuresInFileOrder()
     QVERIFY2(warnings[3].contains("feature \"Alpha\" = true skipped"), qPrintable(warnings[3]));
     QVERIFY2(warnings[4].contains("feature \"PixelFormat\" = \"Nonsense\" skipped: "), qPrintable(warnings[4]));
     m_fake.reset(); // left binning
+}
+
+void tst_Gige::valuesOutOfRange_data()
+{
+    QTest::addColumn<QByteArray>("features");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("1e300 to an integer feature")
+        << QByteArray(R"({"GainRaw": 1e300})")
+        << QStringLiteral("gige: feature \"GainRaw\" = 1e+300 skipped: out of its range 0 to 10 - vxCam_120");
+    QTest::newRow("-1e300 to an integer feature")
+        << QByteArray(R"({"GainRaw": -1e300})")
+        << QStringLiteral("gige: feature \"GainRaw\" = -1e+300 skipped: out of its range 0 to 10 - vxCam_120");
+    QTest::newRow("2^64 - 1 to an integer feature")
+        << QByteArray(R"({"GainRaw": 18446744073709551615})")
+        << QStringLiteral("gige: feature \"GainRaw\" = 1.84467e+19 skipped: out of its range 0 to 10 - vxCam_120");
+    QTest::newRow("whole but beyond the range")
+        << QByteArray(R"({"GainRaw": 11.0})")
+        << QStringLiteral("gige: feature \"GainRaw\" = 11 skipped: out of its range 0 to 10 - vxCam_120");
+}
+
+// A value beyond what the feature takes is refused before it is converted:
+// a double beyond gint64 has no integer value.
+void tst_Gige::valuesOutOfRange()
+{
+    QFETCH(QByteArray, features);
+    QFETCH(QString, warning);
+    TempWorkDir dir;
+    FakeGigeCamera& fake = *m_fake;
+    MessageCapture messages;
+    Camera cam(gigeRecord(R"({"features": )" + features + "}"));
+    QCOMPARE(cam->IOpen(), 1); // skipped; the open goes on
+    QCOMPARE(pluginWarnings(messages), QStringList{warning});
+    QCOMPARE(fake.readRegister(ARV_FAKE_CAMERA_REGISTER_GAIN_RAW), 0u);
+}
+
+// What the device reports is range-checked as well before it becomes an int.
+void tst_Gige::deviceValueBeyondInt()
+{
+    TempWorkDir dir;
+    MessageCapture messages;
+    Camera cam(gigeRecord(QByteArray(), 64, 48));
+    QCOMPARE(cam->IOpen(), 1);
+    m_fake->writeRegister(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US, 3000000000u);
+    QCOMPARE(cam.param(CameraParam::ParamExposure), -12345); // refused, not a wrapped number
+    QCOMPARE(pluginWarnings(messages),
+             QStringList{QStringLiteral("gige: reading parameter 0x1 failed: the device's value 3e+09 is out of the "
+                                        "range -2147483648 to 2147483647 - vxCam_120")});
+    m_fake->writeRegister(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US, 2500u);
+    QCOMPARE(cam.param(CameraParam::ParamExposure), 2500);
 }
 
 void tst_Gige::softwareTrigger()
