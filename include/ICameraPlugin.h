@@ -94,7 +94,11 @@ struct PixelFormat
 //   camera waiting as long.
 // - `state` is written by the library from the host's thread and the command
 //   thread with atomic stores (__atomic_store_n); a camera that reads it does
-//   so with __atomic_load_n, from any thread.
+//   so with __atomic_load_n, from any thread. A camera whose device is gone
+//   (unplugged, control lost) may store CameraState::Closed there itself, the
+//   same way and from any of its threads, so that the library and the host
+//   no longer take it for Running; the library's next step of the camera
+//   records its own outcome over it.
 // - The pool keeps its own copy of the key, height and id for the frames it
 //   assembles, so what a camera pushes never depends on the record's text.
 struct CameraRecord

@@ -534,9 +534,14 @@ void CAravisCamera::onControlLost(ArvDevice*, void* camera)
 {
     CAravisCamera* self = static_cast<CAravisCamera*>(camera);
     self->guarded("the control-lost handler", [self] {
-        if (!self->m_controlLost.exchange(true))
-            self->warn(QStringLiteral("the %1 device stopped answering (control lost); no more images until it is "
-                                      "closed and opened again")
-                           .arg(QLatin1String(AravisTransport::transportName())));
+        if (self->m_controlLost.exchange(true))
+            return;
+        // Whatever the library last recorded, Running or Opened, no longer
+        // holds: the host reads the state from the record. Before the
+        // warning, so that a host that reads the state on the warning sees it.
+        __atomic_store_n(&self->record->state, int32_t(CameraState::Closed), __ATOMIC_RELAXED);
+        self->warn(QStringLiteral("the %1 device stopped answering (control lost); no more images until it is "
+                                  "closed and opened again")
+                       .arg(QLatin1String(AravisTransport::transportName())));
     });
 }

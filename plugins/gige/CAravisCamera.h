@@ -17,8 +17,9 @@
 // IOpen finds and opens the device, then sends it the record's and the
 // camera_file's settings (AravisSettings.h). Between IStartCapture and
 // IStopCapture its stream (CAravisStream) pushes every completed image. A
-// device that stops answering is warned about once; stop and close then skip
-// what would wait for it, and a later IOpen opens it afresh.
+// device that stops answering is warned about once and its record's state
+// becomes Closed; stop and close then skip what would wait for it, and a
+// later IOpen opens it afresh.
 //
 // The library calls it from the host's thread and from its command thread,
 // possibly both at once: the control calls take turns. No exception leaves a

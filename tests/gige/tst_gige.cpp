@@ -116,6 +116,7 @@ private Q_SLOTS:
     void badBuffersWarnedOncePerSecond();
     void deviceDisappears();
     void throughTheLibrary();
+    void lostDeviceNotRunning();
 
 private:
     // One fake camera for the tests that leave it as they found it; a test
@@ -650,9 +651,14 @@ void tst_Gige::deviceDisappears()
     Camera cam(gigeRecord(R"({"device": "127.0.0.1", "frame_rate": 100})"));
     QCOMPARE(cam->IOpen(), 1);
     QCOMPARE(cam.start(), 1);
+    // as the library records a start
+    __atomic_store_n(&cam.record().state, int32_t(CameraState::Running), __ATOMIC_RELAXED);
     QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 3, 10000);
     fake->destroy();
     QTRY_VERIFY_WITH_TIMEOUT(cam.counters().controlLost, 20000);
+    // the camera says in its record that it no longer runs
+    QTRY_COMPARE_WITH_TIMEOUT(__atomic_load_n(&cam.record().state, __ATOMIC_RELAXED), int32_t(CameraState::Closed),
+                              5000);
     QTest::qWait(1500); // the heartbeat goes on failing: still one warning
     QStringList warnings = pluginWarnings(messages);
     QCOMPARE(warnings.size(), 1);
@@ -727,6 +733,37 @@ void tst_Gige::throughTheLibrary()
     QCOMPARE(shown.size(), shownAtPause); // none after the stop
     QCOMPARE(states, QList<int>{int(CameraState::Paused)});
     core->IStop();
+}
+
+// What a host reads of a camera whose device went away mid-run.
+void tst_Gige::lostDeviceNotRunning()
+{
+    TempWorkDir dir;
+    QVERIFY(dir.writeFile("config/gige.json", R"({"device": "127.0.0.1", "frame_rate": 50, "buffers": 4})"));
+    QVERIFY(dir.writeFile("config/camera.json", R"({"devices": {
+        "line1": {"id": 3, "type": 120, "width": 64, "height": 48, "format": "GRAY8",
+                  "camera_file": "config/gige.json"}}})"));
+    ICoreCtrl* core = Lib_CoreCtrl_Init();
+    QVERIFY(core);
+    std::unique_ptr<ICoreCtrl, void (*)(ICoreCtrl*)> owner(core, &Lib_CoreCtrl_Free);
+    // Callbacks stay registered after the controller is gone: each replaces
+    // the one an earlier test left, and keeps what it counts alive itself.
+    const auto shown = std::make_shared<int>(0);
+    QVERIFY(core->ISetImageVariantFunc([](int id) { return QVariant(id); }));
+    QVERIFY(core->ISetShowImageFunc([shown](const QString&, QImage) { ++*shown; }));
+    QVERIFY(core->ISetAlgorithmResultFunc([](const QString&, const QVariantMap&) {}));
+    QVERIFY(core->ISetCameraStateFunc([](const QString&, int, bool) {}));
+    auto state = [core] {
+        CameraRecord record;
+        return core->IGetCameraConfig(QStringLiteral("line1"), record) ? record.state : -1;
+    };
+    QVERIFY(core->IStart() > 0);
+    QCOMPARE(state(), int(CameraState::Running));
+    QTRY_VERIFY_WITH_TIMEOUT(*shown >= 3, 15000);
+    m_fake->destroy();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(CameraState::Closed), 20000);
+    core->IStop();
+    m_fake.reset(); // destroyed
 }
 
 QTEST_GUILESS_MAIN(tst_Gige)
