@@ -15,7 +15,7 @@ struct AravisCameraCounters
 {
     int64_t framesPushed = 0;  // completed buffers the library took
     int64_t framesRefused = 0; // completed buffers it refused (frameNo read back lower)
-    int64_t incomplete = 0;    // buffers with missing packets or wrong packet ids
+    int64_t incomplete = 0;    // buffers with missing packets, wrong packet ids or fewer bytes than their image
     int64_t timedOut = 0;      // buffers whose packets stopped coming
     int64_t failed = 0;        // any other failed or unusable buffer
     int32_t nextFrameNo = 0;   // the frameNo the next completed buffer would carry

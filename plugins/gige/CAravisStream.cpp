@@ -116,13 +116,22 @@ void CAravisStream::onStreamEvent(void* stream, ArvStreamCallbackType type, ArvB
 
 void CAravisStream::deliver(ArvBuffer* buffer)
 {
-    const ArvBufferStatus status = arv_buffer_get_status(buffer);
-    if (status != ARV_BUFFER_STATUS_SUCCESS) {
-        countBadBuffer(status);
+    switch (arv_buffer_get_status(buffer)) {
+    case ARV_BUFFER_STATUS_SUCCESS:
+        break;
+    case ARV_BUFFER_STATUS_MISSING_PACKETS:
+    case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
+        countBadBuffer(Loss::Incomplete);
+        return;
+    case ARV_BUFFER_STATUS_TIMEOUT:
+        countBadBuffer(Loss::TimedOut);
+        return;
+    default:
+        countBadBuffer(Loss::Failed);
         return;
     }
     if (arv_buffer_get_payload_type(buffer) != ARV_BUFFER_PAYLOAD_TYPE_IMAGE) {
-        countBadBuffer(ARV_BUFFER_STATUS_UNKNOWN);
+        countBadBuffer(Loss::Failed);
         return;
     }
     int bitsPerPixel = 0;
@@ -134,10 +143,15 @@ void CAravisStream::deliver(ArvBuffer* buffer)
     gint paddingX = 0;
     arv_buffer_get_image_padding(buffer, &paddingX, nullptr);
     // An image the library cannot take whole: a pixel format it does not
-    // know (set through "features"), padded rows, or fewer bytes than its size.
-    if (format == 0 || !data || width <= 0 || height <= 0 || paddingX != 0
-        || size < size_t(width) * size_t(height) * size_t(bitsPerPixel / 8)) {
-        countBadBuffer(ARV_BUFFER_STATUS_UNKNOWN);
+    // know (set through "features") or padded rows.
+    if (format == 0 || !data || width <= 0 || height <= 0 || paddingX != 0) {
+        countBadBuffer(Loss::Failed);
+        return;
+    }
+    // Fewer bytes than its size: packets that never came, though Aravis
+    // calls the buffer complete (packets larger than the path's MTU end so).
+    if (size < size_t(width) * size_t(height) * size_t(bitsPerPixel / 8)) {
+        countBadBuffer(Loss::Incomplete);
         return;
     }
 
@@ -169,19 +183,18 @@ void CAravisStream::deliver(ArvBuffer* buffer)
         ++m_framesPushed;
 }
 
-void CAravisStream::countBadBuffer(ArvBufferStatus status)
+void CAravisStream::countBadBuffer(Loss loss)
 {
-    switch (status) {
-    case ARV_BUFFER_STATUS_MISSING_PACKETS:
-    case ARV_BUFFER_STATUS_WRONG_PACKET_ID:
+    switch (loss) {
+    case Loss::Incomplete:
         ++m_incomplete;
         ++m_unreported.incomplete;
         break;
-    case ARV_BUFFER_STATUS_TIMEOUT:
+    case Loss::TimedOut:
         ++m_timedOut;
         ++m_unreported.timedOut;
         break;
-    default:
+    case Loss::Failed:
         ++m_failed;
         ++m_unreported.failed;
         break;

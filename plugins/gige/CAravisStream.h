@@ -64,6 +64,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // What a buffer without a usable image is counted as.
+    enum class Loss { Incomplete, TimedOut, Failed };
+
     // Buffers that came back without a usable image.
     struct BadBuffers
     {
@@ -77,7 +80,7 @@ private:
     static void onStreamEvent(void* stream, ArvStreamCallbackType type, ArvBuffer* buffer);
     // With m_deliveryMutex held.
     void deliver(ArvBuffer* buffer);
-    void countBadBuffer(ArvBufferStatus status);
+    void countBadBuffer(Loss loss);
     void reportBadBuffers(bool now);
 
     IPoolCallback* const m_pool;

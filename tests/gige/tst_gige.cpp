@@ -12,6 +12,7 @@
 #include "AravisCameraQuery.h"
 #include "FakeGigeCamera.h"
 #include "LoadedCamera.h"
+#include "LoopbackMtu.h"
 #include "NotRegularFile.h"
 #include "MessageCapture.h"
 #include "PrivateNetwork.h"
@@ -114,6 +115,7 @@ private Q_SLOTS:
     void refusedFramesCounted();
     void badBuffersWarnedOncePerSecond_data();
     void badBuffersWarnedOncePerSecond();
+    void packetsBeyondTheMtu();
     void deviceDisappears();
     void throughTheLibrary();
     void lostDeviceNotRunning();
@@ -641,6 +643,37 @@ void tst_Gige::badBuffersWarnedOncePerSecond()
         QCOMPARE(f.width * f.lines, 32 * 32);
     }
     QCOMPARE(counters.framesPushed, qint64(cam.recorder.count()));
+}
+
+// Packets larger than the path carries lose their images' data: counted and
+// told as incomplete, the network's loss, not as unusable images.
+void tst_Gige::packetsBeyondTheMtu()
+{
+    TempWorkDir dir;
+    MessageCapture messages;
+    Camera cam(gigeRecord(R"({"packet_size": 8192, "frame_rate": 100})", 640, 480));
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.start(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 3, 10000); // whole while the path carries them
+    {
+        const LoopbackMtu mtu(1500);
+        QVERIFY2(mtu.isSet(), qPrintable(mtu.problem()));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.counters().incomplete >= 20, 15000);
+        cam.stop();
+    }
+    const AravisCameraCounters counters = cam.counters();
+    QCOMPARE(counters.failed, qint64(0));
+    const QStringList warnings = pluginWarnings(messages);
+    QVERIFY(!warnings.isEmpty());
+    QVERIFY2(warnings.last().contains(QString("in all %1 incomplete, %2 timed out, 0 failed")
+                                          .arg(counters.incomplete)
+                                          .arg(counters.timedOut)),
+             qPrintable(warnings.last()));
+    // only whole images reached the library
+    for (const PushSeen& f : cam.recorder.seen())
+        QCOMPARE(f.width * f.lines, 640 * 480);
+    QCOMPARE(counters.framesPushed, qint64(cam.recorder.count()));
+    m_fake.reset(); // its sockets met the smaller MTU
 }
 
 void tst_Gige::deviceDisappears()
