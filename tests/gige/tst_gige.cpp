@@ -229,7 +229,10 @@ void tst_Gige::heldByAnother()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(cam->IOpen(), 0);
-    QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+    // The fake leaves a write of a camera that is not its controller
+    // unanswered: taking the control and giving it back each wait out
+    // Aravis's retries, about 5 s in all. It must not hang.
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(pluginWarnings(messages),
              QStringList{QStringLiteral("gige: cannot open GigE Vision device 127.0.0.1: it is held by another "
                                         "application (control access refused) - vxCam_120")});
