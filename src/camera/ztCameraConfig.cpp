@@ -358,13 +358,13 @@ ztCameraConfig::ztCameraConfig()
 
 ztCameraConfig::~ztCameraConfig()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     qDeleteAll(m_records);
 }
 
 void ztCameraConfig::load()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     const QString path = cameraFilePath();
     const JsonFileContent content = readJsonFile(path);
     int problems = 0;
@@ -423,7 +423,7 @@ void ztCameraConfig::readCameras(const JsonFileContent& content, ztJsonReader& r
 
 void ztCameraConfig::save()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     QJsonObject devices;
     for (auto it = m_records.cbegin(); it != m_records.cend(); ++it)
         devices.insert(it.key(), recordToJson(*it.value()));
@@ -440,12 +440,17 @@ void ztCameraConfig::save()
     }
     QJsonObject root;
     root.insert(QStringLiteral("devices"), devices);
-    saveJsonToFile(root, path);
+    saveJsonToFileLocked(root, path);
 }
 
 bool ztCameraConfig::saveJsonToFile(const QJsonObject& root, const QString& path)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
+    return saveJsonToFileLocked(root, path);
+}
+
+bool ztCameraConfig::saveJsonToFileLocked(const QJsonObject& root, const QString& path)
+{
     // QSaveFile would write the target of a link to a device, as root even
     // over the device itself
     if (!isRegularOrAbsent(path)) {
@@ -475,13 +480,13 @@ bool ztCameraConfig::saveJsonToFile(const QJsonObject& root, const QString& path
 
 QStringList ztCameraConfig::keys() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_records.keys();
 }
 
 bool ztCameraConfig::getCamera(const QString& key, CameraRecord& out) const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     const CameraRecord* rec = m_records.value(key, nullptr);
     if (!rec)
         return false;
@@ -492,7 +497,7 @@ bool ztCameraConfig::getCamera(const QString& key, CameraRecord& out) const
 
 bool ztCameraConfig::updateCamera(const QString& key, const CameraRecord& rec)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     CameraRecord* stored = m_records.value(key, nullptr);
     if (!stored)
         return false;
@@ -504,7 +509,7 @@ bool ztCameraConfig::updateCamera(const QString& key, const CameraRecord& rec)
 
 void ztCameraConfig::setCamera(const QString& key, const CameraRecord& rec)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     CameraRecord* stored = m_records.value(key, nullptr);
     if (!stored) {
         m_records.insert(key, new CameraRecord(rec));
@@ -515,19 +520,19 @@ void ztCameraConfig::setCamera(const QString& key, const CameraRecord& rec)
 
 void ztCameraConfig::removeCamera(const QString& key)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     delete m_records.take(key);
 }
 
 CameraRecord* ztCameraConfig::cameraRecord(const QString& key) const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_records.value(key, nullptr);
 }
 
 QMap<QString, QString> ztCameraConfig::cameraNames() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     QMap<QString, QString> names;
     for (auto it = m_records.cbegin(); it != m_records.cend(); ++it)
         names.insert(it.key(), it.value()->showname);

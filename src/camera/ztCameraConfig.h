@@ -4,12 +4,13 @@
 #include "ICameraPlugin.h"
 #include "core/zt_singleton_base.h"
 
+#include "ztMutex.h"
+
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
-#include <mutex>
 
 struct JsonFileContent;
 class ztJsonReader;
@@ -57,16 +58,19 @@ public:
 
 private:
     // Adds the records of a file's content and warns about what in it does
-    // not read as expected; m_mutex held.
-    void readCameras(const JsonFileContent& content, ztJsonReader& reader);
+    // not read as expected.
+    void readCameras(const JsonFileContent& content, ztJsonReader& reader) ZT_REQUIRES(m_mutex);
+    // saveJsonToFile's work; the lock also keeps a save's writes apart from
+    // another's.
+    bool saveJsonToFileLocked(const QJsonObject& root, const QString& path) ZT_REQUIRES(m_mutex);
 
-    QMap<QString, CameraRecord*> m_records;
+    // the mutex protects the two members below
+    mutable ztMutex m_mutex;
+    QMap<QString, CameraRecord*> m_records ZT_GUARDED_BY(m_mutex);
     // set when the last load met anything in camera.json that the records
     // cannot hold (no parse, wrong structure, wrong types, unknown members),
     // so that the next save keeps that file as camera.json.bak
-    bool m_keepUnreadable = false;
-    // the mutex protects the two members above
-    mutable std::recursive_mutex m_mutex;
+    bool m_keepUnreadable ZT_GUARDED_BY(m_mutex) = false;
 };
 
 #endif // ZTCAMERACONFIG_H

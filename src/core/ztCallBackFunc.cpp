@@ -5,40 +5,36 @@
 
 #include <QDebug>
 
-namespace {
-// Swapped rather than assigned, so the replaced callback is destroyed with f
-// after the lock is released: what it captured is the host's.
 template <typename F>
-bool replaceCallback(std::mutex& mutex, F& registered, F& f)
+bool ztCallBackFunc::replaceCallback(F ztCallBackFunc::*slot, F& f)
 {
     if (!f)
         return false;
-    std::lock_guard<std::mutex> lock(mutex);
-    registered.swap(f);
+    ztMutexLocker lock(m_mutex);
+    (this->*slot).swap(f);
     return true;
 }
 
 template <typename F>
-F copyCallback(std::mutex& mutex, const F& registered)
+F ztCallBackFunc::copyCallback(F ztCallBackFunc::*slot) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return registered;
+    ztMutexLocker lock(m_mutex);
+    return this->*slot;
 }
-} // namespace
 
 bool ztCallBackFunc::setImageVariantFunc(ImageVariantFunc f)
 {
-    return replaceCallback(m_mutex, m_imageVariantFunc, f);
+    return replaceCallback(&ztCallBackFunc::m_imageVariantFunc, f);
 }
 
 bool ztCallBackFunc::setAlgorithmResultFunc(AlgorithmResultFunc f)
 {
-    return replaceCallback(m_mutex, m_algorithmResultFunc, f);
+    return replaceCallback(&ztCallBackFunc::m_algorithmResultFunc, f);
 }
 
 bool ztCallBackFunc::setShowImageFunc(ShowImageFunc f)
 {
-    if (!replaceCallback(m_mutex, m_showImageFunc, f))
+    if (!replaceCallback(&ztCallBackFunc::m_showImageFunc, f))
         return false;
     m_showsImages.store(true, std::memory_order_release);
     return true;
@@ -46,27 +42,27 @@ bool ztCallBackFunc::setShowImageFunc(ShowImageFunc f)
 
 bool ztCallBackFunc::setCameraStateFunc(CameraStateFunc f)
 {
-    return replaceCallback(m_mutex, m_cameraStateFunc, f);
+    return replaceCallback(&ztCallBackFunc::m_cameraStateFunc, f);
 }
 
 ImageVariantFunc ztCallBackFunc::imageVariantFunc() const
 {
-    return copyCallback(m_mutex, m_imageVariantFunc);
+    return copyCallback(&ztCallBackFunc::m_imageVariantFunc);
 }
 
 AlgorithmResultFunc ztCallBackFunc::algorithmResultFunc() const
 {
-    return copyCallback(m_mutex, m_algorithmResultFunc);
+    return copyCallback(&ztCallBackFunc::m_algorithmResultFunc);
 }
 
 ShowImageFunc ztCallBackFunc::showImageFunc() const
 {
-    return copyCallback(m_mutex, m_showImageFunc);
+    return copyCallback(&ztCallBackFunc::m_showImageFunc);
 }
 
 CameraStateFunc ztCallBackFunc::cameraStateFunc() const
 {
-    return copyCallback(m_mutex, m_cameraStateFunc);
+    return copyCallback(&ztCallBackFunc::m_cameraStateFunc);
 }
 
 bool ztCallBackFunc::showsImages() const
@@ -83,7 +79,7 @@ void ztCallBackFunc::postShowImage(const QString& cameraKey, const QImage& displ
     bool post;
     uint64_t report;
     {
-        std::lock_guard<std::mutex> lock(m_displaysMutex);
+        ztMutexLocker lock(m_displaysMutex);
         PendingDisplays& pending = m_displays[cameraKey];
         // as many deliveries are on their way as images wait: a replaced
         // image's delivery shows the next one instead
@@ -109,7 +105,7 @@ void ztCallBackFunc::showNextDisplay(const QString& cameraKey)
     QImage display;
     uint64_t report;
     {
-        std::lock_guard<std::mutex> lock(m_displaysMutex);
+        ztMutexLocker lock(m_displaysMutex);
         PendingDisplays& pending = m_displays[cameraKey];
         if (pending.images.empty())
             return;
@@ -154,7 +150,7 @@ void ztCallBackFunc::reportBacklog(Clock::time_point when)
 {
     QString behind;
     {
-        std::lock_guard<std::mutex> lock(m_deliveriesMutex);
+        ztMutexLocker lock(m_deliveriesMutex);
         behind = takeBehindReportLocked(when);
     }
     if (!behind.isEmpty())
@@ -162,7 +158,7 @@ void ztCallBackFunc::reportBacklog(Clock::time_point when)
 
     QList<QPair<QString, uint64_t>> reports;
     {
-        std::lock_guard<std::mutex> lock(m_displaysMutex);
+        ztMutexLocker lock(m_displaysMutex);
         for (auto pending = m_displays.begin(); pending != m_displays.end(); ++pending) {
             if (const uint64_t count = takeReportLocked(pending.value(), when))
                 reports.append(qMakePair(pending.key(), count));
@@ -212,7 +208,7 @@ void ztCallBackFunc::enqueue(Delivery d)
     QString behind;
     d.posted = Clock::now();
     {
-        std::lock_guard<std::mutex> lock(m_deliveriesMutex);
+        ztMutexLocker lock(m_deliveriesMutex);
         m_deliveries.push_back(std::move(d));
         post = !m_drainPosted;
         m_drainPosted = true;
@@ -242,7 +238,7 @@ void ztCallBackFunc::drainDeliveries()
         {
             bool post;
             {
-                std::lock_guard<std::mutex> lock(registry->m_deliveriesMutex);
+                ztMutexLocker lock(registry->m_deliveriesMutex);
                 post = !registry->m_deliveries.empty();
                 registry->m_drainPosted = post;
             }
@@ -253,7 +249,7 @@ void ztCallBackFunc::drainDeliveries()
 
     size_t waiting;
     {
-        std::lock_guard<std::mutex> lock(m_deliveriesMutex);
+        ztMutexLocker lock(m_deliveriesMutex);
         waiting = m_deliveries.size();
     }
     // Only what waited at the start, so that a host's other events are not
@@ -262,7 +258,7 @@ void ztCallBackFunc::drainDeliveries()
     for (; waiting > 0; --waiting) {
         Delivery d;
         {
-            std::lock_guard<std::mutex> lock(m_deliveriesMutex);
+            ztMutexLocker lock(m_deliveriesMutex);
             if (m_deliveries.empty())
                 break;
             d = std::move(m_deliveries.front());

@@ -3,6 +3,7 @@
 
 #include "ICoreCtrl.h"
 #include "core/zt_singleton_base.h"
+#include "ztMutex.h"
 
 #include <QMap>
 #include <QString>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 // The host's four callbacks, process-wide. A callback stays registered, also
 // across controllers, until it is replaced; there is no way to remove one.
@@ -103,11 +103,18 @@ private:
         Clock::time_point posted;
     };
 
+    // Swaps f in as the callback registered at *slot; the replaced one
+    // leaves with f, and is destroyed after the lock is released: what it
+    // captured is the host's.
+    template <typename F>
+    bool replaceCallback(F ztCallBackFunc::*slot, F& f) ZT_EXCLUDES(m_mutex);
+    template <typename F>
+    F copyCallback(F ztCallBackFunc::*slot) const ZT_EXCLUDES(m_mutex);
     // Queues d behind every delivery posted before it; posts one drain of
     // the queue to the host's thread when none is on its way.
-    void enqueue(Delivery d);
+    void enqueue(Delivery d) ZT_EXCLUDES(m_deliveriesMutex);
     // The "Host behind" line due at when, or an empty text.
-    QString takeBehindReportLocked(Clock::time_point when);
+    QString takeBehindReportLocked(Clock::time_point when) ZT_REQUIRES(m_deliveriesMutex);
     // Runs in the host's thread: delivers, in order, what waited when it
     // began, and leaves the rest to a drain posted anew.
     void drainDeliveries();
@@ -118,35 +125,36 @@ private:
     void showNextDisplay(const QString& cameraKey);
     // The count for a "Display behind" line if one is due at when, else 0;
     // the line is written by the caller once the lock is released.
-    static uint64_t takeReportLocked(PendingDisplays& pending, Clock::time_point when);
+    uint64_t takeReportLocked(PendingDisplays& pending, Clock::time_point when)
+        ZT_REQUIRES(m_displaysMutex);
     static void reportNotShown(const QString& cameraKey, uint64_t count);
 
-    ImageVariantFunc m_imageVariantFunc;
-    AlgorithmResultFunc m_algorithmResultFunc;
-    ShowImageFunc m_showImageFunc;
-    CameraStateFunc m_cameraStateFunc;
-    // the mutex protects the four callbacks above
-    mutable std::mutex m_mutex;
+    // the mutex protects the four callbacks below
+    mutable ztMutex m_mutex;
+    ImageVariantFunc m_imageVariantFunc ZT_GUARDED_BY(m_mutex);
+    AlgorithmResultFunc m_algorithmResultFunc ZT_GUARDED_BY(m_mutex);
+    ShowImageFunc m_showImageFunc ZT_GUARDED_BY(m_mutex);
+    CameraStateFunc m_cameraStateFunc ZT_GUARDED_BY(m_mutex);
     // set with the first ShowImageFunc, which stays registered: the frame
     // path asks it per image without the lock
     std::atomic<bool> m_showsImages{false};
 
-    QMap<QString, PendingDisplays> m_displays;
     // the mutex protects m_displays
-    std::mutex m_displaysMutex;
+    ztMutex m_displaysMutex;
+    QMap<QString, PendingDisplays> m_displays ZT_GUARDED_BY(m_displaysMutex);
     std::atomic<uint64_t> m_displaysNotShown{0};
 
     // Every delivery, displays, results and states alike, in posting order:
     // while the host's thread is behind, one posted event carries them all
     // instead of one event each.
-    std::deque<Delivery> m_deliveries;
-    bool m_drainPosted = false;
-    // when the last "Host behind" line was written, if one was
-    Clock::time_point m_lastBehindReport;
-    bool m_behindReported = false;
-    // the mutex protects the four members above; never held while a
+    // the mutex protects the four members below; never held while a
     // delivery runs
-    std::mutex m_deliveriesMutex;
+    ztMutex m_deliveriesMutex;
+    std::deque<Delivery> m_deliveries ZT_GUARDED_BY(m_deliveriesMutex);
+    bool m_drainPosted ZT_GUARDED_BY(m_deliveriesMutex) = false;
+    // when the last "Host behind" line was written, if one was
+    Clock::time_point m_lastBehindReport ZT_GUARDED_BY(m_deliveriesMutex);
+    bool m_behindReported ZT_GUARDED_BY(m_deliveriesMutex) = false;
 };
 
 #endif // ZTCALLBACKFUNC_H

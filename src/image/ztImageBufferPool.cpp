@@ -109,7 +109,7 @@ QImage ztImageBufferPool::copy(const QImage& source)
 
 void ztImageBufferPool::attachIntake(int keep)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     ++m_intakes;
     if (keep > 0 && size_t(keep) > m_keep)
         m_keep = size_t(keep);
@@ -119,7 +119,7 @@ void ztImageBufferPool::detachIntake()
 {
     Block* released = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         if (m_intakes > 0 && --m_intakes == 0) {
             m_keep = 0;
             collectAllLocked(released);
@@ -132,7 +132,7 @@ void ztImageBufferPool::releaseAllKept()
 {
     Block* released = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         m_stopped = true;
         collectAllLocked(released);
     }
@@ -143,7 +143,7 @@ void ztImageBufferPool::releaseIdle(Clock::time_point when)
 {
     Block* released = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         collectIdleLocked(when, released);
     }
     freeBlocks(released);
@@ -151,7 +151,7 @@ void ztImageBufferPool::releaseIdle(Clock::time_point when)
 
 ztImageBufferPool::Counters ztImageBufferPool::counters() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_counters;
 }
 
@@ -173,7 +173,7 @@ ztImageBufferPool::Block* ztImageBufferPool::take(size_t bytes)
     Block* block = nullptr;
     {
         // once per image: the lock covers one look-up and one pop
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         m_stopped = false;
         collectIdleLocked(Clock::now(), released);
         const auto size = m_sizes.find(bytes);
@@ -215,7 +215,7 @@ ztImageBufferPool::Block* ztImageBufferPool::take(size_t bytes)
         return nullptr;
     }
     try {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         // a new size's only allocation under the lock: one map node
         const auto size = m_sizes.try_emplace(bytes);
         SizeClass& s = size.first->second;
@@ -235,7 +235,7 @@ void ztImageBufferPool::giveBack(Block* block)
 {
     Block* released = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         // the block's size has a class for as long as the block is in use
         const auto size = m_sizes.find(block->bytes);
         SizeClass& s = size->second;

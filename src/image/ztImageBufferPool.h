@@ -3,6 +3,8 @@
 
 #include "core/zt_singleton_base.h"
 
+#include "ztMutex.h"
+
 #include <QImage>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 
 // Pixel memory of camera images, kept for the next image of the same size
 // instead of going back to the system: memory the system hands out fresh is
@@ -133,34 +134,34 @@ private:
     Block* take(size_t bytes);
     void giveBack(Block* block);
     // Whether bytes is a remembered size; remembers it if not.
-    bool askedBeforeLocked(size_t bytes);
+    bool askedBeforeLocked(size_t bytes) ZT_REQUIRES(m_mutex);
     // Moves the blocks to release now (kept ones nobody took through the
     // period) onto released; the lock is held, and the caller frees them
     // after unlocking.
-    void collectIdleLocked(Clock::time_point when, Block*& released);
+    void collectIdleLocked(Clock::time_point when, Block*& released) ZT_REQUIRES(m_mutex);
     // Moves every kept block onto released.
-    void collectAllLocked(Block*& released);
+    void collectAllLocked(Block*& released) ZT_REQUIRES(m_mutex);
     // Keeps the top stay(sizeClass) blocks of each size and moves the others
     // onto released; drops the sizes left with nothing.
     template <typename Stay>
-    void releaseKeptLocked(Stay stay, Block*& released);
+    void releaseKeptLocked(Stay stay, Block*& released) ZT_REQUIRES(m_mutex);
     static void freeBlocks(Block* list);
 
     const Clock::duration m_idlePeriod;
     const size_t m_keptBytesCap;
-    std::map<size_t, SizeClass> m_sizes;
-    // sizes asked for once, the oldest overwritten first
-    std::array<size_t, RememberedSizes> m_askedOnce{};
-    size_t m_nextAskedOnce = 0;
-    Clock::time_point m_lastIdleRelease;
-    int m_intakes = 0;
-    size_t m_keep = 0;
-    // set by releaseAllKept, cleared by the next image asked for
-    bool m_stopped = false;
-    Counters m_counters;
-    // the mutex protects the members above; never held while memory is
+    // the mutex protects the members below; never held while memory is
     // allocated, freed or copied
-    mutable std::mutex m_mutex;
+    mutable ztMutex m_mutex;
+    std::map<size_t, SizeClass> m_sizes ZT_GUARDED_BY(m_mutex);
+    // sizes asked for once, the oldest overwritten first
+    std::array<size_t, RememberedSizes> m_askedOnce ZT_GUARDED_BY(m_mutex){};
+    size_t m_nextAskedOnce ZT_GUARDED_BY(m_mutex) = 0;
+    Clock::time_point m_lastIdleRelease ZT_GUARDED_BY(m_mutex);
+    int m_intakes ZT_GUARDED_BY(m_mutex) = 0;
+    size_t m_keep ZT_GUARDED_BY(m_mutex) = 0;
+    // set by releaseAllKept, cleared by the next image asked for
+    bool m_stopped ZT_GUARDED_BY(m_mutex) = false;
+    Counters m_counters ZT_GUARDED_BY(m_mutex);
 };
 
 #endif // ZTIMAGEBUFFERPOOL_H
