@@ -32,6 +32,12 @@ enum class CameraStep;
 // its operations (ztCameraLifetime). Every call the pool makes into a camera
 // is a step of one table in CCameraPool.cpp, whose runner is the only writer
 // of a record's state. The intake is in CCameraPool_intake.cpp.
+//
+// Host's thread only, but for the single-camera steps IOpenCamera,
+// ICloseCamera, IStartCamera, IStopCamera and ITriggerCameras, which the
+// command thread makes at the same time under the camera's call lock, the
+// intake (the cameras' threads) and IPopCameraImage and IFreeCameraImage
+// (the image workers).
 class CCameraPool : public IPoolCallback
 {
 public:

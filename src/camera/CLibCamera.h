@@ -13,7 +13,8 @@
 
 typedef PluginLibrary<CameraCreateFunc, CameraDeleteFunc> CameraPlugin;
 
-// One loaded camera plug-in library, registered for one camera type.
+// One loaded camera plug-in library, registered for one camera type. One
+// thread at a time: the registry's lock orders its users.
 struct CameraLib
 {
     CameraPlugin plugin; // loaded, with both exports
@@ -22,8 +23,8 @@ struct CameraLib
 
 // The registry of loaded camera plug-in libraries, by exact camera type. The
 // library of type T is the file vxCam_<T rounded down to tens>, found where
-// PluginFile looks. Safe from any thread; plug-in exports are called without
-// the lock held, except while a library is loaded and resolved.
+// PluginFile looks. Thread-safe; plug-in exports are called without the lock
+// held, except while a library is loaded and resolved.
 class CLibCamera
 {
 public:

@@ -16,8 +16,8 @@ struct JsonFileContent;
 class ztJsonReader;
 
 // The list of cameras, one CameraRecord per camera key, read from and written
-// to ./config/camera.json. Process-wide; every operation is safe from any
-// thread (the host's thread and the controller's command thread both reach it).
+// to ./config/camera.json. Process-wide and thread-safe: the host's thread
+// and the controller's command thread both reach it.
 //
 // The configuration owns its records. A record keeps its address from its
 // creation to its deletion, because cameras hold pointers to it: the caller

@@ -16,8 +16,7 @@ class CLibCamera;
 // made through a reference of its own, so a camera is never destroyed while
 // another thread is inside one of its calls. Whichever thread drops the last
 // reference destroys the camera, through the plug-in that made it; a thread
-// that let go of a camera can wait until that has happened. Safe from any
-// thread.
+// that let go of a camera can wait until that has happened. Thread-safe.
 class ztCameraLifetime
 {
 public:

@@ -22,16 +22,17 @@ enum CameraCmdType {
     CmdTrigger = 4,
 };
 
-// One queued camera command, carried out by the command thread.
+// One queued camera command, carried out by the command thread. A value: one
+// thread at a time.
 struct CameraCmd
 {
     QString key;  // the camera's key in the camera configuration
     int type = 0; // a CameraCmdType
 };
 
-// The controller behind ICoreCtrl. Every operation runs in the host's thread
-// (the queued camera commands may come from any thread); cmdTick runs in the
-// command thread, processOneImage in the image workers. An operation called
+// The controller behind ICoreCtrl. Host's thread only, but for the queued
+// camera commands (any thread), cmdTick (the command thread), processOneImage
+// (the image workers) and inHostThread (any thread). An operation called
 // from another thread is refused (inHostThread): nothing in it is safe
 // against the same operations of the host's thread at the same moment.
 class CCoreCtrl : public ICoreCtrl

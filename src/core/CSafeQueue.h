@@ -6,7 +6,8 @@
 #include <list>
 #include <utility>
 
-// A first-in first-out queue that any thread may push to and pop from.
+// A first-in first-out queue. Thread-safe: any thread may push to and pop
+// from it.
 template <typename T>
 class CSafeQueue
 {

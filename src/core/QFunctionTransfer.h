@@ -9,6 +9,8 @@
 // Runs function objects in the thread that owns the delivery object: the
 // thread that first created a controller, which is the host's thread. The
 // object is created on first use and lives until the library is unloaded.
+// Host's thread only, but for instance() and post(): any thread posts, the
+// host's thread runs what was posted.
 class QFunctionTransfer : public QObject
 {
     Q_OBJECT

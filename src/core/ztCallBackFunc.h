@@ -15,8 +15,9 @@
 
 // The host's four callbacks, process-wide. A callback stays registered, also
 // across controllers, until it is replaced; there is no way to remove one.
-// Registration runs in the host's thread; the getters may be called from any
-// thread (camera threads ask for ImageVariantFunc while the host registers).
+// Thread-safe: registration runs in the host's thread, the getters and the
+// posts in any (camera threads ask for ImageVariantFunc while the host
+// registers); the deliveries run in the host's thread.
 class ztCallBackFunc : public zt_singleton_base<ztCallBackFunc>
 {
 public:

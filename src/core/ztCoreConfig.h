@@ -3,8 +3,8 @@
 
 #include "core/zt_singleton_base.h"
 
-// The controller's own settings, from ./config/corectrl.json. Process-wide;
-// load() and the reads of the members run in the host's thread.
+// The controller's own settings, from ./config/corectrl.json. Process-wide.
+// Host's thread only: load() and the reads of the members.
 class ztCoreConfig : public zt_singleton_base<ztCoreConfig>
 {
 public:

@@ -5,8 +5,9 @@
 #include <mutex>
 
 // Creation on first use of the library's process-wide objects. The instance
-// is never deleted: it lives until the process ends. instance() may be called
-// from any thread; it never returns null (allocation failure throws).
+// is never deleted: it lives until the process ends. Thread-safe: instance()
+// may be called from any thread, and never returns null (allocation failure
+// throws); what the instance itself allows, its class says.
 template <typename T>
 class zt_singleton_base
 {

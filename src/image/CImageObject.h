@@ -8,7 +8,10 @@ class ztCameraImage;
 
 // Lends one camera image to the algorithm. The worker builds one on its stack
 // per image, attaches the buffer for the algorithm call and detaches it before
-// it frees the buffer. Used by that worker's thread only.
+// it frees the buffer. One thread at a time, that worker's, but for
+// IGetCameraKey: a stop asks it from the host's thread while the algorithm
+// has the image (CImgProc::callsInProgress), a read of a key that stays
+// fixed while the image is lent.
 class CImageObject : public IImageObject
 {
 public:

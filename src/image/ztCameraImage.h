@@ -10,8 +10,8 @@
 #include <cstdint>
 
 // The library's buffer for one camera image, assembled from one or more
-// frames of one camera. Used by one thread at a time: filled in the camera's
-// pushing thread, then handed through the image queue to one worker.
+// frames of one camera. One thread at a time: filled in the camera's pushing
+// thread, then handed through the image queue to one worker.
 class ztCameraImage
 {
 public:

@@ -30,7 +30,7 @@
 // that is no longer used leaves nothing behind, and a stop of the cameras
 // releases what is kept at once (releaseAllKept).
 //
-// Every member may be called from any thread.
+// Thread-safe: every member, from any thread at once.
 class ztImageBufferPool : public zt_singleton_base<ztImageBufferPool>
 {
 public:

@@ -18,13 +18,16 @@
 typedef PluginLibrary<AlgorithmCreateFunc, AlgorithmDeleteFunc> AlgorithmPlugin;
 
 // One algorithm object and the library whose Algorithm_Delete destroys it.
+// One thread at a time: the worker that made it, then the host's thread,
+// which destroys it at unload once every worker has stopped.
 struct AlgorithmInstance
 {
     IAlgorithm* algorithm = nullptr;
     AlgorithmPlugin* lib = nullptr; // not owned
 };
 
-// An image that a worker thread has had with the algorithm plug-in for a while.
+// An image that a worker thread has had with the algorithm plug-in for a
+// while. A value: one thread at a time.
 struct AlgorithmCall
 {
     QString cameraKey;
@@ -39,7 +42,11 @@ struct AlgorithmCall
 // counted and told at most once per countEvery (and at unload), so that a
 // plug-in that never makes its object does not flood the log at the image
 // rate.
-class CImgProc : public IImgProc
+//
+// Host's thread only, but for IProcessImage (every image worker, at once)
+// and callsInProgress (any thread).
+class CImgProc
+ : public IImgProc
 {
 public:
     explicit CImgProc(std::chrono::milliseconds countEvery = std::chrono::minutes(1));

@@ -8,7 +8,9 @@
 #include <mutex>
 
 // Calls a function over and over with a fixed pause after each call.
-// m_interval and m_func are set by the owner before startLoop().
+// m_interval and m_func are set by the owner before startLoop(). Host's
+// thread only, the controller's that owns it, but for stopProcess() and the
+// destructor; m_func runs in the loop's own thread.
 class CThread : public QThread
 {
     Q_OBJECT

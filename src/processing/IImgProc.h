@@ -3,7 +3,8 @@
 
 class IImageObject;
 
-// The image workers' way to the algorithm.
+// The image workers' way to the algorithm. Thread-safe: every worker calls
+// it at once.
 class IImgProc
 {
 public:

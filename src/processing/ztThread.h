@@ -11,7 +11,8 @@ class ztWakeSignal;
 // Runs a work function in a loop: again at once while it reports work done
 // (true), after an idle pause of at most 25 ms when it reports none (false);
 // with a wake signal, a pause that follows work first spins briefly.
-// Constructed, started, stopped and deleted by its owner's thread.
+// Host's thread only: the controller constructs, starts, stops and deletes
+// it there; the work function runs in the thread it starts.
 class ztThread : public QThread
 {
 public:

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
-// Lets a producer end the idle pause of a worker early. Shared by the workers
-// of one controller; notify() and wakeAll() may be called from any thread.
+// Lets a producer end the idle pause of a worker early. Thread-safe: shared
+// by the workers of one controller, the pushing threads and the controller.
 class ztWakeSignal
 {
 public:

@@ -5,7 +5,8 @@
 
 // A loaded plug-in library of one kind: PluginFile with its two exports
 // typed. The library's one way to load a plug-in, for cameras
-// (CameraCreateFunc, CameraDeleteFunc) and for the algorithm.
+// (CameraCreateFunc, CameraDeleteFunc) and for the algorithm. One thread at
+// a time, as PluginFile.
 template <typename CreateFunc, typename DeleteFunc>
 class PluginLibrary : public PluginFile
 {

@@ -23,7 +23,8 @@
 // A lock that only ThreadSanitizer builds take, one for the whole process:
 // held by the thread that hands data over through Qt and taken by the
 // receiver before it reads, so that the sanitizer sees an order that Qt's own
-// (uninstrumented) lock already gives. Elsewhere it is nothing.
+// (uninstrumented) lock already gives. Elsewhere it is nothing. Thread-safe:
+// any thread takes one for a scope of its own.
 class ztTsanHandOffLock
 {
 public:
