@@ -121,6 +121,11 @@ void tst_mqttclient::boundsTheQueueWhileTheBrokerIsAway()
     QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 10000);
     client.publish("t/a", "before", 1, false, CMqttClient::Delivery::InOrder);
     QVERIFY(client.flush(10000));
+    // Stopped with "before" still on its way to the watcher, the broker keeps
+    // it and delivers it again after the restart: wait until the watcher has
+    // it and the broker its acknowledgement.
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("t/a").size(), 1, 10000);
+    QVERIFY2(watcher.probe(), qPrintable(watcher.error()));
 
     broker.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!client.isConnected(), 10000);

@@ -29,6 +29,7 @@ MqttSubscriber::MqttSubscriber(MosquittoBroker& broker, const QStringList& filte
     : m_broker(broker)
     , m_filters(filters)
     , m_session(session)
+    , m_probeTopic("probe/" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces))
 {
 }
 
@@ -42,11 +43,10 @@ MqttSubscriber::~MqttSubscriber()
 
 bool MqttSubscriber::start()
 {
-    const QByteArray probe = "probe/" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     QStringList arguments = connectionArguments(m_broker);
     // "%r %t %p": retained flag, topic, payload; one message a line
     arguments << QStringLiteral("-q") << QStringLiteral("1") << QStringLiteral("-F") << QStringLiteral("%r %t %p")
-              << QStringLiteral("-t") << QString::fromUtf8(probe);
+              << QStringLiteral("-t") << QString::fromUtf8(m_probeTopic);
     for (const QString& filter : m_filters)
         arguments << QStringLiteral("-t") << filter;
     if (!m_session.isEmpty())
@@ -56,16 +56,21 @@ bool MqttSubscriber::start()
         m_error = QStringLiteral("cannot start mosquitto_sub: ") + m_process.errorString();
         return false;
     }
-    // subscribed once a probe comes back; published until one does, since
-    // the first may beat the subscription
+    // subscribed once a probe comes back
+    return probe();
+}
+
+bool MqttSubscriber::probe()
+{
+    // each call's probes carry a payload of their own; published until one
+    // comes back, since the first may beat the subscription
+    const QByteArray payload = "probe " + QByteArray::number(++m_probes);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!publish(m_broker, probe, "probe", false, &m_error))
+        if (!publish(m_broker, m_probeTopic, payload, false, &m_error))
             return false;
         QTest::qWait(50);
-        for (const Message& message : messages()) {
-            if (message.topic == probe)
-                return true;
-        }
+        if (payloads(m_probeTopic).contains(payload))
+            return true;
         if (m_process.state() != QProcess::Running)
             break;
     }

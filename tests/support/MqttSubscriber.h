@@ -32,6 +32,11 @@ public:
 
     // Starts it and waits until it is subscribed (a probe came through).
     bool start();
+    // Publishes probes until one comes back through the broker. By then the
+    // broker has read what this subscriber sent before the call, its
+    // acknowledgements of the messages received so far among it: a broker
+    // stopped before would deliver those again after a restart.
+    bool probe();
     QList<Message> messages();
     // The payloads on that topic, in arrival order.
     QList<QByteArray> payloads(const QByteArray& topic);
@@ -49,6 +54,8 @@ private:
     MosquittoBroker& m_broker;
     const QStringList m_filters;
     const QString m_session;
+    const QByteArray m_probeTopic;
+    int m_probes = 0;
     QProcess m_process;
     QByteArray m_pending; // an unfinished line
     QList<Message> m_messages;
