@@ -7,7 +7,8 @@ ensure_packages "${ZT_BUILD_PACKAGES[@]}"
 
 build=${ZT_BUILD_ROOT:-build}/demo
 echo "== building in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_SANITIZE= -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF \
+    "${ZT_ALL_PARTS[@]}"
 # ZT_JOBS caps the parallelism on a shared machine.
 cmake --build "$build" -j "${ZT_JOBS:-$(nproc)}"
 build=$(cd "$build" && pwd)

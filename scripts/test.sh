@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the lock rules in a clang build, then
+# Installs what is missing, checks the lock rules in a clang build, builds
+# the library alone (every optional part off) and checks its install, then
 # builds and runs the whole test suite three times: a normal build, a build
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and a ThreadSanitizer
-# build.
+# build, each with every optional part.
 # Any failure or sanitizer report fails the command; the tests carry their
 # own sanitizer options.
 set -euo pipefail
@@ -19,8 +20,16 @@ root=${ZT_BUILD_ROOT:-build}
 # nothing to check and run in the builds below).
 echo "== clang build with its thread-safety analysis"
 cmake -S . -B "$root/clang" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DBUILD_TESTING=OFF -DZT_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror"
+    -DBUILD_TESTING=OFF "${ZT_ALL_PARTS[@]}" -DZT_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror"
 cmake --build "$root/clang" -j "$jobs"
+
+# What a plug-in author without the optional parts' packages builds: the
+# library, the virtual camera and the tests that need nothing more, its
+# install among them.
+echo "== the library alone, every optional part off"
+cmake -S . -B "$root/alone" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE= "${ZT_NO_PARTS[@]}"
+cmake --build "$root/alone" -j "$jobs"
+ctest --test-dir "$root/alone" --output-on-failure --no-tests=error -j "$jobs"
 
 # folder:ZT_SANITIZE value:title, in the order they run
 builds=(
@@ -32,7 +41,7 @@ for entry in "${builds[@]}"; do
     IFS=: read -r name sanitize title <<<"$entry"
     dir=$root/$name
     echo "== $title"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE="$sanitize"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE="$sanitize" "${ZT_ALL_PARTS[@]}"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 done

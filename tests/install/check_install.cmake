@@ -20,9 +20,6 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
 set(expected
     ${LIBDIR}/libztCoreCtrl.so
     ${LIBDIR}/libvxCam_100.so
-    ${LIBDIR}/libvxCam_120.so
-    ${LIBDIR}/libvxCam_130.so
-    ${LIBDIR}/libvxAlgorithm.so
     ${HEADER_DIR}/ICoreCtrl.h
     ${HEADER_DIR}/ICameraPlugin.h
     ${HEADER_DIR}/IAlgorithmPlugin.h
@@ -41,15 +38,27 @@ set(expected
     ${DOCDIR}/examples/minimal/CMakeLists.txt
     ${DOCDIR}/examples/minimal/tinyhost.cpp
     ${DOCDIR}/examples/minimal/tinycamera.cpp)
-if(EXPECT_ZTHOST)
-    list(APPEND expected ${BINDIR}/zthost)
+# The optional parts, as the build's options say: those and no others.
+set(plugins vxCam_100)
+if(EXPECT_GIGE)
+    list(APPEND plugins vxCam_120 vxCam_130)
 endif()
-if(EXPECT_ZTVIEWER)
-    list(APPEND expected ${BINDIR}/ztviewer)
+if(EXPECT_ALGORITHM)
+    list(APPEND plugins vxAlgorithm)
 endif()
-if(EXPECT_ZTLINE)
-    list(APPEND expected ${BINDIR}/ztline)
-endif()
+set(programs "")
+foreach(program IN ITEMS zthost ztviewer ztline)
+    string(TOUPPER ${program} option)
+    if(EXPECT_${option})
+        list(APPEND programs ${program})
+    endif()
+endforeach()
+foreach(plugin IN LISTS plugins)
+    list(APPEND expected ${LIBDIR}/lib${plugin}.so)
+endforeach()
+foreach(program IN LISTS programs)
+    list(APPEND expected ${BINDIR}/${program})
+endforeach()
 foreach(file IN LISTS expected)
     if(NOT EXISTS ${prefix}/${file})
         message(FATAL_ERROR "not installed: ${file}")
@@ -60,18 +69,22 @@ if(NOT IS_SYMLINK ${prefix}/${LIBDIR}/libztCoreCtrl.so)
     message(FATAL_ERROR "${LIBDIR}/libztCoreCtrl.so is not a link to the versioned library")
 endif()
 
-# Nothing else: no static library, no test plug-in, no test program.
+# Nothing else: no static library, no test plug-in, no test program, no
+# part the options left out.
 string(REPLACE "." "\\." lib "${LIBDIR}")
+list(JOIN plugins "|" plugins)
 set(allowed
     "^${lib}/libztCoreCtrl\\.so(\\.[0-9]+)*$"
-    "^${lib}/lib(vxCam_100|vxCam_120|vxCam_130|vxAlgorithm)\\.so$"
+    "^${lib}/lib(${plugins})\\.so$"
     "^${HEADER_DIR}/I(CoreCtrl|CameraPlugin|AlgorithmPlugin)\\.h$"
     "^${lib}/cmake/ztCoreCtrl/ztCoreCtrl[A-Za-z-]*\\.cmake$"
     "^${DOCDIR}/[a-z-]+\\.md$"
     "^${DOCDIR}/examples/(demo|gige|line/station-[ab])/config/[a-z-]+\\.json$"
     "^${DOCDIR}/examples/line/README\\.md$"
-    "^${DOCDIR}/examples/minimal/(CMakeLists\\.txt|[a-z]+\\.cpp)$"
-    "^${BINDIR}/zt(host|viewer|line)$")
+    "^${DOCDIR}/examples/minimal/(CMakeLists\\.txt|[a-z]+\\.cpp)$")
+foreach(program IN LISTS programs)
+    list(APPEND allowed "^${BINDIR}/${program}$")
+endforeach()
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
 foreach(file IN LISTS installed)
     set(known FALSE)
@@ -123,6 +136,12 @@ run("installing the example's plug-in" ${CMAKE_COMMAND} --install ${build})
 if(NOT EXISTS ${prefix}/${LIBDIR}/libvxCam_1000.so)
     message(FATAL_ERROR "the example's plug-in did not land in ztCoreCtrl_PLUGIN_DIR")
 endif()
+# Without the sample algorithm the prefix holds no algorithm, which the
+# library reports at every start; an author's own goes beside the library as
+# the example's camera does. A test algorithm stands in for it.
+if(NOT EXPECT_ALGORITHM)
+    file(COPY_FILE ${STAND_IN_ALGORITHM} ${prefix}/${LIBDIR}/libvxAlgorithm.so)
+endif()
 
 # An empty working folder: no ./config/, so no camera is configured. Without
 # LD_LIBRARY_PATH: the host finds the library through its RUNPATH, the library
@@ -150,7 +169,8 @@ if(EXPECT_ZTLINE)
     message(STATUS "installed ztline: --help OK")
 endif()
 
-if(NOT EXPECT_ZTHOST)
+# Without the sample algorithm there would be nothing to read in the results.
+if(NOT EXPECT_ZTHOST OR NOT EXPECT_ALGORITHM)
     return()
 endif()
 # zthost finds the library in ../lib by itself, the library the plug-ins

@@ -1,0 +1,69 @@
+# The optional parts of the tree and what each needs. The library, the
+# virtual camera and the boundary headers need Qt alone and are always built;
+# every other part has an option, ZT_WITH_<PART> (and ZT_BUILD_BENCH for the
+# benchmarks), on by default when what it needs is found. With all of them off (-DZT_WITH_ALGORITHM=OFF ...), the
+# build is what a plug-in author needs: the library to load a plug-in with and
+# the headers to write one against. A part asked for with =ON whose needs are
+# missing stops the configuration and names them. The tests of a part are
+# built only with it (tests/CMakeLists.txt).
+# Included by the top-level CMakeLists.txt; the packages found here are the
+# ones the parts' own CMakeLists.txt link.
+
+# zt_optional_part(<option> <what it builds> NEEDS <variables that must be true>...
+#                  MISSING <what to install when they are not>)
+function(zt_optional_part option what)
+    cmake_parse_arguments(P "" "MISSING" "NEEDS" ${ARGN})
+    set(found ON)
+    foreach(need IN LISTS P_NEEDS)
+        if(NOT ${need})
+            set(found OFF)
+        endif()
+    endforeach()
+    option(${option} "Build ${what} (on by default when what it needs is found)" ${found})
+    if(${option} AND NOT found)
+        message(FATAL_ERROR "${option} (${what}) needs ${P_MISSING}, not found here: "
+                            "install it or configure with -D${option}=OFF")
+    endif()
+    message(STATUS "${option}=${${option}}: ${what}")
+endfunction()
+
+find_package(PkgConfig QUIET)
+
+# Debian's OpenCV packages ship no CMake package config, hence the search by hand.
+find_path(ZT_OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4)
+find_library(ZT_OPENCV_CORE_LIBRARY opencv_core)
+find_library(ZT_OPENCV_IMGPROC_LIBRARY opencv_imgproc)
+zt_optional_part(ZT_WITH_ALGORITHM "the OpenCV sample algorithm vxAlgorithm"
+    NEEDS ZT_OPENCV_INCLUDE_DIR ZT_OPENCV_CORE_LIBRARY ZT_OPENCV_IMGPROC_LIBRARY
+    MISSING "OpenCV's core and imgproc (libopencv-core-dev, libopencv-imgproc-dev)")
+
+if(PkgConfig_FOUND)
+    # GLOBAL: the tests and the benchmark link it too
+    pkg_check_modules(ARAVIS QUIET IMPORTED_TARGET GLOBAL aravis-0.8)
+endif()
+find_package(nlohmann_json 3.10 QUIET)
+zt_optional_part(ZT_WITH_GIGE "the GigE Vision and USB3 Vision cameras vxCam_120 and vxCam_130"
+    NEEDS ARAVIS_FOUND nlohmann_json_FOUND
+    MISSING "Aravis 0.8 and nlohmann-json 3.10 (libaravis-dev, nlohmann-json3-dev)")
+
+if(PkgConfig_FOUND)
+    pkg_check_modules(MOSQUITTO QUIET IMPORTED_TARGET GLOBAL libmosquitto)
+endif()
+# zthost and ztviewer are stations of the line, so every program of apps/
+# comes with it.
+zt_optional_part(ZT_WITH_MQTT "the line over MQTT and the programs zthost and ztline (ztviewer with ZT_WITH_VIEWER)"
+    NEEDS MOSQUITTO_FOUND
+    MISSING "libmosquitto (libmosquitto-dev)")
+
+find_package(Qt5 5.15 QUIET COMPONENTS Widgets Charts)
+zt_optional_part(ZT_WITH_VIEWER "the viewer ztviewer"
+    NEEDS Qt5Widgets_FOUND Qt5Charts_FOUND ZT_WITH_MQTT
+    MISSING "Qt Widgets and Qt Charts (qtbase5-dev, libqt5charts5-dev) and ZT_WITH_MQTT")
+
+if(PkgConfig_FOUND)
+    pkg_check_modules(GSTREAMER QUIET IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
+endif()
+# bench_pipeline measures the library beside GStreamer's appsrc ! queue ! appsink.
+zt_optional_part(ZT_BUILD_BENCH "the benchmark programs in bench/"
+    NEEDS GSTREAMER_FOUND
+    MISSING "GStreamer 1.0 and its app library (libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev)")
