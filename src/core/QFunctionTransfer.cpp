@@ -1,6 +1,6 @@
 #include "core/QFunctionTransfer.h"
 
-#include "util/ztTsan.h"
+#include "ztTsan.h"
 
 #include <QMetaType>
 

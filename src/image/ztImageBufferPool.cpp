@@ -1,7 +1,7 @@
 #include "image/ztImageBufferPool.h"
 
 #include "util/ztPlatform.h"
-#include "util/ztTsan.h"
+#include "ztTsan.h"
 
 #include <array>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "processing/CThread.h"
 
-#include "util/ztTsan.h"
+#include "ztTsan.h"
 
 #include <climits>
 

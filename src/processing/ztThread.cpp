@@ -1,7 +1,7 @@
 #include "processing/ztThread.h"
 
 #include "processing/ztWakeSignal.h"
-#include "util/ztTsan.h"
+#include "ztTsan.h"
 
 #include <chrono>
 #include <climits>

@@ -2,6 +2,7 @@
 
 #include "ICameraPlugin.h"
 #include "PixelFormatInfo.h"
+#include "ztTsan.h"
 
 #include <QString>
 
@@ -23,6 +24,26 @@ uint16_t grey16At(const uchar* line, int x)
     return value;
 }
 
+// A display's pixels are the library's image memory, which it gives to a
+// new image once the last copy is gone, whichever thread drops it. Qt's
+// reference count orders that after this thread's reads, but
+// ThreadSanitizer cannot see inside Qt: this says, as it goes out of scope,
+// that the reads are over.
+class PixelReads
+{
+public:
+    explicit PixelReads(const QImage& display)
+        : m_display(display)
+    {
+    }
+    ~PixelReads() { tsanRelease(const_cast<uchar*>(m_display.constBits())); }
+    PixelReads(const PixelReads&) = delete;
+    PixelReads& operator=(const PixelReads&) = delete;
+
+private:
+    const QImage& m_display;
+};
+
 } // namespace
 
 QImage DisplayColour::toRgb32(const QImage& display, int pixelFormat)
@@ -42,6 +63,7 @@ QImage DisplayColour::toRgb32(const QImage& display, int pixelFormat)
         return display.rgbSwapped().convertToFormat(QImage::Format_RGB32);
     case PixelFormat::GRAY16: {
         // the same bytes read as 16-bit grey; the high byte is what a screen can show
+        const PixelReads reads(display);
         QImage grey(display.width(), display.height(), QImage::Format_Grayscale8);
         if (grey.isNull())
             return grey;
@@ -63,6 +85,7 @@ QString DisplayColour::pixelText(const QImage& display, int pixelFormat, int x, 
 {
     if (!display.valid(x, y) || !inItsContainer(display, pixelFormat))
         return QString();
+    const PixelReads reads(display);
     const uchar* line = display.constScanLine(y);
     switch (pixelFormat) {
     case PixelFormat::GRAY8: return QString::number(line[x]);
