@@ -29,8 +29,10 @@ void tst_EndToEndCreateThrows::containedAndRetried()
         QTRY_COMPARE_WITH_TIMEOUT(capture.countContaining(QtCriticalMsg, QStringLiteral("Algorithm_Create")), i,
                                   10000);
         QCOMPARE(algorithmControl().value(QStringLiteral("createCalls")).toInt(), i);
+        // each image is shown before the next comes: with two displays of a
+        // camera waiting, a third would take the oldest one's place
+        QTRY_COMPARE_WITH_TIMEOUT(host.shown.size(), i, 10000);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(host.shown.size(), 3, 10000);
     QCOMPARE(host.results.size(), 0);
 
     algorithmControl({{QStringLiteral("createThrows"), false}});
