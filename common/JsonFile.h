@@ -13,7 +13,7 @@
 constexpr qint64 MaxJsonFileBytes = 16 * 1024 * 1024;
 
 // The text of a settings file, read only from a regular file of at most
-// MaxJsonFileBytes.
+// MaxJsonFileBytes. A value: one thread at a time.
 struct SettingsFileText
 {
     QByteArray text;
@@ -31,7 +31,8 @@ struct SettingsFileText
 SettingsFileText readSettingsFileText(const QString& path);
 
 // A member named more than once in one object of a file. The parser keeps
-// the last of them; the others are lost unless someone says so.
+// the last of them; the others are lost unless someone says so. A value: one
+// thread at a time.
 struct JsonRepeatedMember
 {
     // the members the object is in, outermost first ("[2]" for an element
@@ -41,7 +42,7 @@ struct JsonRepeatedMember
     QList<int> lines; // of each time it is named, from 1; the last is the one read
 };
 
-// What readJsonFile() found at a path.
+// What readJsonFile() found at a path. A value: one thread at a time.
 struct JsonFileContent
 {
     QJsonObject object;  // the file's top-level object; empty unless isRead()

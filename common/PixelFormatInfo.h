@@ -16,7 +16,7 @@
 // format (a GenICam name, an OpenCV type, how to show it) stay in that layer,
 // keyed by the code.
 //
-// A constant table: any thread, no lock.
+// Thread-safe: a constant table, no lock.
 struct PixelFormatInfo
 {
     int code;                 // PixelFormat code

@@ -10,7 +10,7 @@
 // as expected. Each problem is written once, as "<prefix><problem> -
 // <origin>"; after the first MaxShown of them the rest are only counted, and
 // the count is written when the reader goes, so a hostile file cannot flood
-// the log. Used by one thread at a time.
+// the log. One thread at a time.
 class ztJsonReader
 {
 public:

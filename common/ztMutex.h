@@ -8,7 +8,7 @@
 
 // The library's mutexes: the standard ones, made visible to clang's
 // thread-safety analysis. They cost nothing over the standard types; under
-// ThreadSanitizer they are the standard types it instruments.
+// ThreadSanitizer they are the standard types it instruments. Thread-safe.
 template <typename Native>
 class ZT_CAPABILITY("mutex") ztBasicMutex
 {
@@ -32,7 +32,8 @@ using ztMutex = ztBasicMutex<std::mutex>;
 using ztRecursiveMutex = ztBasicMutex<std::recursive_mutex>;
 
 // Holds a mutex for its scope; unlock() and lock() let go and take it again
-// within the scope.
+// within the scope. One thread at a time, the one that made it: a mutex is
+// let go by the thread that took it.
 template <typename Mutex>
 class ZT_SCOPED_CAPABILITY ztBasicLocker
 {
@@ -60,6 +61,7 @@ using ztRecursiveMutexLocker = ztBasicLocker<ztRecursiveMutex>;
 // predicate runs with it held: a predicate that reads guarded fields is
 // declared ZT_REQUIRES(the mutex) by its caller, as in
 //     cv.wait(locker, [&]() ZT_REQUIRES(m_mutex) { return m_ready; });
+// Thread-safe.
 class ztConditionVariable
 {
 public:
