@@ -46,8 +46,8 @@
 // GRAY16 (host byte order) divided by 256. RGB48 is not held whole in the
 // library's image and is refused.
 //
-// One object per image worker thread, used by that thread alone; objects
-// share nothing, so they need no locks.
+// One thread at a time: one object per image worker thread, used by that
+// thread alone; objects share nothing, so they need no locks.
 class CDefectDetector : public IAlgorithm
 {
 public:

@@ -4,7 +4,8 @@
 #include <QString>
 
 // The inspector's limits. Each key of the settings file, a JSON object, sets
-// the member beside it; a missing file or key keeps the default.
+// the member beside it; a missing file or key keeps the default. A value: one
+// thread at a time.
 struct DefectSettings
 {
     int darkThreshold = 40;     // "dark_threshold": grey levels below the local background that make a dark defect pixel

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+// A value: one thread at a time.
 struct AravisCameraCounters
 {
     int64_t framesPushed = 0;  // completed buffers the library took

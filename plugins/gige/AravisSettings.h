@@ -38,6 +38,8 @@
 // the one meant, so a "device" that is not a string, and a file that cannot
 // be read as a whole (missing, not a regular file, not a JSON object), make
 // the whole camera_file unusable.
+//
+// A value: one thread at a time.
 struct AravisSettings
 {
     enum class Trigger { Free, Software };

@@ -21,9 +21,9 @@
 // becomes Closed; stop and close then skip what would wait for it, and a
 // later IOpen opens it afresh.
 //
-// The library calls it from the host's thread and from its command thread,
-// possibly both at once: the control calls take turns. No exception leaves a
-// call.
+// One thread at a time: the library calls it from the host's thread and from
+// its command thread, one call at a time; the control calls also take turns
+// by themselves. No exception leaves a call.
 class CAravisCamera : public ICamera
 {
 public:

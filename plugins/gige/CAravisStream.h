@@ -26,8 +26,8 @@
 // and once more at close. The numbers and counts go on from one open to the
 // next.
 //
-// open, halt and close come from the camera's control calls, which take
-// turns; pushingHere and counters from any thread.
+// One thread at a time: open, halt and close come from the camera's control
+// calls, which take turns; pushingHere and counters from any thread.
 class CAravisStream
 {
 public:

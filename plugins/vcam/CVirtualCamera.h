@@ -27,10 +27,10 @@
 // IStopCapture pauses: the next start goes on with the image and the band it
 // stopped at.
 //
-// The library calls it from the host's thread and from its command thread,
-// possibly both at once: open, close, start and stop take turns, and none of
-// them waits for anything but the camera's own thread. No exception leaves a
-// call.
+// One thread at a time: the library calls it from the host's thread and from
+// its command thread, one call at a time. Open, close, start and stop also
+// take turns by themselves, and none of them waits for anything but the
+// camera's own thread. No exception leaves a call.
 class CVirtualCamera : public ICamera
 {
 public:

@@ -9,7 +9,7 @@
 // A folder of BMP, PNG and JPEG files played back in file-name order, each
 // image scaled to the camera's size and converted to its format. Files are
 // decoded one at a time as they come up, so a long recording does not have to
-// fit in memory.
+// fit in memory. One thread at a time: the camera's run state.
 class FolderPlayback
 {
 public:

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+// A value: one thread at a time.
 struct VirtualCameraCounters
 {
     int64_t framesAccepted = 0; // pushes the library took

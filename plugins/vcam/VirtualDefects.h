@@ -22,7 +22,8 @@ constexpr int Dark = 24;
 constexpr int Bright = 232;
 } // namespace VirtualLevels
 
-// A round blob: every pixel within radius of the centre (dx² + dy² <= r²).
+// A round blob: every pixel within radius of the centre (dx² + dy² <= r²). A
+// value: one thread at a time.
 struct VirtualDefect
 {
     int x = 0;       // centre column

@@ -35,6 +35,8 @@
 // an unreadable or malformed file, one that is no regular file or is larger
 // than 16 MiB, a key of the wrong type or out of range) is warned about with
 // the camera's key and replaced by its default.
+//
+// A value: one thread at a time.
 struct VirtualSettings
 {
     enum class Trigger { Free, Software };

@@ -8,7 +8,7 @@
 // low-contrast texture that runs on down the image by one image height per
 // image, as a moving web under a camera would, and the dark and bright blobs
 // of VirtualDefects.h on it. Levels as VirtualLevels gives them, scaled by the
-// camera's brightness.
+// camera's brightness. One thread at a time: the camera's run state.
 class WebPattern
 {
 public:
