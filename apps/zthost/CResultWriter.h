@@ -7,22 +7,28 @@
 
 #include <cstdint>
 
-// Writes every result as one line of JSON (ResultRecord). Each line goes to the file as it is written, unbuffered, so a run that is
-// killed leaves whole lines. The first write that fails (a full disk) ends
-// the writing: the file then holds lines() lines (and perhaps part of the
-// next), and the later results are counted as unwritten. The host's thread
-// alone.
+// Writes every result as one line of JSON (ResultRecord). Each line goes to
+// the file as it is written, unbuffered, so a run that is killed leaves whole
+// lines. The first write that fails (a full disk) ends the writing: what it
+// wrote of its line is cut off again, so that the file ends on a whole line
+// and holds lines() lines, and the later results are counted as unwritten.
+// close() then checks that the lines are where the path says: a file removed
+// or replaced during the run, or one whose last writes the disk did not take,
+// holds none of them as far as anyone can tell, and all count as unwritten.
+// The host's thread alone.
 class CResultWriter
 {
 public:
-    // Creates or truncates the file; false with the reason in *error.
+    // Creates or truncates the file, a regular one or a character device
+    // (/dev/null); false with the reason in *error, also for anything that
+    // could hold zthost up, such as a FIFO.
     bool open(const QString& path, QString* error);
     // False when the line was not written: this write failed, or an earlier one.
     // record: ResultRecord::json of the result.
     bool write(const QByteArray& record);
-    void close() { m_file.close(); }
+    void close();
 
-    QString path() const { return m_file.fileName(); }
+    QString path() const { return m_path; }
     // Lines written whole.
     int64_t lines() const { return m_lines; }
     // Results not written since the failure.
@@ -31,7 +37,9 @@ public:
     QString failure() const { return m_failure; }
 
 private:
+    QString m_path;
     QFile m_file;
+    int64_t m_bytes = 0; // the whole lines' length
     int64_t m_lines = 0;
     int64_t m_unwritten = 0;
     QString m_failure;

@@ -3,9 +3,12 @@
 #include "CCameraTally.h"
 #include "DefectPainter.h"
 #include "DisplayColour.h"
+#include "HostPlatform.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QImageWriter>
+#include <QSaveFile>
 
 CSnapshotWriter::~CSnapshotWriter()
 {
@@ -98,12 +101,28 @@ void CSnapshotWriter::run()
         QImage colour = DisplayColour::toRgb32(job.display, job.pixelFormat);
         if (colour.isNull())
             colour = job.display;
-        QImageWriter writer(job.path, "PNG");
-        if (writer.write(DefectPainter::drawDefects(colour, job.result))) {
+        // encoded in memory first, so that what the disk refuses is told with
+        // the system's reason; written under a temporary name and renamed
+        // when whole, so that a full disk leaves no partial PNG behind
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "PNG");
+        QSaveFile file(job.path);
+        qint64 written = 0;
+        QString why;
+        if (!writer.write(DefectPainter::drawDefects(colour, job.result)))
+            why = writer.errorString();
+        else if (!file.open(QIODevice::WriteOnly))
+            why = file.errorString();
+        // one not committed is removed with its temporary name
+        else if (writeAll(file, png, &written, &why) && !file.commit())
+            why = file.errorString();
+        if (why.isEmpty()) {
             ++m_saved;
         } else if (m_failed++ == 0) {
             // the host's thread reads it only after joining this thread
-            m_firstFailure = QStringLiteral("%1: %2").arg(job.path, writer.errorString());
+            m_firstFailure = QStringLiteral("%1: %2").arg(job.path, why);
         }
     }
 }

@@ -18,7 +18,8 @@
 // Saves every Nth display image of each camera as PNG, in the colours the
 // camera sent (DisplayColour), with the boxes of the defects its result
 // reports drawn on it (DefectPainter). Files are named
-// <camera>-<image number>.png.
+// <camera>-<image number>.png, each written under a temporary name and
+// renamed once whole, so that no partial PNG is ever left behind.
 //
 // The display image arrives before its result, so the image waits here for
 // the result taken for it (CImagePairing). Drawing and encoding run in a thread of the writer's own, off the host's

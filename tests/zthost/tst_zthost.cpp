@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -143,6 +144,9 @@ private slots:
     void version();
     void reportsFailedWrites_data();
     void reportsFailedWrites();
+    void refusesAResultsFifo();
+    void reportsResultsRemovedDuringTheRun();
+    void leavesWholeFilesOnAFullDisk();
     void listsPlugins_data();
     void listsPlugins();
     void listsPluginsPastUnloadable_data();
@@ -441,6 +445,120 @@ void tst_zthost::reportsFailedWrites()
     QVERIFY2(run.exitedWith(4), run.what().constData());
     QVERIFY2(run.err.contains(QRegularExpression(message)), run.what().constData());
     QVERIFY2(run.out.contains(QRegularExpression(report, QRegularExpression::MultilineOption)), run.what().constData());
+}
+
+// A FIFO's open waits for a reader that may never come: refused at once,
+// before any camera starts, and no summary.
+void tst_zthost::refusesAResultsFifo()
+{
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    const QString fifo = dir.path() + QStringLiteral("/results.fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"), QStringLiteral("100"),
+                                 QStringLiteral("--results"), fifo});
+    QVERIFY2(run.exitedWith(1), run.what().constData());
+    QVERIFY2(run.err.contains(QStringLiteral("zthost: cannot write %1: it is a FIFO, not a regular file").arg(fifo)),
+             run.what().constData());
+    QVERIFY2(!run.out.contains(QStringLiteral("state Running")), run.what().constData());
+}
+
+// The lines written into a file that is no longer there are lost: none is
+// counted as written, the reason is given, and the run fails.
+void tst_zthost::reportsResultsRemovedDuringTheRun()
+{
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    const QString folder = dir.path() + QStringLiteral("/out");
+    const QString results = folder + QStringLiteral("/results.jsonl");
+    QProcess process;
+    process.start(QStringLiteral(ZTHOST_PROGRAM), {QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"),
+                                                   QStringLiteral("100"), QStringLiteral("--results"), results});
+    QString out;
+    // some results are in the file
+    QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromLocal8Bit(process.readAllStandardOutput()))
+                                     .contains(QStringLiteral(" s  area Running"))
+                                 && QFileInfo(results).size() > 0,
+                             60000);
+    QVERIFY(QDir(folder).removeRecursively());
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY(process.waitForFinished(60000));
+    out += QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString what = out + QStringLiteral("\nstderr:\n") + QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 4, qPrintable(what));
+    const QRegularExpression report(QStringLiteral("^results: %1 \\(0 lines; [1-9]\\d* results not written: the file "
+                                                   "was removed or replaced during the run\\)$")
+                                        .arg(QRegularExpression::escape(results)),
+                                    QRegularExpression::MultilineOption);
+    QVERIFY2(report.match(out).hasMatch(), qPrintable(what));
+}
+
+// A disk that fills during the run, a small tmpfs of a mount namespace of
+// the run's own: the results file ends on a whole line and holds the lines
+// the summary says, every snapshot left is a whole PNG and no temporary file
+// stays, and the disk's own reason is given.
+void tst_zthost::leavesWholeFilesOnAFullDisk()
+{
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    // small images, so that some snapshots fit before the disk is full
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"),
+                          R"({"devices": {"area": {"id": 1, "type": 100, "width": 160, "height": 120, "format": "GRAY8"}}})"));
+    const QString disk = dir.path() + QStringLiteral("/disk");
+    const QString kept = dir.path() + QStringLiteral("/kept");
+    QVERIFY(QDir().mkpath(disk) && QDir().mkpath(kept));
+    // the tmpfs goes with the namespace: what zthost left is copied out
+    const QString script = QStringLiteral("mount -t tmpfs -o size=48k zttest \"$DISK\" || exit 99; \"$@\"; status=$?; "
+                                          "cp -a \"$DISK/.\" \"$KEPT/\" || exit 98; exit $status");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISK"), disk);
+    environment.insert(QStringLiteral("KEPT"), kept);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                   QStringLiteral(ZTHOST_PROGRAM), QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"),
+                   QStringLiteral("4"), QStringLiteral("--results"), disk + QStringLiteral("/results.jsonl"),
+                   QStringLiteral("--snapshots"), disk + QStringLiteral("/snapshots"), QStringLiteral("--snapshot-every"),
+                   QStringLiteral("1")});
+    QVERIFY(process.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString what = QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(process.exitCode()).arg(out, err);
+    if (err.startsWith(QLatin1String("unshare:")) || process.exitCode() == 99)
+        QSKIP(qPrintable(QStringLiteral("no tmpfs of a mount namespace of its own here: ") + err.trimmed()));
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 4, qPrintable(what));
+
+    QFile file(kept + QStringLiteral("/results.jsonl"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(!text.isEmpty() && text.endsWith('\n'), text.right(200).constData());
+    const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+    for (const QByteArray& line : lines) {
+        QJsonParseError error;
+        QVERIFY2(QJsonDocument::fromJson(line, &error).isObject(), line.constData());
+    }
+    const QRegularExpression report(QStringLiteral("^results: .* \\((\\d+) lines; [1-9]\\d* results not written: No space "
+                                                   "left on device\\)$"),
+                                    QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch reported = report.match(out);
+    QVERIFY2(reported.hasMatch(), qPrintable(what));
+    QCOMPARE(reported.captured(1).toInt(), lines.size());
+
+    QVERIFY2(err.contains(QRegularExpression(QStringLiteral("zthost: [1-9]\\d* snapshots could not be written; the "
+                                                            "first: \\S+\\.png: No space left on device"))),
+             qPrintable(what));
+    const QStringList left = QDir(kept + QStringLiteral("/snapshots")).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : left) {
+        QVERIFY2(name.endsWith(QLatin1String(".png")), qPrintable(name));
+        const QImage image(kept + QStringLiteral("/snapshots/") + name);
+        QVERIFY2(image.size() == QSize(160, 120), qPrintable(name));
+    }
+    const QRegularExpressionMatch saved =
+        QRegularExpression(QStringLiteral("^snapshots: .* \\((\\d+) PNG files"), QRegularExpression::MultilineOption)
+            .match(out);
+    QVERIFY2(saved.hasMatch(), qPrintable(what));
+    QCOMPARE(saved.captured(1).toInt(), left.size());
 }
 
 void tst_zthost::listsPlugins_data()
