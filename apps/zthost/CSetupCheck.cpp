@@ -26,6 +26,25 @@ QString typesServed(int base)
                      : QStringLiteral("types %1 to %2").arg(base - 9).arg(base);
 }
 
+// Why the plug-in could not read its camera_file, as far as can be told
+// without opening it (a FIFO would wait for a writer); empty when it can,
+// or when there is none. Its content is the plug-in's to judge.
+QString cameraFileProblem(const QString& cameraFile)
+{
+    // the shipped plug-ins take either separator
+    const QString path = QString(cameraFile.trimmed()).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo file(path);
+    if (!file.exists())
+        return QStringLiteral("does not exist (from %1)").arg(QDir::currentPath());
+    if (!file.isFile())
+        return QStringLiteral("is no regular file");
+    if (!file.isReadable())
+        return QStringLiteral("cannot be read (no permission)");
+    return QString();
+}
+
 } // namespace
 
 CSetupCheck::CSetupCheck(bool verbose)
@@ -175,6 +194,9 @@ int CSetupCheck::check(const QString& workdir, const QString& libraryFile)
             continue;
         }
         m_printer.event(QStringLiteral("camera %1 (type %2) would load %3").arg(key).arg(record.type).arg(found.path));
+        const QString unreadable = cameraFileProblem(record.camera_file);
+        if (!unreadable.isEmpty())
+            problem(QStringLiteral("camera %1: camera_file \"%2\" %3").arg(key, record.camera_file, unreadable));
     }
     reportAlgorithm(finder, true);
     library.free()(core);

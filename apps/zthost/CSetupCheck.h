@@ -34,8 +34,9 @@ public:
     // Reads workdir's configuration through the library, as a run would,
     // says which camera's plug-in would load and whether the algorithm
     // would, and opens no camera and writes nothing. Any warning of the
-    // library or the plug-ins, a camera without a usable plug-in, no camera
-    // at all or no usable algorithm is a problem.
+    // library or the plug-ins, a camera without a usable plug-in, a
+    // camera_file that is not there to read, no camera at all or no usable
+    // algorithm is a problem.
     int check(const QString& workdir, const QString& libraryFile);
 
     void message(QtMsgType type, const QString& text) override;

@@ -156,6 +156,7 @@ private slots:
     void triggersBySoftware_data();
     void triggersBySoftware();
     void namesWhyCamerasDidNotRun();
+    void namesAMissingCameraFile();
     void snapshotsInTheCamerasColours_data();
     void snapshotsInTheCamerasColours();
 };
@@ -681,6 +682,15 @@ void tst_zthost::checks_data()
         << QStringList{algorithm, QStringLiteral("check: 1 problems (0 warnings above)")}
         << QStringList{QStringLiteral("zthost: camera mystery (type 995) would not load: libvxCam_990.so is in none of "
                                       "LD_LIBRARY_PATH (")};
+    // the run falls back to the plug-in's defaults, a different camera
+    QTest::newRow("a camera_file that does not exist")
+        << QByteArray(R"({"devices": {"area": {"id": 1, "type": 100, "camera_file": "config/gone.json"}}})") << QByteArray()
+        << 5 << QStringList{area, QStringLiteral("check: 1 problems (0 warnings above)")}
+        << QStringList{QStringLiteral("zthost: camera area: camera_file \"config/gone.json\" does not exist (from %DIR%)")};
+    QTest::newRow("a camera_file that is a folder")
+        << QByteArray(R"({"devices": {"area": {"id": 1, "type": 100, "camera_file": "config"}}})") << QByteArray() << 5
+        << QStringList{area, QStringLiteral("check: 1 problems (0 warnings above)")}
+        << QStringList{QStringLiteral("zthost: camera area: camera_file \"config\" is no regular file")};
     QTest::newRow("no camera")
         << QByteArray(R"({"devices": {}})") << QByteArray() << 5 << QStringList{QStringLiteral("check: 1 problems")}
         << QStringList{QStringLiteral("zthost: %DIR%/config/camera.json configures no camera")};
@@ -793,6 +803,21 @@ void tst_zthost::namesWhyCamerasDidNotRun()
                                              "CCameraPool\n")),
              run.what().constData());
     QVERIFY2(summaryRow(run.out, QStringLiteral("area")).first > 0, run.what().constData());
+}
+
+// The run falls back to the plug-in's defaults; the missing file is named.
+void tst_zthost::namesAMissingCameraFile()
+{
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"),
+                          R"({"devices": {"area": {"id": 1, "type": 100, "width": 160, "height": 120,
+                                                   "format": "GRAY8", "camera_file": "config/gone.json"}}})"));
+    const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--frames"), QStringLiteral("2"),
+                                 QStringLiteral("--seconds"), QStringLiteral("30")});
+    QVERIFY2(run.exitedNormally, run.what().constData());
+    QVERIFY2(run.err.contains(QStringLiteral("camera_file \"config/gone.json\" cannot be read (no such file)")),
+             run.what().constData());
 }
 
 void tst_zthost::snapshotsInTheCamerasColours_data()
