@@ -386,6 +386,11 @@ void CMqttClient::onPublish(mosquitto*, void* self, int mid)
 void CMqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
     auto* client = static_cast<CMqttClient*>(self);
+    if (message->payloadlen > IncomingPayloadLimit) {
+        std::lock_guard<std::mutex> lock(client->m_mutex);
+        ++client->m_counts.incomingTooLarge;
+        return;
+    }
     QByteArray topic(message->topic);
     QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
     {

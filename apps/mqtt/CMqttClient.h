@@ -56,6 +56,11 @@ public:
     static constexpr int Window = 100;
     // Messages received and not yet taken by the owner's thread, at most.
     static constexpr int IncomingLimit = 1000;
+    // Bytes of a received message's payload, at most: what the line sends
+    // (states, stats, commands) is a few hundred; a larger one is anyone's
+    // junk, dropped unread and counted, so that what waits stays within
+    // IncomingLimit times this (16 MiB).
+    static constexpr int IncomingPayloadLimit = 16 * 1024;
 
     struct Counts
     {
@@ -68,6 +73,8 @@ public:
         int64_t latestReplaced = 0;
         // received messages lost because the owner's thread fell behind
         int64_t incomingDropped = 0;
+        // received messages dropped for a payload over IncomingPayloadLimit
+        int64_t incomingTooLarge = 0;
     };
 
     CMqttClient(const CMqttSettings& settings, const QString& clientId, QObject* parent = nullptr);

@@ -126,6 +126,10 @@ QString CStationLink::summaryText() const
                        .arg(counts.latestSent);
     if (counts.incomingDropped > 0)
         text += QStringLiteral("; %1 commands lost, arriving faster than taken").arg(counts.incomingDropped);
+    if (counts.incomingTooLarge > 0)
+        text += QStringLiteral("; %1 commands ignored, larger than %2 KiB")
+                    .arg(counts.incomingTooLarge)
+                    .arg(CMqttClient::IncomingPayloadLimit / 1024);
     return text;
 }
 

@@ -4,6 +4,25 @@
 
 namespace {
 
+const QLatin1String Cut("...");
+
+bool isLong(const QString& text)
+{
+    return text.size() > CLineTable::ValueLimit;
+}
+
+// At most ValueLimit characters; a longer text is cut, ending in "...".
+QString shown(const QString& text)
+{
+    return isLong(text) ? text.left(CLineTable::ValueLimit - Cut.size()) + Cut : text;
+}
+
+// What is kept of a text from the broker: enough to show it and to tell that it was cut.
+QString kept(const QString& text)
+{
+    return text.left(CLineTable::ValueLimit + 1);
+}
+
 QString cell(const QString& text, int width)
 {
     return text.leftJustified(width) + QLatin1Char(' ');
@@ -19,20 +38,25 @@ QString number(const QString& text, int width = 8)
 void CLineTable::take(const QByteArray& topic, const QByteArray& payload)
 {
     CLineProtocol::Topic parts;
-    if (!CLineProtocol::splitTopic(topic, parts)) {
-        ++m_ignored;
+    // names no station could have are no station's: a station's own check refuses them
+    if (!CLineProtocol::splitTopic(topic, parts) || !CLineProtocol::isTopicLevel(parts.station)
+        || (!parts.camera.isEmpty() && !CLineProtocol::isTopicLevel(parts.camera))) {
+        ++m_unparsed;
         return;
     }
-    const bool known = m_stations.contains(parts.station)
-                       && (parts.camera.isEmpty() || m_stations[parts.station].cameras.contains(parts.camera));
-    if (!known && rows() >= RowLimit) {
-        ++m_ignored;
+    const auto station = m_stations.constFind(parts.station);
+    // a station's first camera takes the row the station had alone
+    const bool newRow = station == m_stations.constEnd()
+                        || (!parts.camera.isEmpty() && !station->cameras.isEmpty()
+                            && !station->cameras.contains(parts.camera));
+    if (newRow && rows() >= RowLimit) {
+        ++m_overLimit;
         return;
     }
 
     if (parts.camera.isEmpty() && parts.leaf == QLatin1String("status")) {
         if (payload != CLineProtocol::Online && payload != CLineProtocol::Offline) {
-            ++m_ignored;
+            ++m_unparsed;
             return;
         }
         m_stations[parts.station].status = QString::fromLatin1(payload);
@@ -41,9 +65,11 @@ void CLineTable::take(const QByteArray& topic, const QByteArray& payload)
     if (parts.leaf == QLatin1String("state") && !parts.camera.isEmpty()) {
         CLineProtocol::CameraState state;
         if (!CLineProtocol::parseState(payload, state)) {
-            ++m_ignored;
+            ++m_unparsed;
             return;
         }
+        state.state = kept(state.state);
+        state.command = kept(state.command);
         Row& kept = m_stations[parts.station].cameras[parts.camera];
         kept.hasState = true;
         kept.state = state;
@@ -52,7 +78,7 @@ void CLineTable::take(const QByteArray& topic, const QByteArray& payload)
     if (parts.leaf == QLatin1String("stats") && !parts.camera.isEmpty()) {
         CLineProtocol::CameraStats stats;
         if (!CLineProtocol::parseStats(payload, stats)) {
-            ++m_ignored;
+            ++m_unparsed;
             return;
         }
         Row& kept = m_stations[parts.station].cameras[parts.camera];
@@ -60,7 +86,7 @@ void CLineTable::take(const QByteArray& topic, const QByteArray& payload)
         kept.stats = stats;
         return;
     }
-    ++m_ignored;
+    ++m_unparsed;
 }
 
 int CLineTable::rows() const
@@ -69,6 +95,17 @@ int CLineTable::rows() const
     for (const Station& station : m_stations)
         count += std::max(1, int(station.cameras.size()));
     return count;
+}
+
+int CLineTable::cutValues() const
+{
+    int cut = 0;
+    for (auto it = m_stations.begin(); it != m_stations.end(); ++it) {
+        cut += int(isLong(it.key()));
+        for (auto c = it.value().cameras.begin(); c != it.value().cameras.end(); ++c)
+            cut += int(isLong(c.key())) + int(c.value().hasState && isLong(c.value().state.state));
+    }
+    return cut;
 }
 
 QStringList CLineTable::lines() const
@@ -80,15 +117,15 @@ QStringList CLineTable::lines() const
         for (auto c = it.value().cameras.begin(); c != it.value().cameras.end(); ++c)
             cameraWidth = std::max(cameraWidth, int(c.key().size()));
     }
-    stationWidth = std::min(stationWidth, 32);
-    cameraWidth = std::min(cameraWidth, 32);
+    stationWidth = std::min(stationWidth, int(ValueLimit));
+    cameraWidth = std::min(cameraWidth, int(ValueLimit));
 
     QStringList lines;
     lines.append((cell(QStringLiteral("station"), stationWidth) + cell(QStringLiteral("camera"), cameraWidth)
                  + cell(QStringLiteral("online"), 7) + cell(QStringLiteral("state"), 14) + number(QStringLiteral("img/s"))
                  + number(QStringLiteral("yield")) + number(QStringLiteral("NG")) + number(QStringLiteral("refused"))).trimmed());
     for (auto it = m_stations.begin(); it != m_stations.end(); ++it) {
-        const QString station = CLineProtocol::printable(it.key());
+        const QString station = CLineProtocol::printable(shown(it.key()));
         const QString online = it.value().status.isEmpty() ? QStringLiteral("?") : it.value().status;
         if (it.value().cameras.isEmpty()) {
             lines.append((cell(station, stationWidth) + cell(QStringLiteral("-"), cameraWidth) + online).trimmed());
@@ -96,10 +133,10 @@ QStringList CLineTable::lines() const
         }
         for (auto c = it.value().cameras.begin(); c != it.value().cameras.end(); ++c) {
             const Row& row = c.value();
-            QString state = row.hasState ? row.state.state : QStringLiteral("?");
+            QString state = row.hasState ? shown(row.state.state) : QStringLiteral("?");
             if (row.hasState && !row.state.ok)
                 state += QStringLiteral(" (failed)");
-            QString line = cell(station, stationWidth) + cell(CLineProtocol::printable(c.key()), cameraWidth)
+            QString line = cell(station, stationWidth) + cell(CLineProtocol::printable(shown(c.key())), cameraWidth)
                            + cell(online, 7) + cell(CLineProtocol::printable(state), 14);
             if (row.hasStats) {
                 const CLineProtocol::CameraStats& s = row.stats;
@@ -126,4 +163,23 @@ QString CLineTable::census() const
         cameras += int(station.cameras.size());
     }
     return QStringLiteral("%1 stations (%2 online), %3 cameras").arg(m_stations.size()).arg(online).arg(cameras);
+}
+
+QStringList CLineTable::notes() const
+{
+    QStringList notes;
+    if (m_unparsed > 0)
+        notes.append(QStringLiteral("left out: %1 messages that were no station's status, state or stats: another "
+                                    "topic or payload than a station sends")
+                         .arg(m_unparsed));
+    if (m_overLimit > 0)
+        notes.append(QStringLiteral("left out: %1 messages of stations and cameras beyond the first %2 rows")
+                         .arg(m_overLimit)
+                         .arg(RowLimit));
+    const int cut = cutValues();
+    if (cut > 0)
+        notes.append(QStringLiteral("cut: %1 names or states longer than %2 characters, shown ending in \"...\"")
+                         .arg(cut)
+                         .arg(ValueLimit));
+    return notes;
 }

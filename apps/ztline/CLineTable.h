@@ -16,6 +16,11 @@
 // counts it published. Built from the messages alone, so it shows any
 // station of any broker; what does not parse is counted and left out.
 //
+// A broker is anyone's to fill, so what is kept is bounded: at most RowLimit
+// rows, names no longer than a station would take (CLineProtocol::
+// isTopicLevel), texts cut to ValueLimit characters. A value longer than
+// that is shown cut, ending in "...". notes() says what was left out or cut.
+//
 // The owner's thread only.
 class CLineTable
 {
@@ -23,6 +28,8 @@ public:
     // Rows (a station's cameras, or the station alone) kept at most; the rest
     // of a plant's broker is counted as ignored.
     static constexpr int RowLimit = 1000;
+    // Characters of a name or text shown, at most, the cut one's "..." included.
+    static constexpr int ValueLimit = 32;
 
     // One message from zt/+/status, zt/+/+/state or zt/+/+/stats.
     void take(const QByteArray& topic, const QByteArray& payload);
@@ -31,7 +38,9 @@ public:
     QStringList lines() const;
     // "2 stations (1 online), 3 cameras"
     QString census() const;
-    int64_t ignored() const { return m_ignored; }
+    // One line for each kind of message left out and for the values cut;
+    // none while nothing was.
+    QStringList notes() const;
 
 private:
     struct Row
@@ -48,9 +57,12 @@ private:
     };
 
     int rows() const;
+    // The values of the table that are cut when shown.
+    int cutValues() const;
 
     QMap<QString, Station> m_stations;
-    int64_t m_ignored = 0;
+    int64_t m_unparsed = 0; // neither a station's status, state nor stats
+    int64_t m_overLimit = 0; // of a station or camera beyond RowLimit rows
 };
 
 #endif // CLINETABLE_H

@@ -29,6 +29,11 @@ const char* const Description =
     "plant has will do. It runs until --seconds or Ctrl+C and prints the table\n"
     "once more as its summary.\n"
     "\n"
+    "A broker is anyone's to fill: names and states longer than 32 characters are\n"
+    "shown cut, ending in \"...\"; messages larger than 16 KiB, names no station\n"
+    "could have and stations beyond the first 1,000 rows are left out. Lines\n"
+    "below the table say how many of each.\n"
+    "\n"
     "Exit status: 0 done, 1 bad options, 2 the broker was never reached.";
 
 enum ExitStatus { ExitOk = 0, ExitSetup = 1, ExitNoBroker = 2 };
@@ -44,6 +49,20 @@ void print(const QString& text)
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+// What the table does not show of what came, and what it shows cut.
+QStringList notes(const CLineTable& table, const CMqttClient& client)
+{
+    QStringList notes = table.notes();
+    const CMqttClient::Counts counts = client.counts();
+    if (counts.incomingTooLarge > 0)
+        notes.append(QStringLiteral("left out: %1 messages larger than %2 KiB, unread")
+                         .arg(counts.incomingTooLarge)
+                         .arg(CMqttClient::IncomingPayloadLimit / 1024));
+    if (counts.incomingDropped > 0)
+        notes.append(QStringLiteral("lost: %1 messages that came faster than ztline took them").arg(counts.incomingDropped));
+    return notes;
 }
 
 } // namespace
@@ -104,7 +123,8 @@ int main(int argc, char* argv[])
                                     .arg(settings.address(),
                                          client.isConnected() ? QStringLiteral("connected") : QStringLiteral("NOT connected"),
                                          table.census());
-        const QString block = heading + QLatin1Char('\n') + table.lines().join(QLatin1Char('\n')) + QLatin1Char('\n');
+        const QString block = heading + QLatin1Char('\n') + (table.lines() + notes(table, client)).join(QLatin1Char('\n'))
+                              + QLatin1Char('\n');
         // on a terminal the table is redrawn in place, from the top of the screen
         print(live ? QStringLiteral("\x1b[H\x1b[2J") + block : block + QLatin1Char('\n'));
     });
@@ -129,13 +149,7 @@ int main(int argc, char* argv[])
     QString summary = QStringLiteral("Summary after %1 s (%2): %3\n")
                           .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
                           .arg(why, table.census())
-                      + table.lines().join(QLatin1Char('\n')) + QLatin1Char('\n');
-    if (table.ignored() > 0)
-        summary += QStringLiteral("ignored: %1 messages under zt/ that were no station's status, state or stats\n")
-                       .arg(table.ignored());
-    if (client.counts().incomingDropped > 0)
-        summary += QStringLiteral("lost: %1 messages that came faster than ztline took them\n")
-                       .arg(client.counts().incomingDropped);
+                      + (table.lines() + notes(table, client)).join(QLatin1Char('\n')) + QLatin1Char('\n');
     print(summary);
     if (!everConnected) {
         std::fprintf(stderr, "ztline: never reached the broker at %s\n", qPrintable(settings.address()));

@@ -51,6 +51,7 @@ private slots:
     void logsIn();
     void checksTheBrokersCertificate_data();
     void checksTheBrokersCertificate();
+    void dropsLargeMessagesUnread();
 };
 
 void tst_mqttclient::publishesInOrderOnce_data()
@@ -251,6 +252,32 @@ void tst_mqttclient::checksTheBrokersCertificate()
         QTRY_VERIFY_WITH_TIMEOUT(noticesOf(notices).contains(QStringLiteral("certificate verify failed")), 10000);
         QVERIFY(!client.isConnected());
     }
+}
+
+// Anyone can leave a large retained message under a topic the client reads:
+// it is dropped unread and counted, and what comes after it still comes.
+void tst_mqttclient::dropsLargeMessagesUnread()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    QString error;
+    const QByteArray large(CMqttClient::IncomingPayloadLimit + 1, 'x');
+    QVERIFY2(MqttSubscriber::publish(broker, "t/large", large, true, &error), qPrintable(error));
+    QVERIFY2(MqttSubscriber::publish(broker, "t/small", "1", true, &error), qPrintable(error));
+    const QByteArray limit(CMqttClient::IncomingPayloadLimit, 'y');
+    QVERIFY2(MqttSubscriber::publish(broker, "t/limit", limit, true, &error), qPrintable(error));
+
+    CMqttClient client(settingsFor(broker), QStringLiteral("tst-large"));
+    client.addSubscription("t/#", 1);
+    QSignalSpy received(&client, &CMqttClient::messageReceived);
+    QVERIFY2(client.start(&error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 15000);
+    QStringList topics;
+    for (const QList<QVariant>& message : received)
+        topics.append(message.first().toString());
+    topics.sort();
+    QCOMPARE(topics, (QStringList{QStringLiteral("t/limit"), QStringLiteral("t/small")}));
+    QTRY_COMPARE_WITH_TIMEOUT(client.counts().incomingTooLarge, qint64(1), 15000);
 }
 
 QTEST_GUILESS_MAIN(tst_mqttclient)

@@ -1,0 +1,88 @@
+// CLineTable fed what a broker may hand over: stations' messages, and
+// anyone's junk under zt/. What it keeps and prints stays bounded, and what
+// it leaves out or cuts is said.
+#include "CLineTable.h"
+
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+using Messages = QList<QPair<QByteArray, QByteArray>>;
+
+const QByteArray Running = R"({"state":"Running","ok":true})";
+
+} // namespace
+
+class tst_clinetable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boundsWhatItShows_data();
+    void boundsWhatItShows();
+    void saysWhatTheRowLimitLeftOut();
+};
+
+void tst_clinetable::boundsWhatItShows_data()
+{
+    QTest::addColumn<Messages>("messages");
+    QTest::addColumn<QStringList>("rows");  // lines of the table, as they start, heading left out
+    QTest::addColumn<QStringList>("notes");
+
+    const QByteArray mib(1 << 20, 'x');
+    QTest::newRow("a station's own") << Messages{{"zt/s1/status", "online"}, {"zt/s1/top/state", Running}}
+                                     << QStringList{QStringLiteral("s1      top    online  Running")} << QStringList();
+    QTest::newRow("a state of a MiB")
+        << Messages{{"zt/s1/status", "online"}, {"zt/s1/top/state", R"({"state":")" + mib + R"(","ok":false})"}}
+        << QStringList{QStringLiteral("s1      top    online  xxxxxxxxxxxxxxxxxxxxxxxxxxxxx... (failed)")}
+        << QStringList{QStringLiteral("cut: 1 names or states longer than 32 characters, shown ending in \"...\"")};
+    const QByteArray longName(40, 'n');
+    QTest::newRow("long names")
+        << Messages{{"zt/" + longName + "/" + longName + "/state", Running}}
+        << QStringList{QStringLiteral("nnnnnnnnnnnnnnnnnnnnnnnnnnnnn... nnnnnnnnnnnnnnnnnnnnnnnnnnnnn... ?       Running")}
+        << QStringList{QStringLiteral("cut: 2 names or states longer than 32 characters, shown ending in \"...\"")};
+    // longer than any station takes: no station's
+    QTest::newRow("a name of a MiB")
+        << Messages{{"zt/" + mib + "/status", "online"}, {"zt/s1/" + mib + "/state", Running}} << QStringList()
+        << QStringList{QStringLiteral("left out: 2 messages that were no station's status, state or stats: another topic "
+                                      "or payload than a station sends")};
+    QTest::newRow("payloads that do not parse")
+        << Messages{{"zt/s1/status", mib}, {"zt/s1/top/state", mib}, {"zt/s1/top/stats", "{}"}} << QStringList()
+        << QStringList{QStringLiteral("left out: 3 messages that were no station's status, state or stats: another topic "
+                                      "or payload than a station sends")};
+}
+
+void tst_clinetable::boundsWhatItShows()
+{
+    QFETCH(Messages, messages);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, notes);
+
+    CLineTable table;
+    for (const auto& message : messages)
+        table.take(message.first, message.second);
+    const QStringList lines = table.lines();
+    QCOMPARE(lines.mid(1), rows);
+    QCOMPARE(table.notes(), notes);
+    for (const QString& line : lines)
+        QVERIFY2(line.size() <= 150, qPrintable(line.left(200)));
+}
+
+void tst_clinetable::saysWhatTheRowLimitLeftOut()
+{
+    CLineTable table;
+    const int stations = CLineTable::RowLimit + 5;
+    for (int n = 0; n < stations; ++n) {
+        table.take("zt/s" + QByteArray::number(n) + "/status", "online");
+        table.take("zt/s" + QByteArray::number(n) + "/top/state", Running);
+    }
+    // each station's first camera takes the station's row; the later ones have none left
+    QCOMPARE(table.lines().size(), 1 + CLineTable::RowLimit);
+    QCOMPARE(table.notes(), QStringList{QStringLiteral("left out: 10 messages of stations and cameras beyond the first "
+                                                       "1000 rows")});
+}
+
+QTEST_GUILESS_MAIN(tst_clinetable)
+#include "tst_clinetable.moc"
