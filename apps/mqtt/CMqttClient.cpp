@@ -116,10 +116,9 @@ bool CMqttClient::start(QString* error)
     rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port(), KeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         // the network thread keeps trying
+        const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : errorText(rc);
         std::lock_guard<std::mutex> lock(m_mutex);
-        noteLocked(QStringLiteral("mqtt: cannot reach %1 yet (%2); trying again")
-                       .arg(m_settings.address(), rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                                                        : errorText(rc)));
+        noteFailedAttemptLocked(QStringLiteral("cannot reach %1 (%2)").arg(m_settings.address(), why));
     }
     wakeOwner();
     return true;
@@ -257,6 +256,12 @@ bool CMqttClient::isConnected() const
     return m_connected;
 }
 
+bool CMqttClient::everConnected() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections > 0;
+}
+
 CMqttClient::Counts CMqttClient::counts() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -301,6 +306,13 @@ void CMqttClient::noteLocked(const QString& text)
     m_notices.append(text);
 }
 
+void CMqttClient::noteFailedAttemptLocked(const QString& why)
+{
+    // numbered, so that each attempt is told, not only the first of a kind
+    ++m_failedAttempts;
+    noteLocked(QStringLiteral("mqtt: attempt %1 failed: %2; trying again").arg(m_failedAttempts).arg(why));
+}
+
 void CMqttClient::wakeOwner()
 {
     {
@@ -324,13 +336,16 @@ void CMqttClient::onConnect(mosquitto* mosq, void* self, int rc)
         if (rc == 0) {
             client->m_connected = true;
             ++client->m_connections;
+            client->m_failedAttempts = 0;
             // the broker may have lost them; a newer value waiting stays
             for (const auto& retained : client->m_retained)
                 client->m_latest.emplace(retained.first, retained.second);
             client->noteLocked(QStringLiteral("mqtt: connected to %1").arg(client->m_settings.address()));
         } else {
-            client->noteLocked(QStringLiteral("mqtt: %1 refused the connection: %2; trying again")
-                                   .arg(client->m_settings.address(), QString::fromUtf8(mosquitto_connack_string(rc))));
+            client->m_refusalTold = true;
+            client->noteFailedAttemptLocked(QStringLiteral("%1 refused the connection: %2")
+                                                .arg(client->m_settings.address(),
+                                                     QString::fromUtf8(mosquitto_connack_string(rc))));
         }
     }
     client->m_changed.notify_all();
@@ -343,7 +358,9 @@ void CMqttClient::onDisconnect(mosquitto*, void* self, int rc)
     {
         std::lock_guard<std::mutex> lock(client->m_mutex);
         const bool wasConnected = client->m_connected;
+        const bool refusalTold = client->m_refusalTold;
         client->m_connected = false;
+        client->m_refusalTold = false;
         ++client->m_disconnections;
         // libmosquitto keeps QoS 1 messages and sends them again; the QoS 0
         // packets not yet written are gone
@@ -355,9 +372,23 @@ void CMqttClient::onDisconnect(mosquitto*, void* self, int rc)
                 ++it;
             }
         }
-        if (rc != 0 && wasConnected)
-            client->noteLocked(QStringLiteral("mqtt: lost the connection to %1 (%2); reconnecting")
-                                   .arg(client->m_settings.address(), errorText(rc)));
+        if (wasConnected) {
+            if (rc != 0)
+                client->noteLocked(QStringLiteral("mqtt: lost the connection to %1 (%2); reconnecting")
+                                       .arg(client->m_settings.address(), errorText(rc)));
+        } else if (rc != 0 && !refusalTold) {
+            const QString address = client->m_settings.address();
+            // the broker (or whatever listens there) took the connection and
+            // never answered it, or closed it unanswered, or it failed itself
+            if (rc == MOSQ_ERR_KEEPALIVE)
+                client->noteFailedAttemptLocked(QStringLiteral("%1 took the connection but did not answer it within %2 s")
+                                                    .arg(address)
+                                                    .arg(KeepAliveSeconds));
+            else if (rc == MOSQ_ERR_CONN_LOST)
+                client->noteFailedAttemptLocked(QStringLiteral("%1 closed the connection before answering it").arg(address));
+            else
+                client->noteFailedAttemptLocked(QStringLiteral("cannot reach %1 (%2)").arg(address, errorText(rc)));
+        }
     }
     client->m_changed.notify_all();
     client->wakeOwner();

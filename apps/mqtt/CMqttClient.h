@@ -104,6 +104,8 @@ public:
     void stop(int ms);
 
     bool isConnected() const;
+    // Whether a connection was ever made since start().
+    bool everConnected() const;
     Counts counts() const;
     const CMqttSettings& settings() const { return m_settings; }
 
@@ -111,8 +113,8 @@ signals:
     // Each new connection (true) and each loss of one (false).
     void connectionChanged(bool connected);
     void messageReceived(const QByteArray& topic, const QByteArray& payload);
-    // What a person should know: connected, refused, lost; each once until
-    // something else happens.
+    // What a person should know: connected, refused, lost, each attempt
+    // that failed and why; the same text once until something else happens.
     void notice(const QString& text);
 
 private:
@@ -142,6 +144,8 @@ private:
     void handOver();
     // Network thread or owner's: notes a text for notice(), once in a row.
     void noteLocked(const QString& text);
+    // Network thread or owner's: notes an attempt to connect that failed.
+    void noteFailedAttemptLocked(const QString& why);
     void countDoneLocked(Delivery delivery, bool published);
     void wakeOwner();
 
@@ -165,6 +169,8 @@ private:
     bool m_connected = false;
     bool m_wakePending = false;
     int64_t m_connections = 0;
+    int64_t m_failedAttempts = 0;  // since the last connection
+    bool m_refusalTold = false;    // the broker's refusal, before the disconnection it brings
     int64_t m_disconnections = 0;  // a QoS 0 message handed over before one is lost
     Counts m_counts;
     // the mutex protects the fields above, from m_inOrder on; the condition

@@ -114,6 +114,14 @@ QString CStationLink::statusText() const
         .arg(counts.dropped);
 }
 
+QString CStationLink::neverConnectedText() const
+{
+    if (m_client.everConnected())
+        return QString();
+    return QStringLiteral("never reached the broker at %1: station %2 published nothing")
+        .arg(m_client.settings().address(), m_options.station);
+}
+
 QString CStationLink::summaryText() const
 {
     const CMqttClient::Counts counts = m_client.counts();

@@ -62,6 +62,9 @@ public:
 
     const QString& station() const { return m_options.station; }
     bool isConnected() const { return m_client.isConnected(); }
+    // Empty once the station has reached its broker; until then, what to
+    // tell of a run that never did: nothing of it was published.
+    QString neverConnectedText() const;
     CMqttClient::Counts counts() const { return m_client.counts(); }
     // For the live status: "mqtt up, 12 queued, 3 dropped".
     QString statusText() const;

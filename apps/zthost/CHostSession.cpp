@@ -60,12 +60,19 @@ int CHostSession::run()
     const double seconds = m_session.elapsedMs() / 1000.0;
     stopController();
     m_printer.summary(seconds, m_stopReason, m_session.cameras(), MessageRouter::refusedWithoutCamera());
-    if (m_line)
+    QString lineFailure;
+    if (m_line) {
         m_printer.event(m_line->summaryText());
+        lineFailure = m_line->neverConnectedText();
+        if (!lineFailure.isEmpty())
+            m_printer.message(QStringLiteral("zthost: ") + lineFailure);
+    }
     const bool written = reportOutputs();
     m_session.free();
     if (!written)
         return ExitOutput;
+    if (!lineFailure.isEmpty())
+        return ExitNoBroker;
     return m_someNotRunning ? ExitSomeCameras : ExitOk;
 }
 

@@ -33,6 +33,7 @@ public:
         ExitOutput = 4,    // results or snapshots could not all be written
         ExitProblems = 5,  // --check or --list-plugins found a problem
         ExitSomeCameras = 6, // some cameras reached Running, not all
+        ExitNoBroker = 7,  // --mqtt, and the broker was never reached
     };
 
     // What the command line asks for. Paths are absolute, taken before

@@ -49,7 +49,9 @@ const char* const Description =
     "loaded, 3 no camera reached Running, 4 results or snapshots could not all be\n"
     "written (the summary says how many lines the results file holds), 5 --check\n"
     "or --list-plugins found a problem, 6 some cameras reached Running but not all\n"
-    "(each other one is named with the last warning about it).";
+    "(each other one is named with the last warning about it), 7 --mqtt was given\n"
+    "and the broker was never reached (each failed attempt is told with its\n"
+    "reason). Of 4, 7 and 6, the first that applies is given, in that order.";
 
 // False, with the reason printed, for a value that is there but no whole
 // number of 1 or more; a default counts as given.

@@ -58,6 +58,10 @@ void CViewerSession::stop()
     if (m_line && m_running) {
         std::printf("%s\n", qPrintable(m_line->summaryText()));
         std::fflush(stdout);
+        const QString failure = m_line->neverConnectedText();
+        m_brokerNeverReached = !failure.isEmpty();
+        if (m_brokerNeverReached)
+            std::fprintf(stderr, "ztviewer: %s\n", qPrintable(failure));
     }
     m_running = false;
     m_session.free();

@@ -68,6 +68,9 @@ public:
     QString libraryVersion() const { return m_session.libraryVersion(); }
     // The broker's state and the queue ("mqtt up, ..."); empty without --mqtt.
     QString lineStatus() const;
+    // After stop(): with --mqtt, whether the broker was never reached (said
+    // on stderr then).
+    bool brokerNeverReached() const { return m_brokerNeverReached; }
 
     // Hands the messages logged since the last call to messageLogged(), and
     // each camera's last warning, when one came, to its feed; the window
@@ -107,6 +110,7 @@ private:
     CCoreSession m_session{*this};
     QList<CCameraFeed*> m_feeds; // children of the session, in key order
     bool m_running = false; // from a start() that succeeded to stop()
+    bool m_brokerNeverReached = false;
     int64_t m_messagesShown = 0;
 
     // the mutex protects the two fields below

@@ -33,9 +33,10 @@ const char* const Description =
     "cameras; the status bar shows the broker's state and the queue.\n"
     "\n"
     "Exit status: 0 done, 1 bad options or working directory, 2 the library\n"
-    "cannot be loaded, 4 the screenshot cannot be written.";
+    "cannot be loaded, 4 the screenshot cannot be written, 7 --mqtt was given and\n"
+    "the broker was never reached (each failed attempt is told with its reason).";
 
-enum ExitStatus { ExitOk = 0, ExitSetup = 1, ExitNoLibrary = 2, ExitScreenshot = 4 };
+enum ExitStatus { ExitOk = 0, ExitSetup = 1, ExitNoLibrary = 2, ExitScreenshot = 4, ExitNoBroker = 7 };
 
 } // namespace
 
@@ -101,5 +102,7 @@ int main(int argc, char* argv[])
     }
     QApplication::exec();
     window.stop();
+    if (status == ExitOk && window.session()->brokerNeverReached())
+        status = ExitNoBroker;
     return status;
 }

@@ -60,6 +60,8 @@ private slots:
     void logsInWithAPasswordFile();
     void ztlineShowsTheLine();
     void viewerIsAStationToo();
+    void stationsThatNeverReachTheBroker_data();
+    void stationsThatNeverReachTheBroker();
 };
 
 void tst_line::publishesEveryResultOnceInOrder()
@@ -278,13 +280,18 @@ void tst_line::logsInWithAPasswordFile()
         QVERIFY(station.mqttSummary().value(0) > 0);
     }
     {
-        // a wrong password: turned away, said so, and the station inspects on
+        // a wrong password: turned away, said so, and the station inspects
+        // on; a run that never reached the broker fails in the end
         QVERIFY(line.dir().writeFile(QStringLiteral("secret"), "not it\n"));
         Station station(line, QStringLiteral("s2"),
                         {QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--mqtt-user"),
                          QStringLiteral("s1"), QStringLiteral("--mqtt-password-file"),
                          line.dir().path() + QStringLiteral("/secret")});
-        QVERIFY2(station.finished(), station.what().constData());
+        QVERIFY2(station.finished(120000, 7), station.what().constData());
+        QVERIFY2(station.err().contains(QStringLiteral("zthost: never reached the broker at %1: station s2 published "
+                                                       "nothing")
+                                            .arg(line.broker().url().mid(QStringLiteral("mqtt://").size()))),
+                 station.what().constData());
         QVERIFY2(station.out().contains(QStringLiteral("refused the connection: Connection Refused: not authorised")),
                  station.what().constData());
         QVERIFY(!station.what().contains("not it"));
@@ -391,6 +398,32 @@ void tst_line::viewerIsAStationToo()
         QTRY_COMPARE_WITH_TIMEOUT(late.payloads("zt/v1/" + camera + "/state").size(), 1, 10000);
         QVERIFY(late.lastJson("zt/v1/" + camera + "/state").value(QStringLiteral("state")).isString());
     }
+}
+
+void tst_line::stationsThatNeverReachTheBroker_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("zthost") << QStringLiteral(ZTHOST_PROGRAM);
+    QTest::newRow("ztviewer") << QStringLiteral(ZTVIEWER_PROGRAM);
+}
+
+// No broker on the port all along: each attempt is told, the inspection
+// runs, and the run fails with the broker named.
+void tst_line::stationsThatNeverReachTheBroker()
+{
+    QFETCH(QString, program);
+    LineFixture line(QStringList{});
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    line.broker().stop();
+    HostProcess station(program, line.stationArguments(QStringLiteral("s1")) + QStringList{QStringLiteral("--seconds"),
+                                                                                           QStringLiteral("2")});
+    QVERIFY2(station.finished(60000, 7), station.what().constData());
+    const QString address = line.broker().url().mid(QStringLiteral("mqtt://").size());
+    QVERIFY2((station.out() + station.err())
+                 .contains(QStringLiteral("mqtt: attempt 1 failed: cannot reach %1 (Connection refused)").arg(address)),
+             station.what().constData());
+    QVERIFY2(station.err().contains(QStringLiteral(": never reached the broker at %1: station s1 published nothing").arg(address)),
+             station.what().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_line)

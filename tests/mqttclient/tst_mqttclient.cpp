@@ -6,6 +6,7 @@
 #include "MqttSubscriber.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -52,6 +53,7 @@ private slots:
     void checksTheBrokersCertificate_data();
     void checksTheBrokersCertificate();
     void dropsLargeMessagesUnread();
+    void namesABrokerThatNeverAnswers();
 };
 
 void tst_mqttclient::publishesInOrderOnce_data()
@@ -278,6 +280,27 @@ void tst_mqttclient::dropsLargeMessagesUnread()
     topics.sort();
     QCOMPARE(topics, (QStringList{QStringLiteral("t/limit"), QStringLiteral("t/small")}));
     QTRY_COMPARE_WITH_TIMEOUT(client.counts().incomingTooLarge, qint64(1), 15000);
+}
+
+// Something listens on the broker's port and takes the connection, but never
+// answers it: each attempt is told, with the reason.
+void tst_mqttclient::namesABrokerThatNeverAnswers()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    CMqttSettings settings;
+    QString error;
+    QVERIFY(settings.setUrl(QStringLiteral("mqtt://127.0.0.1:%1").arg(silent.serverPort()), &error));
+    CMqttClient client(settings, QStringLiteral("tst-silent"));
+    QSignalSpy notices(&client, &CMqttClient::notice);
+    QVERIFY2(client.start(&error), qPrintable(error));
+    // 10 s of keepalive an attempt, 1 s between them
+    const QString told = QStringLiteral("mqtt: attempt %1 failed: 127.0.0.1:%2 took the connection but did not answer it "
+                                        "within 10 s; trying again");
+    for (int attempt = 1; attempt <= 2; ++attempt)
+        QTRY_VERIFY2_WITH_TIMEOUT(noticesOf(notices).contains(told.arg(attempt).arg(silent.serverPort())),
+                                  qPrintable(noticesOf(notices)), 20000);
+    QVERIFY(!client.everConnected());
 }
 
 QTEST_GUILESS_MAIN(tst_mqttclient)

@@ -28,12 +28,12 @@ QString HostProcess::err()
     return m_err;
 }
 
-bool HostProcess::finished(int ms)
+bool HostProcess::finished(int ms, int code)
 {
     m_process.waitForFinished(ms);
     out();
     return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit
-           && m_process.exitCode() == 0;
+           && m_process.exitCode() == code;
 }
 
 QByteArray HostProcess::what()

@@ -24,8 +24,8 @@ public:
     QString out();
     // The same of stderr.
     QString err();
-    // Waits up to ms for the end; true for a clean exit 0.
-    bool finished(int ms = 120000);
+    // Waits up to ms for the end; true for a clean exit with code.
+    bool finished(int ms = 120000, int code = 0);
     // stdout and stderr, for a failure's message.
     QByteArray what();
     qint64 pid() const { return m_process.processId(); }

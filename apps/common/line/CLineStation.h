@@ -64,6 +64,8 @@ public:
 
     QString statusText() const { return m_link.statusText(); }
     QString summaryText() const { return m_link.summaryText(); }
+    // Empty once the broker was reached; a host's run that never did fails.
+    QString neverConnectedText() const { return m_link.neverConnectedText(); }
 
 signals:
     void notice(const QString& text);
