@@ -6,7 +6,6 @@
 #include "ICoreCtrl.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <algorithm>
 #include <climits>
@@ -88,6 +87,8 @@ int CHostSession::start()
             return ExitNoLibrary;
         case CCoreSession::ListenerFailure:
             return m_failedStatus;
+        case CCoreSession::AlgorithmFailure:
+            return ExitNoAlgorithm;
         default:
             return ExitSetup;
         }
@@ -128,8 +129,7 @@ bool CHostSession::created(CCoreSession& session, const QStringList& warnings, Q
     }
     if (!session.cameras().isEmpty())
         return true;
-    m_printer.message(QStringLiteral("zthost: %1 configures no camera")
-                          .arg(QDir::current().filePath(QStringLiteral("config/camera.json"))));
+    m_printer.message(QStringLiteral("zthost: ") + session.noCameraText());
     m_failedStatus = ExitNoCamera;
     return false;
 }
@@ -146,13 +146,10 @@ bool CHostSession::camerasStarted()
             continue;
         CameraRecord record;
         m_session.core()->IGetCameraConfig(camera->key(), record);
-        const QString last = m_session.lastWarningAbout(camera->key());
         m_printer.message(QStringLiteral("zthost: %1: %2 (type %3) is %4; %5")
                               .arg(heading, camera->key())
                               .arg(record.type)
-                              .arg(CCameraTally::stateName(camera->state),
-                                   last.isEmpty() ? QStringLiteral("no warning named it (--verbose shows more)")
-                                                  : QStringLiteral("the last warning about it: ") + last));
+                              .arg(CCameraTally::stateName(camera->state), m_session.whyNotRunning(camera->key())));
     }
     if (running > 0) {
         m_someNotRunning = true;

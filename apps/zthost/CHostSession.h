@@ -34,6 +34,7 @@ public:
         ExitProblems = 5,  // --check or --list-plugins found a problem
         ExitSomeCameras = 6, // some cameras reached Running, not all
         ExitNoBroker = 7,  // --mqtt, and the broker was never reached
+        ExitNoAlgorithm = 8, // no usable algorithm, and no --no-algorithm
     };
 
     // What the command line asks for. Paths are absolute, taken before

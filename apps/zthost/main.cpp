@@ -51,7 +51,9 @@ const char* const Description =
     "or --list-plugins found a problem, 6 some cameras reached Running but not all\n"
     "(each other one is named with the last warning about it), 7 --mqtt was given\n"
     "and the broker was never reached (each failed attempt is told with its\n"
-    "reason). Of 4, 7 and 6, the first that applies is given, in that order.";
+    "reason), 8 no algorithm can be loaded, so no image would be inspected, and\n"
+    "--no-algorithm was not given. Of 4, 7 and 6, the first that applies is\n"
+    "given, in that order.";
 
 // False, with the reason printed, for a value that is there but no whole
 // number of 1 or more; a default counts as given.
@@ -155,6 +157,7 @@ int main(int argc, char* argv[])
     options.results = HostOptions::absolute(parser.value(QStringLiteral("results")));
     options.snapshots = HostOptions::absolute(parser.value(QStringLiteral("snapshots")));
     options.verbose = HostOptions::verbose(parser);
+    options.withoutAlgorithm = HostOptions::withoutAlgorithm(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;

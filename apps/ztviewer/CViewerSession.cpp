@@ -159,8 +159,8 @@ void CViewerSession::drainMessages()
     if (pending.empty())
         return;
     for (CCameraFeed* camera : m_feeds) {
-        // the same text again is news too when one of these lines made it
         const QString last = m_session.lastWarningAbout(camera->key());
+        // the same text again is news too when one of these lines made it
         const bool again = std::any_of(pending.begin(), pending.end(),
                                        [&last](const Pending& p) { return last.endsWith(p.text); });
         if (!last.isEmpty() && (last != camera->lastMessage() || again))

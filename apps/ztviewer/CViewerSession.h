@@ -66,6 +66,11 @@ public:
     CCameraFeed* feed(const QString& key) const;
     QString libraryFile() const { return m_session.libraryFile(); }
     QString libraryVersion() const { return m_session.libraryVersion(); }
+    // After a start() that failed: where.
+    CCoreSession::Failure failure() const { return m_session.failure(); }
+    // What to show when the configuration holds no camera, with the first
+    // problem reading it.
+    QString noCameraText() const { return m_session.noCameraText(); }
     // The broker's state and the queue ("mqtt up, ..."); empty without --mqtt.
     QString lineStatus() const;
     // After stop(): with --mqtt, whether the broker was never reached (said

@@ -102,7 +102,7 @@ void CViewerWindow::buildTiles()
         m_tiles.append(tile);
     }
     if (feeds.isEmpty())
-        grid->addWidget(new QLabel(tr("config/camera.json configures no camera"), m_tileArea), 0, 0, Qt::AlignCenter);
+        grid->addWidget(new QLabel(m_session.noCameraText(), m_tileArea), 0, 0, Qt::AlignCenter);
 
     auto* bottom = new QSplitter(Qt::Horizontal, central);
     auto* table = new QWidget(bottom);

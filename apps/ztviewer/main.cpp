@@ -34,9 +34,11 @@ const char* const Description =
     "\n"
     "Exit status: 0 done, 1 bad options or working directory, 2 the library\n"
     "cannot be loaded, 4 the screenshot cannot be written, 7 --mqtt was given and\n"
-    "the broker was never reached (each failed attempt is told with its reason).";
+    "the broker was never reached (each failed attempt is told with its reason),\n"
+    "8 no algorithm can be loaded, so no image would be inspected, and\n"
+    "--no-algorithm was not given.";
 
-enum ExitStatus { ExitOk = 0, ExitSetup = 1, ExitNoLibrary = 2, ExitScreenshot = 4, ExitNoBroker = 7 };
+enum ExitStatus { ExitOk = 0, ExitSetup = 1, ExitNoLibrary = 2, ExitScreenshot = 4, ExitNoBroker = 7, ExitNoAlgorithm = 8 };
 
 } // namespace
 
@@ -70,6 +72,7 @@ int main(int argc, char* argv[])
     options.library = HostOptions::library(parser);
     options.screenshot = HostOptions::absolute(parser.value(QStringLiteral("screenshot")));
     options.verbose = HostOptions::verbose(parser);
+    options.withoutAlgorithm = HostOptions::withoutAlgorithm(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;
@@ -81,7 +84,15 @@ int main(int argc, char* argv[])
         // a scripted run has nobody to click the box away
         if (options.seconds <= 0)
             QMessageBox::critical(nullptr, QStringLiteral("ztviewer"), error);
-        return error.startsWith(QLatin1String("cannot load")) ? ExitNoLibrary : ExitSetup;
+        switch (window.session()->failure()) {
+        case CCoreSession::LibraryFailure:
+        case CCoreSession::InitFailure:
+            return ExitNoLibrary;
+        case CCoreSession::AlgorithmFailure:
+            return ExitNoAlgorithm;
+        default:
+            return ExitSetup;
+        }
     }
     window.resize(1400, 900);
     window.show();

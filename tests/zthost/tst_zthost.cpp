@@ -157,6 +157,8 @@ private slots:
     void triggersBySoftware();
     void namesWhyCamerasDidNotRun();
     void namesAMissingCameraFile();
+    void failsWithoutAnAlgorithm_data();
+    void failsWithoutAnAlgorithm();
     void snapshotsInTheCamerasColours_data();
     void snapshotsInTheCamerasColours();
 };
@@ -343,6 +345,11 @@ void tst_zthost::refusesToRun_data()
         << QStringLiteral("zthost: no camera reached Running: mystery (type 990) is Uninitialized");
     QTest::newRow("no camera configured")
         << true << QByteArray(R"({"devices": {}})") << QStringList() << 3 << QStringLiteral("configures no camera");
+    // the cause, not only its consequence
+    QTest::newRow("camera.json does not parse")
+        << true << QByteArray("{\"devices\": {\"area\": {\"id\": 1,}\n}}") << QStringList() << 3
+        << QStringLiteral("/config/camera.json configures no camera; the first problem reading the configuration: "
+                          "./config/camera.json: is not valid JSON: object is missing after a comma at line 1, column 31; no camera read");
     QTest::newRow("no config folder")
         << false << QByteArray() << QStringList() << 1 << QStringLiteral("has no config/ folder");
 }
@@ -789,9 +796,9 @@ void tst_zthost::namesWhyCamerasDidNotRun()
     QVERIFY2(run.exitedWith(6), run.what().constData());
     // the plug-in's or the loader's reason, then the library's line naming the camera
     const QStringList expected{
-        QStringLiteral("zthost: not running: idle (type 100) is Closed; the last warning about it: idle: IStartCapture on a "
+        QStringLiteral("zthost: not running: idle (type 100) is Closed; the first warning about it: idle: IStartCapture on a "
                        "camera that is not open - vxCam_100; then IStartCapture failed in camera idle - CCameraPool"),
-        QStringLiteral("zthost: not running: mystery (type 990) is Uninitialized; the last warning about it: Failed to Load "
+        QStringLiteral("zthost: not running: mystery (type 990) is Uninitialized; the first warning about it: Failed to Load "
                        "camera's dll: vxCam_990; ERROR: Cannot load library vxCam_990: "),
     };
     const QStringList lines = run.err.split(QLatin1Char('\n'));
@@ -818,6 +825,53 @@ void tst_zthost::namesAMissingCameraFile()
     QVERIFY2(run.exitedNormally, run.what().constData());
     QVERIFY2(run.err.contains(QStringLiteral("camera_file \"config/gone.json\" cannot be read (no such file)")),
              run.what().constData());
+}
+
+void tst_zthost::failsWithoutAnAlgorithm_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // on stderr; empty: none
+
+    const QString refused = QStringLiteral(": no usable algorithm, so no image would be inspected: Cannot load library "
+                                           "vxAlgorithm: ");
+    QTest::newRow("zthost") << QStringLiteral(ZTHOST_PROGRAM) << QStringList() << 8 << QStringLiteral("zthost") + refused;
+    QTest::newRow("zthost --no-algorithm") << QStringLiteral(ZTHOST_PROGRAM) << QStringList{QStringLiteral("--no-algorithm")}
+                                           << 0 << QString();
+    QTest::newRow("ztviewer") << QStringLiteral(ZTVIEWER_PROGRAM) << QStringList() << 8 << QStringLiteral("ztviewer") + refused;
+    QTest::newRow("ztviewer --no-algorithm")
+        << QStringLiteral(ZTVIEWER_PROGRAM) << QStringList{QStringLiteral("--no-algorithm")} << 0 << QString();
+}
+
+// A station that inspects nothing is no success, unless asked for.
+void tst_zthost::failsWithoutAnAlgorithm()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    // the shipped camera plug-in alone: no algorithm anywhere the library looks
+    const QString plugins = dir.path() + QStringLiteral("/plugins");
+    QVERIFY(QDir().mkpath(plugins));
+    QVERIFY(QFile::link(QStringLiteral(ZT_SHIPPED_PLUGIN_DIR "/libvxCam_100.so"), plugins + QStringLiteral("/libvxCam_100.so")));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), plugins);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.start(program, QStringList{QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"), QStringLiteral("1")}
+                               + arguments);
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString what = QStringLiteral("exit %1\nstderr:\n%2").arg(process.exitCode()).arg(err);
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == exitCode, qPrintable(what));
+    if (!message.isEmpty())
+        QVERIFY2(err.contains(message), qPrintable(what));
+    QVERIFY2(err.contains(QStringLiteral("Images will not be inspected")), qPrintable(what));
 }
 
 void tst_zthost::snapshotsInTheCamerasColours_data()

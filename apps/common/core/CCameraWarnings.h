@@ -14,8 +14,14 @@
 // the last warning or critical line that names its key, or, for the
 // library's "<call> failed in camera <key>" line, that line together with the
 // one logged just before it in the same thread, which holds the plug-in's or
-// the loader's reason. Messages arrive from any thread; the rest is safe
-// from any thread too.
+// the loader's reason. It keeps the first such warning too: a camera that
+// does not open at the start is named by its cause there, while the last is
+// often a consequence ("IStartCapture on a camera that is not open").
+//
+// Of the log as a whole it keeps the first warning, and the library's word
+// that images will not be inspected, with the reason.
+//
+// Messages arrive from any thread; the rest is safe from any thread too.
 class CCameraWarnings : public MessageRouter::Sink
 {
 public:
@@ -25,14 +31,26 @@ public:
     void setKeys(const QStringList& keys);
     // Empty when nothing was said about the camera.
     QString lastAbout(const QString& key) const;
+    // Empty when nothing was said about the camera.
+    QString firstAbout(const QString& key) const;
+    // The first warning or critical line of all; empty before one came.
+    QString firstWarning() const;
+    // The library's "Images will not be inspected" line; empty while none came.
+    QString notInspected() const;
 
     void message(QtMsgType type, const QString& text) override;
 
 private:
+    // A warning about the camera: the last, and the first if none is kept.
+    void noteLocked(const QString& key, const QString& warning);
+
     MessageRouter::Sink& m_next;
     QHash<QString, QRegularExpression> m_namedBy; // key: how a line names the camera
     QHash<QString, QString> m_last;               // key: the last warning about it
-    // the mutex protects the two fields above
+    QHash<QString, QString> m_first;              // key: the first warning about it
+    QString m_firstWarning;
+    QString m_notInspected;
+    // the mutex protects the fields above
     mutable std::mutex m_mutex;
 };
 

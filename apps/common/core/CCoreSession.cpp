@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <new>
 
@@ -50,6 +51,9 @@ bool CCoreSession::start(const Options& options, QString* error)
         listener->libraryLoaded(m_library.fileName());
     if (!createController(error))
         return fail(InitFailure);
+    // Lib_CoreCtrl_Init reads corectrl.json and camera.json: whatever it
+    // warned about first is where a configuration went wrong
+    m_configurationProblem = m_warnings.firstWarning();
     const QStringList warnings = m_tallies.populate(m_core);
     m_warnings.setKeys(m_core->IGetCameraKeys());
     for (Listener* listener : m_listeners) {
@@ -61,6 +65,15 @@ bool CCoreSession::start(const Options& options, QString* error)
     m_clock.start();
     m_workers = m_core->IStart();
     m_started = true;
+    if (!options.withoutAlgorithm && !notInspected().isEmpty()) {
+        // the library's reason, without its own words around it
+        static const QRegularExpression library(
+            QStringLiteral("^Images will not be inspected, the algorithm is not usable: (.*) - CCoreCtrl::IStart$"));
+        const QRegularExpressionMatch said = library.match(notInspected());
+        *error = QStringLiteral("no usable algorithm, so no image would be inspected: %1; --no-algorithm runs without one")
+                     .arg(said.hasMatch() ? said.captured(1) : notInspected());
+        return fail(AlgorithmFailure);
+    }
     return true;
 }
 
@@ -94,6 +107,27 @@ int CCoreSession::stateOf(const QString& cameraKey) const
 {
     CameraRecord record;
     return m_core && m_core->IGetCameraConfig(cameraKey, record) ? record.state : -1;
+}
+
+QString CCoreSession::whyNotRunning(const QString& cameraKey) const
+{
+    const QString first = m_warnings.firstAbout(cameraKey);
+    const QString last = m_warnings.lastAbout(cameraKey);
+    if (first.isEmpty() && last.isEmpty())
+        return QStringLiteral("no warning named it (--verbose shows more)");
+    // the library's failure line comes with the plug-in's reason before it,
+    // which may have been the first warning alone
+    if (first.isEmpty() || last.startsWith(first))
+        return QStringLiteral("the first warning about it: ") + last;
+    return QStringLiteral("the first warning about it: %1; the last: %2").arg(first, last);
+}
+
+QString CCoreSession::noCameraText() const
+{
+    QString text = QStringLiteral("%1 configures no camera").arg(QDir::current().filePath(QStringLiteral("config/camera.json")));
+    if (!m_configurationProblem.isEmpty())
+        text += QStringLiteral("; the first problem reading the configuration: ") + m_configurationProblem;
+    return text;
 }
 
 bool CCoreSession::fail(Failure failure)

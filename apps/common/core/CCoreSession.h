@@ -27,7 +27,9 @@ class ICoreCtrl;
 //      camera keys; listeners' created(), in the order they were added: the
 //      host's own first, then the line's, so that the line starts here,
 //      before any camera runs, and a broker it cannot use stops the start;
-//   5. the four callbacks are registered, then IStart.
+//   5. the four callbacks are registered, then IStart; a library that says
+//      images will not be inspected (no usable algorithm) fails the start,
+//      unless the host was asked to run without an algorithm.
 // stop(): IStop, then the deliveries still posted to the host's thread (the
 // workers' last results), then listeners' stopped() (the line's goodbye).
 // free(), or the destructor: Lib_CoreCtrl_Free, then the router comes out,
@@ -46,6 +48,7 @@ public:
         QString workdir; // holds config/; absolute
         QString library; // the one library file to load; empty: the usual places
         bool verbose = false;
+        bool withoutAlgorithm = false; // a run that inspects nothing is what is wanted
     };
 
     // Why start() failed.
@@ -55,6 +58,7 @@ public:
         LibraryFailure,  // libztCoreCtrl.so not found or not usable
         InitFailure,     // Lib_CoreCtrl_Init ran out of memory
         ListenerFailure, // a listener's prepare() or created() said no
+        AlgorithmFailure, // no usable algorithm, and withoutAlgorithm not set
     };
 
     // One result, with its camera and the image it was taken for.
@@ -143,6 +147,16 @@ public:
     int stateOf(const QString& cameraKey) const;
     // The last warning about the camera; empty when none named it.
     QString lastWarningAbout(const QString& cameraKey) const { return m_warnings.lastAbout(cameraKey); }
+    // Why a camera did not reach Running at the start, as a host tells it:
+    // the first warning about it (the cause, where the last is often a
+    // consequence), and the last when another; what to say when none named it.
+    QString whyNotRunning(const QString& cameraKey) const;
+    // "<path> configures no camera", with the first problem the library
+    // logged while it read the configuration, if it logged one.
+    QString noCameraText() const;
+    // The library's word that images will not be inspected, with the
+    // reason; empty when the algorithm is usable.
+    QString notInspected() const { return m_warnings.notInspected(); }
 
 private:
     bool fail(Failure failure);
@@ -158,6 +172,7 @@ private:
     QElapsedTimer m_clock;
     Failure m_failure = NoFailure;
     int m_workers = 0;
+    QString m_configurationProblem; // the first warning while Lib_CoreCtrl_Init read the files
     bool m_routing = false; // the router is in
     bool m_started = false; // IStart ran and stop() has not
 };

@@ -12,6 +12,9 @@ void HostOptions::addTo(QCommandLineParser& parser)
         {QStringLiteral("library"), QStringLiteral("Load this libztCoreCtrl.so and no other."),
          QStringLiteral("FILE")},
         {QStringLiteral("verbose"), QStringLiteral("Print the library's debug messages too.")},
+        {QStringLiteral("no-algorithm"),
+         QStringLiteral("Run even when no algorithm can be loaded: images are shown and counted, not inspected. "
+                        "Without it such a run fails at the start.")},
     });
 }
 
@@ -28,6 +31,11 @@ QString HostOptions::library(const QCommandLineParser& parser)
 bool HostOptions::verbose(const QCommandLineParser& parser)
 {
     return parser.isSet(QStringLiteral("verbose"));
+}
+
+bool HostOptions::withoutAlgorithm(const QCommandLineParser& parser)
+{
+    return parser.isSet(QStringLiteral("no-algorithm"));
 }
 
 QString HostOptions::absolute(const QString& path)
