@@ -861,7 +861,6 @@ void tst_zthost::failsWithoutAnAlgorithm()
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), plugins);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(environment);
     process.start(program, QStringList{QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"), QStringLiteral("1")}
                                + arguments);
