@@ -839,9 +839,11 @@ void tst_zthost::failsWithoutAnAlgorithm_data()
     QTest::newRow("zthost") << QStringLiteral(ZTHOST_PROGRAM) << QStringList() << 8 << QStringLiteral("zthost") + refused;
     QTest::newRow("zthost --no-algorithm") << QStringLiteral(ZTHOST_PROGRAM) << QStringList{QStringLiteral("--no-algorithm")}
                                            << 0 << QString();
+#ifdef ZTVIEWER_PROGRAM
     QTest::newRow("ztviewer") << QStringLiteral(ZTVIEWER_PROGRAM) << QStringList() << 8 << QStringLiteral("ztviewer") + refused;
     QTest::newRow("ztviewer --no-algorithm")
         << QStringLiteral(ZTVIEWER_PROGRAM) << QStringList{QStringLiteral("--no-algorithm")} << 0 << QString();
+#endif
 }
 
 // A station that inspects nothing is no success, unless asked for.
