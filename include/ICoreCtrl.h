@@ -5,7 +5,9 @@
 // operation is called from the host's thread: the thread that called
 // Lib_CoreCtrl_Init first, which must run a Qt event loop, since every
 // delivery to the host except ImageVariantFunc runs there. The queued camera
-// operations (slots 7 and 14 to 17) may also be called from any other thread.
+// operations (slots 7 and 14 to 17) may also be called from any other thread;
+// every other operation, and Lib_CoreCtrl_Free, is refused there (logged,
+// with the operation's failure result).
 //
 // The order of the operations is the binary interface between hosts, plug-ins
 // and the library, built apart: never reorder, insert or remove one.
@@ -53,7 +55,8 @@ public:
     virtual bool IReserved5() { return false; }
     // 6: returns 1.
     virtual int IReserved6() = 0;
-    // 7: queues a software trigger of the first key's camera.
+    // 7: queues a software trigger of the first key's camera (refused, and
+    // logged, while 64 commands wait).
     virtual void ITriggerCamerasAsync(const QStringList& keys) = 0;
     // 8: camera key to display name, for every configured camera.
     virtual QMap<QString, QString> IGetCameraNames() = 0;
@@ -68,7 +71,9 @@ public:
     // 13: adds a camera of that type with default settings.
     virtual bool IAddCamera(const QString& key, int cameraType) = 0;
     // 14 to 17: queue a command and return true at once; the outcome arrives
-    // through CameraStateFunc.
+    // through CameraStateFunc. While 64 commands wait (slot 7's included) a
+    // command is refused, logged, with false and no outcome; a stop or a
+    // close drops the camera's queued triggers.
     virtual bool IOpenCameraAsync(const QString& key) = 0;
     virtual bool ICloseCameraAsync(const QString& key) = 0;
     virtual bool IStartCameraAsync(const QString& key) = 0;

@@ -15,8 +15,22 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <chrono>
+
 namespace {
 const int kCommandIntervalMs = 50;
+// Commands that may wait for the command thread at once, triggers included:
+// 3.2 s of ticks. More are refused, so that a burst (a line that triggers
+// faster than one command a tick) holds back a later command that long at most.
+const int kCommandQueueLimit = 64;
+// Refused commands are reported at most this often, with their count.
+const std::chrono::seconds kRefusalReportInterval(1);
+
+const char* commandName(int type)
+{
+    static const char* const names[] = {"open", "close", "start", "stop", "trigger"};
+    return type >= CmdOpen && type <= CmdTrigger ? names[type] : "command";
+}
 // How long a stop waits for an image that is with the algorithm before it
 // says so, and how often it says so again while it keeps waiting.
 const unsigned long kSlowStopReportMs = 3000;
@@ -166,26 +180,22 @@ bool CCoreCtrl::IAddCamera(const QString& key, int cameraType)
 
 bool CCoreCtrl::IOpenCameraAsync(const QString& key)
 {
-    queueCommand(key, CmdOpen);
-    return true;
+    return queueCommand(key, CmdOpen);
 }
 
 bool CCoreCtrl::ICloseCameraAsync(const QString& key)
 {
-    queueCommand(key, CmdClose);
-    return true;
+    return queueCommand(key, CmdClose);
 }
 
 bool CCoreCtrl::IStartCameraAsync(const QString& key)
 {
-    queueCommand(key, CmdStart);
-    return true;
+    return queueCommand(key, CmdStart);
 }
 
 bool CCoreCtrl::IStopCameraAsync(const QString& key)
 {
-    queueCommand(key, CmdStop);
-    return true;
+    return queueCommand(key, CmdStop);
 }
 
 bool CCoreCtrl::IRemoveCamera(const QString& key)
@@ -397,6 +407,8 @@ void CCoreCtrl::waitImageThreads()
 
 void CCoreCtrl::cmdTick()
 {
+    // the last refusals of a burst are said also when no command follows
+    reportRefusedCommands();
     if (m_cmdQueue.size() < 1 || !m_pool)
         return;
     CameraCmd cmd;
@@ -446,12 +458,51 @@ bool CCoreCtrl::processOneImage()
     return true;
 }
 
-void CCoreCtrl::queueCommand(const QString& key, CameraCmdType type)
+bool CCoreCtrl::queueCommand(const QString& key, CameraCmdType type)
 {
+    // After a stop or a close the camera's triggers before it would only
+    // delay it, and every command behind it, by a tick each.
+    if (type == CmdStop || type == CmdClose) {
+        const int dropped = m_cmdQueue.removeIf(
+            [&key](const CameraCmd& cmd) { return cmd.type == CmdTrigger && cmd.key == key; });
+        if (dropped > 0)
+            qWarning("%d queued triggers of camera %s dropped: a %s came after them - CCoreCtrl", dropped,
+                     qUtf8Printable(key), commandName(type));
+    }
     CameraCmd cmd;
     cmd.key = key;
     cmd.type = type;
-    m_cmdQueue.push(std::move(cmd));
+    if (m_cmdQueue.pushBelow(std::move(cmd), kCommandQueueLimit))
+        return true;
+    {
+        ztMutexLocker lock(m_refusalsMutex);
+        ++m_refusals.count;
+        m_refusals.latestKey = key;
+        m_refusals.latestType = type;
+    }
+    reportRefusedCommands();
+    return false;
+}
+
+void CCoreCtrl::reportRefusedCommands()
+{
+    int count = 0;
+    QString key;
+    int type = 0;
+    {
+        ztMutexLocker lock(m_refusalsMutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (m_refusals.count == 0 || now - m_refusals.reported < kRefusalReportInterval)
+            return;
+        count = m_refusals.count;
+        key = m_refusals.latestKey;
+        type = m_refusals.latestType;
+        m_refusals.count = 0;
+        m_refusals.reported = now;
+    }
+    qWarning("Command queue full, %d commands waiting: %d refused since the last report, the latest: %s of "
+             "camera %s - CCoreCtrl",
+             kCommandQueueLimit, count, commandName(type), qUtf8Printable(key));
 }
 
 void CCoreCtrl::deleteImageThreads()

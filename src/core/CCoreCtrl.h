@@ -4,9 +4,12 @@
 #include "ICoreCtrl.h"
 #include "core/CSafeQueue.h"
 #include "processing/ztWakeSignal.h"
+#include "ztMutex.h"
 
 #include <QList>
 #include <QString>
+
+#include <chrono>
 
 class CCameraPool;
 class CImgProc;
@@ -95,7 +98,11 @@ public:
     const QList<ztThread*>& imageThreads() const { return m_workers; }
 
 private:
-    void queueCommand(const QString& key, CameraCmdType type);
+    // Queues a command unless the queue is full; false, reported, when it is.
+    // A stop or a close first drops the camera's queued triggers. Any thread.
+    bool queueCommand(const QString& key, CameraCmdType type);
+    // Says how many commands were refused, at most once a second. Any thread.
+    void reportRefusedCommands();
     // Asks every worker to end its loop and ends the idle pauses; no wait.
     void requestImageThreadsStop();
     // Waits, without time limit, until every worker asked to stop has ended;
@@ -118,6 +125,17 @@ private:
     CImgProc* m_imgProc = nullptr;
     CThread* m_cmdThread = nullptr;
     CSafeQueue<CameraCmd> m_cmdQueue;
+    // Commands refused at the queue's bound since they were last reported.
+    struct Refusals
+    {
+        int count = 0;
+        QString latestKey;
+        int latestType = 0;
+        std::chrono::steady_clock::time_point reported;
+    };
+    // the mutex protects m_refusals below: any thread may queue a command
+    ztMutex m_refusalsMutex;
+    Refusals m_refusals ZT_GUARDED_BY(m_refusalsMutex);
     // Ends an idle worker's pause when the pool queues an image. Outlives the
     // workers and the pool, which both point to it.
     ztWakeSignal m_imageQueued;

@@ -7,7 +7,7 @@
 #include <utility>
 
 // A first-in first-out queue. Thread-safe: any thread may push to and pop
-// from it.
+// from it. The predicate of removeIf runs under the queue's lock.
 template <typename T>
 class CSafeQueue
 {
@@ -17,6 +17,26 @@ public:
         ztMutexLocker lock(m_mutex);
         m_items.push_back(std::move(item));
         return true;
+    }
+
+    // Appends item unless limit items wait already; whether it did.
+    bool pushBelow(T item, int limit)
+    {
+        ztMutexLocker lock(m_mutex);
+        if (int(m_items.size()) >= limit)
+            return false;
+        m_items.push_back(std::move(item));
+        return true;
+    }
+
+    // Removes every item for which drop(item) is true; how many it removed.
+    template <typename Predicate>
+    int removeIf(Predicate drop)
+    {
+        ztMutexLocker lock(m_mutex);
+        const size_t before = m_items.size();
+        m_items.remove_if(drop);
+        return int(before - m_items.size());
     }
 
     int size() const

@@ -144,6 +144,16 @@ void runTogether(const std::function<void()>& other, const std::function<void()>
     thread.join();
 }
 
+// The warning of commands refused at the command queue's bound, the latest
+// one for cam2.
+QString queueFullLine(int refused, const char* latest)
+{
+    return QStringLiteral("Command queue full, 64 commands waiting: %1 refused since the last report, the latest: "
+                          "%2 of camera cam2 - CCoreCtrl")
+        .arg(refused)
+        .arg(QLatin1String(latest));
+}
+
 QString refusedLine(const char* call)
 {
     return QStringLiteral("%1 called from a thread other than the host's; refused - CCoreCtrl")
@@ -190,6 +200,7 @@ private slots:
 
     void commandsRunOnePerTick();
     void destructionDropsQueuedCommands();
+    void commandQueueIsBounded();
 
     void callFromAnotherThreadIsRefused_data();
     void callFromAnotherThreadIsRefused();
@@ -621,6 +632,48 @@ void tst_CCoreCtrl::destructionDropsQueuedCommands()
     QVERIFY2(carriedOut < 10, qPrintable(QString::number(carriedOut)));
     QVERIFY(waitForDeliveries());
     QCOMPARE(stateCalls().size(), carriedOut);
+}
+
+// While the command thread is held inside a trigger, 64 commands wait and
+// the next ones are refused: false, and a warning at once, the rest of the
+// burst counted a second later. A stop drops the camera's queued triggers,
+// so it waits behind none of them.
+void tst_CCoreCtrl::commandQueueIsBounded()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    QCOMPARE(core->IStart(), 2);
+    recordStates();
+    m_cam->setOutcome(TestCamOp::Trigger, TestCamOutcome::Hold);
+    // lets the command thread go also when a check fails
+    const std::unique_ptr<TestCamControl, void (*)(TestCamControl*)> release(
+        m_cam, [](TestCamControl* cam) { cam->releaseHeld(); });
+    core->ITriggerCamerasAsync({kCam1});
+    QTRY_COMPARE_WITH_TIMEOUT(m_cam->counts(kCam1).trigger, 1, 10000);
+
+    MessageCapture capture;
+    for (int i = 0; i < 63; ++i)
+        core->ITriggerCamerasAsync({kCam1});
+    QVERIFY(core->IStartCameraAsync(kCam2));
+    QVERIFY(!core->IStopCameraAsync(kCam2));
+    core->ITriggerCamerasAsync({kCam2});
+    QVERIFY(!core->IOpenCameraAsync(kCam2));
+    QCOMPARE(capture.count(QtWarningMsg, queueFullLine(1, "stop")), 1);
+
+    QVERIFY(core->IStopCameraAsync(kCam1));
+    QCOMPARE(capture.count(QtWarningMsg,
+                           QStringLiteral("63 queued triggers of camera cam1 dropped: a stop came after them - CCoreCtrl")),
+             1);
+    m_cam->releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(stateCalls().size(), 2, 10000);
+    QCOMPARE(stateCalls().at(0).key, kCam2);
+    QCOMPARE(stateCalls().at(0).state, int(CameraState::Running));
+    QCOMPARE(stateCalls().at(1).key, kCam1);
+    QCOMPARE(stateCalls().at(1).state, int(CameraState::Paused));
+    QVERIFY(stateCalls().at(1).ok);
+    // the rest of the burst, said by the command thread once the second is over
+    QTRY_COMPARE_WITH_TIMEOUT(capture.count(QtWarningMsg, queueFullLine(2, "open")), 1, 10000);
+    QCOMPARE(m_cam->counts(kCam1).trigger, 1);
+    QCOMPARE(m_cam->counts(kCam2).trigger, 0);
 }
 
 void tst_CCoreCtrl::callFromAnotherThreadIsRefused_data()

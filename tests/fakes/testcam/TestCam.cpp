@@ -291,15 +291,17 @@ public:
     bool inRunLocked() const { return m_running; }
 
 private:
-    // Counts and logs a call, then waits the call delay without the lock.
+    // Counts and logs a call, waits while it is held, then waits the call
+    // delay without the lock.
     TestCamOutcome enter(const char* call, int TestCamCounts::*counter, TestCamOp op)
     {
         int delayMs = 0;
         TestCamOutcome outcome;
         {
-            std::lock_guard<std::mutex> lock(g_mutex);
+            std::unique_lock<std::mutex> lock(g_mutex);
             ++(g_state.counts[m_key].*counter);
             logLocked(call, m_key);
+            g_changed.wait(lock, [&] { return outcomeLocked(op, m_key) != TestCamOutcome::Hold; });
             outcome = outcomeLocked(op, m_key);
             delayMs = g_state.callDelayMs;
         }
@@ -406,6 +408,7 @@ public:
         g_state.streams.clear();
         g_state.totalCreated = 0;
         g_state.totalDeleted = 0;
+        g_changed.notify_all();
     }
 
     void setOutcome(TestCamOp op, TestCamOutcome outcome, const QString& key) override
@@ -424,6 +427,18 @@ public:
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_state.callDelayMs = ms;
+    }
+
+    void releaseHeld() override
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto it = g_state.outcomes.begin(); it != g_state.outcomes.end();) {
+            if (it.value() == TestCamOutcome::Hold)
+                it = g_state.outcomes.erase(it);
+            else
+                ++it;
+        }
+        g_changed.notify_all();
     }
 
     TestCamCounts counts(const QString& key) const override

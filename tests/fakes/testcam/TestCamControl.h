@@ -40,6 +40,7 @@ enum class TestCamOutcome : int {
     Fail,
     Throw,       // std::runtime_error
     RecordUnset, // Camera_Create only: a camera whose ICamera::record is left null
+    Hold,        // an ICamera call waits, counted, until releaseHeld(); then it works as Normal
 };
 
 // Calls received under one key. A call is counted (and logged in events())
@@ -100,8 +101,9 @@ struct TestCamStream
 class TestCamControl
 {
 public:
-    // Forgets counts, events, outcomes, streams and the call delay, and serves
-    // the default device list again. Live cameras stay, and stay counted.
+    // Forgets counts, events, outcomes (releasing held calls), streams and the
+    // call delay, and serves the default device list again. Live cameras
+    // stay, and stay counted.
     virtual void reset() = 0;
     // A null or empty key sets the outcome for every key that has none of its own.
     virtual void setOutcome(TestCamOp op, TestCamOutcome outcome, const QString& key = QString()) = 0;
@@ -109,6 +111,8 @@ public:
     virtual void setDevices(const QStringList& devices) = 0;
     // Every ICamera call waits this long, without a lock, before it returns.
     virtual void setCallDelay(int ms) = 0;
+    // Ends every Hold outcome: the calls held go on as Normal ones.
+    virtual void releaseHeld() = 0;
 
     virtual TestCamCounts counts(const QString& key) const = 0;
     // Every call in order, as "<call> <key>": create, delete, list, open, close,
