@@ -17,7 +17,7 @@
 //   <camera>/cmd         commands to the station (CStationCommand)
 // Station names and camera keys are single topic levels: no '/', '+', '#'.
 //
-// Functions only; any thread.
+// Thread-safe: functions only.
 class CLineProtocol
 {
 public:

@@ -40,7 +40,7 @@ struct mosquitto_message;
 //   retained value of every topic is sent again after each reconnection, so a
 //   broker that restarted without its retained messages gets them back.
 //
-// Owned and called by one thread, the owner's, which must run a Qt event
+// Host's thread only: owned and called there, and it must run a Qt event
 // loop: the signals and the hand-over to libmosquitto happen there. The
 // callbacks of libmosquitto run in its network thread, take the lock below
 // for their own bookkeeping only, and wake the owner's thread; no call into

@@ -16,7 +16,7 @@ class QCommandLineParser;
 // machine can read it: it is read from --mqtt-password-file or from the
 // environment variable ZT_MQTT_PASSWORD, and never printed.
 //
-// A value type; any thread.
+// A value: one thread at a time.
 class CMqttSettings
 {
 public:

@@ -11,7 +11,7 @@
 // Anything else is refused with the reason, word for word what the sender is
 // told on zt/<station>/error; nothing of a refused command is carried out.
 //
-// A value type; any thread.
+// A value: one thread at a time.
 class CStationCommand
 {
 public:

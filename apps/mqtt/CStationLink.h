@@ -26,7 +26,7 @@ class QCommandLineParser;
 // and for anything malformed or for no camera of this station, the sender is
 // told why on zt/<station>/error and nothing happens.
 //
-// Owned and called by the host's thread, where its signals are emitted.
+// Host's thread only: owned and called there, where its signals are emitted.
 class CStationLink : public QObject
 {
     Q_OBJECT

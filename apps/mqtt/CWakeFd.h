@@ -9,7 +9,8 @@ class QSocketNotifier;
 // attached: the data the waker leaves stays behind its own mutex, and the
 // woken thread takes it from there. An eventfd watched by the event loop, so
 // a wake-up costs one write and any number of them before the loop gets round
-// to it make one rung().
+// to it make one rung(). Host's thread only (the thread it lives in), but for
+// ring().
 class CWakeFd : public QObject
 {
     Q_OBJECT

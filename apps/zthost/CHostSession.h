@@ -20,7 +20,7 @@
 // zthost's run of the library (CCoreSession) and what it makes of it: the
 // live status and the summary, the results file, the snapshots, the
 // software triggers, the end after --seconds or --frames, the exit status.
-// The host's thread is the thread that calls run().
+// Host's thread only: the thread that calls run().
 class CHostSession : public QObject, private CCoreSession::Listener
 {
     Q_OBJECT

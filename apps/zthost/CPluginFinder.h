@@ -11,7 +11,7 @@
 // name (LD_LIBRARY_PATH, its cache, then its default folders:
 // loaderSearchFiles), then the folder the plug-ins are installed into, then
 // the library's own folder; a file the library would refuse unloaded
-// (loaderRefusal) is passed over as it does. The host's thread alone.
+// (loaderRefusal) is passed over as it does. Host's thread only.
 class CPluginFinder
 {
 public:

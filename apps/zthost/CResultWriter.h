@@ -15,7 +15,7 @@
 // close() then checks that the lines are where the path says: a file removed
 // or replaced during the run, or one whose last writes the disk did not take,
 // holds none of them as far as anyone can tell, and all count as unwritten.
-// The host's thread alone.
+// Host's thread only.
 class CResultWriter
 {
 public:

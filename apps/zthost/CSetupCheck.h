@@ -15,7 +15,7 @@ class ICoreCtrl;
 // zthost's tools that look at the machine and a working directory without
 // running a camera: --list-plugins and --check. Both print what they find,
 // and the library's and the plug-ins' warnings, and return an exit status.
-// The host's thread; the log may arrive from any thread.
+// Host's thread only, but for message(): the log may arrive from any thread.
 class CSetupCheck : public MessageRouter::Sink
 {
 public:

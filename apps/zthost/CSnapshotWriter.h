@@ -26,7 +26,7 @@
 // thread; a writer that falls behind skips snapshots rather than pile them
 // up, and says how many.
 //
-// The host's thread alone, but for the writer's own thread.
+// Host's thread only, but for the writer's own thread.
 class CSnapshotWriter
 {
 public:

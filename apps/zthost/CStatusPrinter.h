@@ -19,7 +19,7 @@ class CCameraTally;
 // stdout) and messages (the log, on stderr) go above the live block, never
 // into it.
 //
-// message() may be called from any thread, the rest from the host's thread.
+// Host's thread only, but for message(), which any thread may call.
 class CStatusPrinter : public MessageRouter::Sink
 {
 public:

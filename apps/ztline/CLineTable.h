@@ -21,7 +21,7 @@
 // isTopicLevel), texts cut to ValueLimit characters. A value longer than
 // that is shown cut, ending in "...". notes() says what was left out or cut.
 //
-// The owner's thread only.
+// Host's thread only: ztline's main thread, which owns it.
 class CLineTable
 {
 public:

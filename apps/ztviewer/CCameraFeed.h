@@ -16,7 +16,7 @@
 class CCameraTally;
 
 // The image a tile shows: a display image and, once it has come, the result
-// taken for it.
+// taken for it. A value: one thread at a time.
 struct ShownFrame
 {
     QImage display;      // as the library delivered it; DisplayColour makes it true to colour
@@ -33,7 +33,7 @@ struct ShownFrame
 // their results in a small CImagePairing, and a newer pair replaces the shown
 // one. Nothing is painted here; the window looks at dirty() at screen rate.
 //
-// The host's thread alone. The session owns the feeds; the tally is the
+// Host's thread only. The session owns the feeds; the tally is the
 // session's too.
 class CCameraFeed : public QObject
 {

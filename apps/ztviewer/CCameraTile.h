@@ -21,7 +21,7 @@ class QSpinBox;
 // the button pressed; a failed command or a refused parameter shows the
 // camera's last message in the tile.
 //
-// The host's thread alone. The session, its feed and its controller outlive
+// Host's thread only. The session, its feed and its controller outlive
 // the tile.
 class CCameraTile : public QFrame
 {

@@ -14,7 +14,7 @@ class QListWidget;
 // pan, the pixel under the cursor, and the defects of its result (a click
 // centres one). "Newest" takes the camera's image shown now.
 //
-// The host's thread alone. The feed is the session's and outlives the dialog.
+// Host's thread only. The feed is the session's and outlives the dialog.
 class CDetailDialog : public QDialog
 {
     Q_OBJECT

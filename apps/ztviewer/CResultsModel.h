@@ -12,7 +12,7 @@
 // in as they come and shown in batches at flush(), so a fast camera costs
 // one row insertion per flush, not one per result.
 //
-// The host's thread alone.
+// Host's thread only.
 class CResultsModel : public QAbstractTableModel
 {
     Q_OBJECT

@@ -14,7 +14,7 @@ class QSpinBox;
 // pixel format, exposure, gain, auto open, the plug-in's settings file and
 // image folder. The rest of the record stays as it came.
 //
-// The host's thread alone.
+// Host's thread only.
 class CSettingsDialog : public QDialog
 {
     Q_OBJECT

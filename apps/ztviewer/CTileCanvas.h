@@ -14,7 +14,7 @@ class CCameraFeed;
 // asks (at most at screen rate, when the shown frame changed), and converts
 // and scales each shown image once.
 //
-// The host's thread alone. The feed is the session's and outlives the canvas.
+// Host's thread only. The feed is the session's and outlives the canvas.
 class CTileCanvas : public QWidget
 {
     Q_OBJECT

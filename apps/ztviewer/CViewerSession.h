@@ -20,7 +20,7 @@ class CCameraFeed;
 class ICoreCtrl;
 
 // What the command line asks for. Paths are absolute, taken before the
-// viewer changes to the working directory.
+// viewer changes to the working directory. A value: one thread at a time.
 struct ViewerOptions : CCoreSession::Options
 {
     double seconds = 0; // > 0: quit after that long
@@ -28,7 +28,8 @@ struct ViewerOptions : CCoreSession::Options
     CLineStation::Options line; // the broker, when enabled
 };
 
-// One result, as the results table and the yield chart take it.
+// One result, as the results table and the yield chart take it. A value:
+// one thread at a time.
 struct ResultEntry
 {
     QDateTime arrived;
@@ -45,8 +46,8 @@ struct ResultEntry
 // message sink too: the library's and the plug-ins' messages are logged to
 // stderr as zthost does, and the last warning about a camera reaches its feed.
 //
-// The host's thread is the thread that calls start(); message() may be
-// called from any thread. The session owns the feeds and the controller.
+// Host's thread only, the thread that calls start(), but for message(),
+// which any thread may call. The session owns the feeds and the controller.
 class CViewerSession : public QObject, public MessageRouter::Sink, private CCoreSession::Listener
 {
     Q_OBJECT

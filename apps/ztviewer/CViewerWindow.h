@@ -23,7 +23,7 @@ class QTableView;
 // and then the counts, the table and the chart. A delivery from the library
 // only stores what it brings, so painting never queues behind the cameras.
 //
-// The host's thread alone. The window owns the session.
+// Host's thread only. The window owns the session.
 class CViewerWindow : public QMainWindow
 {
     Q_OBJECT

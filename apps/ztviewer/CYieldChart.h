@@ -19,7 +19,7 @@ QT_CHARTS_END_NAMESPACE
 // count() is cheap (a counter per camera and minute); the lines are redrawn
 // at refresh().
 //
-// The host's thread alone.
+// Host's thread only.
 class CYieldChart : public QtCharts::QChartView
 {
     Q_OBJECT

@@ -12,7 +12,7 @@
 // and hovered() tells the pixel under the cursor and its value as the camera
 // sent it. The defect boxes stay drawn over the image.
 //
-// The host's thread alone; it keeps its own copy of what it shows.
+// Host's thread only; it keeps its own copy of what it shows.
 class CZoomView : public QWidget
 {
     Q_OBJECT

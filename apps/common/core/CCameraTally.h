@@ -18,8 +18,9 @@
 // order, so a result is taken for the image whose tag the algorithm handed
 // back in it as "image_tag", as the shipped algorithm does.
 //
-// tag() runs in the camera's pushing thread, countRefused() in any thread,
-// everything else in the host's thread. CTallySet owns the tallies.
+// Host's thread only, but for tag() (the camera's pushing thread),
+// countRefused() and taggedOnThisThread() (any thread). CTallySet owns the
+// tallies.
 class CCameraTally
 {
 public:

@@ -21,7 +21,7 @@
 // Of the log as a whole it keeps the first warning, and the library's word
 // that images will not be inspected, with the reason.
 //
-// Messages arrive from any thread; the rest is safe from any thread too.
+// Thread-safe: messages arrive from any thread.
 class CCameraWarnings : public MessageRouter::Sink
 {
 public:

@@ -14,7 +14,7 @@
 // The library is never unloaded: its delivery object lives until then, and
 // nothing is gained by unloading it just before the process ends.
 //
-// The host's thread alone; the host owns the loader and the controller it
+// Host's thread only; the host owns the loader and the controller it
 // creates through init().
 class CCoreLibrary
 {

@@ -61,7 +61,8 @@ public:
         AlgorithmFailure, // no usable algorithm, and withoutAlgorithm not set
     };
 
-    // One result, with its camera and the image it was taken for.
+    // One result, with its camera and the image it was taken for. Host's
+    // thread only, for the length of the listener's call.
     class Result
     {
     public:
@@ -83,8 +84,8 @@ public:
         mutable QByteArray m_record;
     };
 
-    // What a host does along the session and with what comes back. Every
-    // call in the host's thread; each returns quickly.
+    // What a host does along the session and with what comes back. Host's
+    // thread only: every call; each returns quickly.
     class Listener
     {
     public:

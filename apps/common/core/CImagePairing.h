@@ -18,7 +18,7 @@
 // shared); a camera whose results are late or never come must not keep more
 // than the capacity to itself, so the oldest make room.
 //
-// The host's thread alone.
+// Host's thread only.
 class CImagePairing
 {
 public:

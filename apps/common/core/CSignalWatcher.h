@@ -10,7 +10,8 @@ class QSocketNotifier;
 // event loop watches. A handler may do little else safely.
 //
 // A second signal of the same kind ends the process the usual way, for a stop
-// that hangs. One watcher per process.
+// that hangs. One watcher per process; host's thread only (the handler runs
+// in whichever thread the signal lands on).
 class CSignalWatcher : public QObject
 {
     Q_OBJECT

@@ -16,8 +16,8 @@ class ICoreCtrl;
 // One CCameraTally per configured camera, found by key (the host's callbacks)
 // and by CameraRecord::id (ImageVariantFunc). The set owns the tallies.
 //
-// Filled in the host's thread before IStart and only read afterwards, so the
-// camera threads call tag() without a lock.
+// Host's thread only, but for tag(): the set is filled before IStart and
+// only read afterwards, so the camera threads call tag() without a lock.
 class CTallySet
 {
 public:

@@ -17,6 +17,7 @@ class QPainter;
 // Any thread; it keeps nothing.
 namespace DefectPainter {
 
+// A value: one thread at a time.
 struct Defect
 {
     QRect box; // in image pixels, as the algorithm reported it

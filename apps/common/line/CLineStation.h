@@ -28,7 +28,7 @@ class QCommandLineParser;
 // result and command outcome, reads the states itself four times a second,
 // and says goodbye once the session has stopped and the last results are in.
 //
-// Owned and called by the host's thread.
+// Host's thread only: owned and called there.
 class CLineStation : public QObject, public CCoreSession::Listener
 {
     Q_OBJECT
