@@ -79,7 +79,7 @@ bool CLibCamera::LoadCameraApi(int type)
     LoadReport report;
     bool loaded = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
+        ztMutexLocker lock(m_libsMutex);
         loaded = loadLocked(type, &report) != nullptr;
     }
     report.log();
@@ -88,7 +88,7 @@ bool CLibCamera::LoadCameraApi(int type)
 
 CameraLib* CLibCamera::FindLib(int type)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
+    ztMutexLocker lock(m_libsMutex);
     return m_libs.value(type, nullptr);
 }
 
@@ -101,7 +101,7 @@ ICamera* CLibCamera::CreateCamera(CameraRecord* record, IPoolCallback* pool)
     CameraDeleteFunc destroy = nullptr;
     LoadReport report;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
+        ztMutexLocker lock(m_libsMutex);
         CameraLib* lib = loadLocked(type, &report);
         if (lib && lib->plugin.createFunc()) {
             create = lib->plugin.createFunc();
@@ -135,7 +135,7 @@ ICamera* CLibCamera::CreateCamera(CameraRecord* record, IPoolCallback* pool)
                                         << record->key << " - " << who();
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
+        ztMutexLocker lock(m_libsMutex);
         if (camera)
             m_cameraTypes.insert(camera, type);
         else if (CameraLib* lib = m_libs.value(type, nullptr))
@@ -151,7 +151,7 @@ bool CLibCamera::DeleteCamera(ICamera* camera)
     int type = 0;
     CameraDeleteFunc destroy = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
+        ztMutexLocker lock(m_libsMutex);
         const auto created = m_cameraTypes.find(camera);
         if (created == m_cameraTypes.end())
             return false;
@@ -170,7 +170,7 @@ bool CLibCamera::DeleteCamera(ICamera* camera)
                                    });
     {
         // the camera is gone whether or not the plug-in threw
-        std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
+        ztMutexLocker lock(m_libsMutex);
         if (CameraLib* lib = m_libs.value(type, nullptr))
             --lib->cameraCount;
     }
@@ -184,7 +184,7 @@ QStringList CLibCamera::ListDevices(CameraRecord* record, IPoolCallback* pool)
     CameraDeleteFunc destroy = nullptr;
     LoadReport report;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
+        ztMutexLocker lock(m_libsMutex);
         if (CameraLib* lib = loadLocked(type, &report)) {
             create = lib->plugin.createFunc();
             destroy = lib->plugin.deleteFunc();
@@ -204,7 +204,7 @@ QStringList CLibCamera::ListDevices(CameraRecord* record, IPoolCallback* pool)
     {
         // entries (and their QLibrary objects) are made and destroyed under
         // the lock only: the objects of one file share Qt's state of that file
-        std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
+        ztMutexLocker lock(m_libsMutex);
         const auto entry = m_libs.find(type);
         if (entry != m_libs.end() && entry.value()->cameraCount == 0) {
             delete entry.value();
@@ -216,7 +216,7 @@ QStringList CLibCamera::ListDevices(CameraRecord* record, IPoolCallback* pool)
 
 void CLibCamera::ReleaseAll()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_libsMutex);
+    ztMutexLocker lock(m_libsMutex);
     for (CameraLib* lib : qAsConst(m_libs))
         delete lib;
     m_libs.clear();

@@ -4,12 +4,13 @@
 #include "ICameraPlugin.h"
 #include "util/PluginLibrary.h"
 
+#include "ztMutex.h"
+
 #include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
-#include <mutex>
 
 typedef PluginLibrary<CameraCreateFunc, CameraDeleteFunc> CameraPlugin;
 
@@ -61,14 +62,14 @@ private:
     };
     // The entry of type, loaded now if need be; null on failure. The caller
     // holds m_libsMutex and logs the report after letting it go.
-    CameraLib* loadLocked(int type, LoadReport* report);
+    CameraLib* loadLocked(int type, LoadReport* report) ZT_REQUIRES(m_libsMutex);
 
-    QMap<int, CameraLib*> m_libs;
+    // the mutex protects m_libs, the counters of its entries and m_cameraTypes
+    ztMutex m_libsMutex;
+    QMap<int, CameraLib*> m_libs ZT_GUARDED_BY(m_libsMutex);
     // The type each live camera was created under: the record's type may be
     // changed while the camera lives, and only its own plug-in may delete it.
-    QHash<ICamera*, int> m_cameraTypes;
-    // the mutex protects m_libs, the counters of its entries and m_cameraTypes
-    std::recursive_mutex m_libsMutex;
+    QHash<ICamera*, int> m_cameraTypes ZT_GUARDED_BY(m_libsMutex);
     QString m_dir;
 };
 

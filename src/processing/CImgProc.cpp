@@ -56,7 +56,7 @@ void CImgProc::unloadAlgorithm()
 {
     m_loaded = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
+        ztMutexLocker lock(m_instancesMutex);
         for (NamedInstances& named : m_instances) {
             for (AlgorithmInstance* instance : qAsConst(named)) {
                 if (instance && instance->algorithm && instance->lib) {
@@ -77,7 +77,7 @@ void CImgProc::unloadAlgorithm()
 
 CImgProc::ThreadEntry CImgProc::threadEntry(Qt::HANDLE thread)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
+    ztMutexLocker lock(m_instancesMutex);
     std::unique_ptr<CallInProgress>& call = m_calls[thread];
     if (!call)
         call.reset(new CallInProgress);
@@ -125,13 +125,13 @@ public:
     CallScope(CallInProgress& call, IImageObject* image)
         : m_call(call)
     {
-        std::lock_guard<std::mutex> lock(m_call.mutex);
+        ztMutexLocker lock(m_call.mutex);
         m_call.image = image;
         m_call.since = std::chrono::steady_clock::now();
     }
     ~CallScope()
     {
-        std::lock_guard<std::mutex> lock(m_call.mutex);
+        ztMutexLocker lock(m_call.mutex);
         m_call.image = nullptr;
     }
     CallScope(const CallScope&) = delete;
@@ -145,10 +145,10 @@ QList<AlgorithmCall> CImgProc::callsInProgress(qint64 minMs)
 {
     QList<AlgorithmCall> calls;
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    std::lock_guard<std::recursive_mutex> lock(m_instancesMutex);
+    ztMutexLocker lock(m_instancesMutex);
     for (const auto& entry : m_calls) {
         CallInProgress& call = *entry.second;
-        std::lock_guard<std::mutex> callLock(call.mutex);
+        ztMutexLocker callLock(call.mutex);
         if (!call.image)
             continue;
         const qint64 elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - call.since).count();

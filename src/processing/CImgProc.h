@@ -5,6 +5,8 @@
 #include "processing/IImgProc.h"
 #include "util/PluginLibrary.h"
 
+#include "ztMutex.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -13,7 +15,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 
 typedef PluginLibrary<AlgorithmCreateFunc, AlgorithmDeleteFunc> AlgorithmPlugin;
 
@@ -79,11 +80,11 @@ private:
     // What one worker thread's IProcessImage is doing, for callsInProgress().
     struct CallInProgress
     {
-        IImageObject* image = nullptr; // set while the plug-in has it
-        std::chrono::steady_clock::time_point since;
-        // the mutex protects the two fields above; the worker holds it only
+        // the mutex protects the two fields below; the worker holds it only
         // to set or clear them, so it is uncontended but for the rare reader
-        std::mutex mutex;
+        ztMutex mutex;
+        IImageObject* image ZT_GUARDED_BY(mutex) = nullptr; // set while the plug-in has it
+        std::chrono::steady_clock::time_point since ZT_GUARDED_BY(mutex);
         // the worker's own: it said that Algorithm_Create returned null
         bool nullCreateSaid = false;
     };
@@ -96,7 +97,7 @@ private:
         NamedInstances& instances;
         CallInProgress& call;
     };
-    ThreadEntry threadEntry(Qt::HANDLE thread);
+    ThreadEntry threadEntry(Qt::HANDLE thread) ZT_EXCLUDES(m_instancesMutex);
     // Algorithm_Create returned null for image in the calling worker.
     void reportNullCreate(CallInProgress& call, IImageObject* image);
     // Logs the null creations not yet told, if any: when the period is over
@@ -106,13 +107,13 @@ private:
     // Processing is allowed; read by every worker.
     std::atomic<bool> m_loaded{false};
     std::unique_ptr<AlgorithmPlugin> m_library; // changes only while no worker runs
-    // Outer key: the creating thread's id; inner key: algorithm name. Owned.
-    QMap<Qt::HANDLE, NamedInstances> m_instances;
-    // One entry per worker thread, beside its instances.
-    std::map<Qt::HANDLE, std::unique_ptr<CallInProgress>> m_calls;
-    // the mutex protects the outer level of the two maps above; each inner
+    // the mutex protects the outer level of the two maps below; each inner
     // map belongs to its thread, which uses it without the lock
-    std::recursive_mutex m_instancesMutex;
+    ztMutex m_instancesMutex;
+    // Outer key: the creating thread's id; inner key: algorithm name. Owned.
+    QMap<Qt::HANDLE, NamedInstances> m_instances ZT_GUARDED_BY(m_instancesMutex);
+    // One entry per worker thread, beside its instances.
+    std::map<Qt::HANDLE, std::unique_ptr<CallInProgress>> m_calls ZT_GUARDED_BY(m_instancesMutex);
     QString m_loadFailure; // host's thread
 
     const std::chrono::milliseconds m_countEvery;
