@@ -1,6 +1,7 @@
 #include "image/ztCameraImage.h"
 #include "image/ztImageBufferPool.h"
 
+#include "DisplayColour.h"
 #include "FrameBuilder.h"
 #include "PixelFormatInfo.h"
 
@@ -9,7 +10,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <thread>
 
 // The image object's own allocation failing: this program's operator new
 // throws once on request. Every delete that can receive its memory is
@@ -117,6 +120,8 @@ private slots:
     void greyColorTable();
     void writesDoNotReachDisplayCopy();
     void displayOutlivesBuffer();
+    void displayReadInAnotherThread_data();
+    void displayReadInAnotherThread();
     void malformedFrame_data();
     void malformedFrame();
     void framesAtTheLimits_data();
@@ -619,6 +624,72 @@ void tst_ztCameraImage::displayOutlivesBuffer()
     QCOMPARE(end.allocated - start.allocated, uint64_t(2));
     QCOMPARE(end.reused - start.reused, uint64_t(2));
     QCOMPARE(end.inUse, start.inUse);
+    memory->detachIntake();
+}
+
+void tst_ztCameraImage::displayReadInAnotherThread_data()
+{
+    QTest::addColumn<int>("pixelFormat");
+    QTest::addColumn<bool>("inColours");
+    QTest::addColumn<QString>("expected");
+    // what the host's thread tells of pixel (5, 3) of a 64 x 8 frame of seed 1
+    const auto byte = [](int b) { return int(FrameBuilder::patternByte(3, b, 1)); };
+    // zthost's snapshots: the high byte of each pixel, read by the hosts' kit
+    QTest::newRow("GRAY16 in colours") << int(PixelFormat::GRAY16) << true << QString::number(byte(11));
+    // ztviewer's pixel under the pointer
+    QTest::newRow("GRAY16 pixel value") << int(PixelFormat::GRAY16) << false
+                                        << QString::number(byte(10) | byte(11) << 8);
+    QTest::newRow("GRAY8 pixel value") << int(PixelFormat::GRAY8) << false << QString::number(byte(5));
+}
+
+// A host's thread reads a display's pixels through the hosts' kit, as
+// zthost's snapshot writer does, and drops its copy first; the image's last
+// copy goes in the intake's thread, and the next image is assembled into the
+// same block. Only QImage's reference count orders those reads before the
+// new pixels, so in ThreadSanitizer builds the kit must mark its reads, or
+// the sanitizer stops this program at the next image's copy. Elsewhere it
+// shows that the host read the pixels of its own image.
+void tst_ztCameraImage::displayReadInAnotherThread()
+{
+    QFETCH(int, pixelFormat);
+    QFETCH(bool, inColours);
+    QFETCH(QString, expected);
+
+    ztImageBufferPool* memory = ztImageBufferPool::instance();
+    memory->attachIntake(2);
+    FrameBuilder frames;
+    const int bits = PixelFormatInfo::bitsPerPixelOf(pixelFormat);
+    {
+        // two at once: a size asked for again, whose blocks the pool keeps
+        ztCameraImage a;
+        ztCameraImage b;
+        QCOMPARE(a.appendFrame(frames.build(64, 8, bits, pixelFormat, 0)), 1);
+        QCOMPARE(b.appendFrame(frames.build(64, 8, bits, pixelFormat, 0)), 1);
+    }
+    auto shown = std::make_unique<ztCameraImage>();
+    QCOMPARE(shown->appendFrame(frames.build(64, 8, bits, pixelFormat, 1)), 1);
+    const uchar* block = shown->image->constBits();
+
+    QString told;
+    std::thread host([display = shown->displayImage(), pixelFormat, inColours, &told]() mutable {
+        if (inColours)
+            told = QString::number(qRed(DisplayColour::toRgb32(display, pixelFormat).pixel(5, 3)));
+        else
+            told = DisplayColour::pixelText(display, pixelFormat, 5, 3);
+        display = QImage();
+    });
+    // Nothing the sanitizer sees tells this thread that the host is done:
+    // only the reference count, as between the snapshot writer and the
+    // host's thread that dropped the last copy.
+    QTRY_VERIFY_WITH_TIMEOUT(shown->image->isDetached(), 5000);
+    shown.reset();
+    {
+        ztCameraImage next;
+        QCOMPARE(next.appendFrame(frames.build(64, 8, bits, pixelFormat, 2)), 1);
+        QCOMPARE(next.image->constBits(), block);
+    }
+    host.join();
+    QCOMPARE(told, expected);
     memory->detachIntake();
 }
 
