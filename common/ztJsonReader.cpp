@@ -34,8 +34,9 @@ int editDistance(const QString& a, const QString& b)
 
 } // namespace
 
-ztJsonReader::ztJsonReader(const QString& prefix, const QString& origin)
-    : m_prefix(prefix)
+ztJsonReader::ztJsonReader(ztLogCategory category, const QString& prefix, const QString& origin)
+    : m_category(category)
+    , m_prefix(prefix)
     , m_origin(origin)
 {
 }
@@ -43,8 +44,9 @@ ztJsonReader::ztJsonReader(const QString& prefix, const QString& origin)
 ztJsonReader::~ztJsonReader()
 {
     if (m_count > MaxShown)
-        qWarning("%s%d more problems not shown - %s", qUtf8Printable(m_prefix), m_count - MaxShown,
-                 qUtf8Printable(m_origin));
+        qCWarning(m_category).noquote().nospace()
+            << m_prefix << (m_count - MaxShown) << " more problems not shown"
+            << ztLogOrigin(m_origin);
 }
 
 QString ztJsonReader::didYouMean(const QString& name, const QStringList& known)
@@ -68,7 +70,7 @@ QString ztJsonReader::didYouMean(const QString& name, const QStringList& known)
 void ztJsonReader::warn(const QString& problem)
 {
     if (++m_count <= MaxShown)
-        qWarning("%s%s - %s", qUtf8Printable(m_prefix), qUtf8Printable(problem), qUtf8Printable(m_origin));
+        qCWarning(m_category).noquote().nospace() << m_prefix << problem << ztLogOrigin(m_origin);
 }
 
 void ztJsonReader::warnRepeated(const QString& where, const QList<int>& lines)

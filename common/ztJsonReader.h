@@ -1,6 +1,8 @@
 #ifndef ZTJSONREADER_H
 #define ZTJSONREADER_H
 
+#include "ztLogOrigin.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -10,14 +12,17 @@
 // as expected. Each problem is written once, as "<prefix><problem> -
 // <origin>"; after the first MaxShown of them the rest are only counted, and
 // the count is written when the reader goes, so a hostile file cannot flood
-// the log. One thread at a time.
+// the log. Its warnings go to the category of the code that reads the file
+// (the library's configuration, a plug-in's settings), so that a host filters
+// them with the rest of that code's lines. One thread at a time.
 class ztJsonReader
 {
 public:
     static constexpr int MaxShown = 20;
 
-    // prefix names the file, origin the code that reads it.
-    ztJsonReader(const QString& prefix, const QString& origin);
+    // prefix names the file, origin the code that reads it, category where
+    // that code logs.
+    ztJsonReader(ztLogCategory category, const QString& prefix, const QString& origin);
     ~ztJsonReader();
     ztJsonReader(const ztJsonReader&) = delete;
     ztJsonReader& operator=(const ztJsonReader&) = delete;
@@ -47,6 +52,7 @@ private:
     void warnType(const QString& where, const QString& expected, const QJsonValue& found,
                   const QString& used);
 
+    ztLogCategory m_category;
     QString m_prefix;
     QString m_origin;
     int m_count = 0;

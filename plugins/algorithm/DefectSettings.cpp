@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,9 @@
 #include <mutex>
 
 namespace {
+
+// What the plug-in logs: the problems of its settings file.
+Q_LOGGING_CATEGORY(lcDefectSettings, "zt.plugin.algorithm")
 
 // One whole number of the file, kept only when it lies in [low, high].
 void readInt(const QJsonObject& json, const QString& path, const char* key, int low, int high, int& value,
@@ -41,7 +45,7 @@ DefectSettings fromContent(const QString& path, const JsonFileContent& content)
     if (!content.exists)
         return settings;
     // a file of many bad keys warns about the first few only
-    ztJsonReader reader(QString(), QStringLiteral("DefectSettings::load"));
+    ztJsonReader reader(lcDefectSettings, QString(), QStringLiteral("DefectSettings::load"));
     if (!content.isRead()) {
         reader.warn(QStringLiteral("Ignoring %1, using the defaults: it %2").arg(path, content.problem));
         return settings;

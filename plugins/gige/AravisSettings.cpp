@@ -3,6 +3,7 @@
 
 #include "JsonFile.h"
 #include "PixelFormatInfo.h"
+#include "ztLogOrigin.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,9 +54,16 @@ QString qs(const std::string& s)
 
 } // namespace
 
+namespace {
+// Everything the plug-in logs goes through aravisWarning.
+Q_LOGGING_CATEGORY(lcAravisCamera, "zt.plugin.aravis")
+} // namespace
+
 void aravisWarning(const QString& key, const QString& text)
 {
-    qWarning("%s", qPrintable(QStringLiteral("%1: %2 - %3").arg(key, text, QLatin1String(AravisTransport::pluginName()))));
+    qCWarning(lcAravisCamera, "%s",
+              qPrintable(ztLogOrigin(AravisTransport::pluginName())
+                             .after(QStringLiteral("%1: %2").arg(key, text))));
 }
 
 QString AravisSettings::Feature::text() const

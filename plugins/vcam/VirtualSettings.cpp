@@ -6,12 +6,16 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// Everything the plug-in logs goes through vcamWarning and its settings reader.
+Q_LOGGING_CATEGORY(lcVirtualCamera, "zt.plugin.vcam")
 
 // Configurations written on Windows spell paths with backslashes.
 QString unixPath(const QString& path)
@@ -31,7 +35,8 @@ bool numberIn(const QJsonValue& value, double low, double high, bool integral)
 
 void vcamWarning(const QString& key, const QString& text)
 {
-    qWarning("%s", qPrintable(QStringLiteral("%1: %2 - vxCam_100").arg(key, text)));
+    qCWarning(lcVirtualCamera, "%s",
+              qPrintable(ztLogOrigin("vxCam_100").after(QStringLiteral("%1: %2").arg(key, text))));
 }
 
 double VirtualSettings::brightness(int exposure, int gain)
@@ -108,7 +113,8 @@ void VirtualSettings::readCameraFile(const QString& path)
     }
 
     // a file of many bad keys warns about the first few only
-    ztJsonReader reader(QStringLiteral("%1: camera_file \"%2\": ").arg(key, path), QStringLiteral("vxCam_100"));
+    ztJsonReader reader(lcVirtualCamera, QStringLiteral("%1: camera_file \"%2\": ").arg(key, path),
+                        QStringLiteral("vxCam_100"));
     const QJsonObject& root = content.object;
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
         const QString name = it.key();

@@ -3,6 +3,7 @@
 #include "camera/ztCameraConfig.h"
 #include "image/ztImageBufferPool.h"
 #include "util/ztGuarded.h"
+#include "util/ztLogging.h"
 
 // What the pool asks of a camera, apart from its parameters. The pool checks
 // no state before a step; it only records what the step achieved.
@@ -24,7 +25,9 @@ namespace {
 // thread calls the camera.
 auto inCamera(const QString& key)
 {
-    return [&key] { return QStringLiteral("camera %1 - CCameraPool").arg(key); };
+    return [&key] {
+        return ztLogOrigin("CCameraPool").after(QStringLiteral("camera %1").arg(key));
+    };
 }
 
 // The one warning of a pool operation that failed on a camera. It comes
@@ -32,7 +35,8 @@ auto inCamera(const QString& key)
 // host that keeps the last words about a camera keeps the reason as well.
 void warnFailed(const char* operation, const QString& key)
 {
-    qWarning("%s failed in camera %s - CCameraPool", operation, qUtf8Printable(key));
+    qCWarning(lcCamera).noquote().nospace()
+        << operation << " failed in camera " << key << ztLogOrigin("CCameraPool");
 }
 
 constexpr int32_t NoState = -1;
@@ -92,7 +96,7 @@ bool CCameraPool::runStep(ICamera* camera, const QString& key, CameraStep step,
     if (rule.call) {
         Lock calls(callMutex(camera->record));
         const int answer =
-            ztGuarded(rule.operation, inCamera(key), [&] { return rule.call(camera); });
+            ztGuarded(lcCamera, rule.operation, inCamera(key), [&] { return rule.call(camera); });
         succeeded = !rule.needsOne || answer == 1;
     }
     if (!succeeded)
@@ -108,7 +112,7 @@ R CCameraPool::callCamera(ICamera* camera, const QString& key, R (ICamera::*op)(
                           const char* operation, Args... args)
 {
     Lock calls(callMutex(camera->record));
-    return ztGuarded(operation, inCamera(key), [&] { return (camera->*op)(args...); });
+    return ztGuarded(lcCamera, operation, inCamera(key), [&] { return (camera->*op)(args...); });
 }
 
 CCameraPool::CCameraPool()

@@ -5,6 +5,7 @@
 #include "core/ztCallBackFunc.h"
 #include "image/ztCameraImage.h"
 #include "image/ztImageBufferPool.h"
+#include "util/ztLogging.h"
 #include "util/ztPlatform.h"
 
 #include <QDebug>
@@ -31,7 +32,7 @@ int CCameraPool::IPushCameraData(CameraFrame* frame)
     // each lock covers one look-up or one change of its container.
     const int queued = m_queued.load(std::memory_order_relaxed);
     if (queued >= QueueLimit) {
-        qWarning("Cache OverFlow, Camera Image Count:%d", queued);
+        qCWarning(lcIntake, "Cache OverFlow, Camera Image Count:%d", queued);
         if (frame)
             lowerFrameNo(frame);
         m_framesRefused.fetch_add(1, std::memory_order_relaxed);
@@ -46,7 +47,7 @@ int CCameraPool::IPushCameraData(CameraFrame* frame)
     try {
         assemble(frame);
     } catch (...) {
-        qCritical() << "Critical error." << "CCameraPool::IPushCameraData";
+        qCCritical(lcIntake) << "Critical error." << "CCameraPool::IPushCameraData";
         m_imagesDropped.fetch_add(1, std::memory_order_relaxed);
     }
     return 0;
@@ -102,15 +103,16 @@ void CCameraPool::assemble(CameraFrame* frame)
             entry.image = image.release();
         }
         if (refilled)
-            qWarning("Frames of camera %s pushed from several threads at once: an image under "
-                     "assembly discarded",
-                     key.constData());
+            qCWarning(lcIntake,
+                      "Frames of camera %s pushed from several threads at once: an image under "
+                      "assembly discarded",
+                      key.constData());
         return;
     }
     if (appended < 0) {
         m_framesMalformed.fetch_add(1, std::memory_order_relaxed);
         if (fault)
-            qWarning("Frame refused, camera %s: %s", key.constData(), fault);
+            qCWarning(lcIntake, "Frame refused, camera %s: %s", key.constData(), fault);
         return;
     }
     m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
@@ -141,7 +143,7 @@ int CCameraPool::IDiscardCameraData(CameraFrame* frame)
 {
     const int queued = m_queued.load(std::memory_order_relaxed);
     if (queued >= QueueLimit)
-        qWarning("Cache OverFlow, Camera Image Count:%d", queued);
+        qCWarning(lcIntake, "Cache OverFlow, Camera Image Count:%d", queued);
     if (frame && frame->record)
         lowerFrameNo(frame);
     return 0;

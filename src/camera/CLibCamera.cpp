@@ -1,6 +1,7 @@
 #include "camera/CLibCamera.h"
 
 #include "util/ztGuarded.h"
+#include "util/ztLogging.h"
 #include "ztPluginNames.h"
 
 #include <QDebug>
@@ -12,19 +13,13 @@ namespace {
 
 const char LoadOrigin[] = "CLibCamera::LoadCameraApi";
 
-// "<message> - <origin>", as one plain line.
-void logCritical(const QString& message, const char* origin)
-{
-    qCritical().noquote().nospace() << message << " - " << origin;
-}
-
 // Who a call into the library of type is, for ztGuarded: the file, and the
 // operation of ours that made the call.
 auto inLibrary(const CLibCamera* registry, int type, const char* origin)
 {
     return [registry, type, origin] {
-        return QStringLiteral("camera's dll: %1 - %2")
-            .arg(registry->libraryFileName(type), QLatin1String(origin));
+        return ztLogOrigin(origin).after(
+            QStringLiteral("camera's dll: %1").arg(registry->libraryFileName(type)));
     };
 }
 
@@ -33,9 +28,9 @@ auto inLibrary(const CLibCamera* registry, int type, const char* origin)
 void CLibCamera::LoadReport::log() const
 {
     if (!failure.isEmpty())
-        logCritical(failure, LoadOrigin);
+        qCCritical(lcLoader).noquote().nospace() << failure << ztLogOrigin(LoadOrigin);
     if (!passedOver.isEmpty())
-        qWarning().noquote().nospace() << passedOver << " - " << LoadOrigin;
+        qCWarning(lcLoader).noquote().nospace() << passedOver << ztLogOrigin(LoadOrigin);
 }
 
 CLibCamera::CLibCamera(const char* dir)
@@ -117,7 +112,7 @@ ICamera* CLibCamera::CreateCamera(CameraRecord* record, IPoolCallback* pool)
 
     const auto who = inLibrary(this, type, "CLibCamera::CreateCamera");
     bool returned = false;
-    ICamera* camera = ztGuarded("Camera_Create", who, [&] {
+    ICamera* camera = ztGuarded(lcCamera, "Camera_Create", who, [&] {
         ICamera* made = create(record, pool);
         returned = true;
         return made;
@@ -126,13 +121,14 @@ ICamera* CLibCamera::CreateCamera(CameraRecord* record, IPoolCallback* pool)
     // its state written through a null pointer, and nobody could tell which
     // camera it is.
     if (camera && !camera->record) {
-        qCritical().noquote().nospace() << "Camera_Create left the record of camera " << record->key
-                                        << " unset; camera refused - " << who();
-        ztGuarded("Camera_Delete", who, [&] { destroy(camera); });
+        qCCritical(lcCamera).noquote().nospace()
+            << "Camera_Create left the record of camera " << record->key << " unset; camera refused"
+            << ztLogOrigin(who());
+        ztGuarded(lcCamera, "Camera_Delete", who, [&] { destroy(camera); });
         camera = nullptr;
     } else if (!camera && returned) {
-        qCritical().noquote().nospace() << "Camera_Create returned no camera for camera "
-                                        << record->key << " - " << who();
+        qCCritical(lcCamera).noquote().nospace()
+            << "Camera_Create returned no camera for camera " << record->key << ztLogOrigin(who());
     }
     {
         ztMutexLocker lock(m_libsMutex);
@@ -163,8 +159,8 @@ bool CLibCamera::DeleteCamera(ICamera* camera)
         m_cameraTypes.erase(created);
     }
 
-    const bool deleted = ztGuarded("Camera_Delete", inLibrary(this, type, "CLibCamera::DeleteCamera"),
-                                   [&] {
+    const bool deleted = ztGuarded(lcCamera, "Camera_Delete",
+                                   inLibrary(this, type, "CLibCamera::DeleteCamera"), [&] {
                                        destroy(camera);
                                        return true;
                                    });
@@ -195,11 +191,13 @@ QStringList CLibCamera::ListDevices(CameraRecord* record, IPoolCallback* pool)
         return {};
 
     const auto who = inLibrary(this, type, "CLibCamera::ListDevices");
-    ICamera* camera = ztGuarded("Camera_Create", who, [&] { return create(record, pool); });
+    ICamera* camera =
+        ztGuarded(lcCamera, "Camera_Create", who, [&] { return create(record, pool); });
     if (!camera)
         return {};
-    const QStringList devices = ztGuarded("IListDevices", who, [&] { return camera->IListDevices(); });
-    ztGuarded("Camera_Delete", who, [&] { destroy(camera); });
+    const QStringList devices =
+        ztGuarded(lcCamera, "IListDevices", who, [&] { return camera->IListDevices(); });
+    ztGuarded(lcCamera, "Camera_Delete", who, [&] { destroy(camera); });
 
     {
         // entries (and their QLibrary objects) are made and destroyed under

@@ -2,6 +2,7 @@
 
 #include "JsonFile.h"
 #include "PixelFormatInfo.h"
+#include "util/ztLogging.h"
 #include "ztJsonReader.h"
 
 #include <QDebug>
@@ -369,7 +370,8 @@ void ztCameraConfig::load()
     const JsonFileContent content = readJsonFile(path);
     int problems = 0;
     {
-        ztJsonReader reader(path + QStringLiteral(": "), QStringLiteral("ztCameraConfig::load"));
+        ztJsonReader reader(lcConfig, path + QStringLiteral(": "),
+                            QStringLiteral("ztCameraConfig::load"));
         readCameras(content, reader);
         problems = reader.count();
     }
@@ -377,8 +379,9 @@ void ztCameraConfig::load()
     // could be read of it, unless it is kept
     m_keepUnreadable = problems > 0;
     if (m_keepUnreadable)
-        qWarning("%s: the next save keeps this file as %s.bak first - ztCameraConfig::load",
-                 qUtf8Printable(path), qUtf8Printable(path));
+        qCWarning(lcConfig).noquote().nospace()
+            << path << ": the next save keeps this file as " << path << ".bak first"
+            << ztLogOrigin("ztCameraConfig::load");
 }
 
 void ztCameraConfig::readCameras(const JsonFileContent& content, ztJsonReader& reader)
@@ -390,7 +393,7 @@ void ztCameraConfig::readCameras(const JsonFileContent& content, ztJsonReader& r
         reader.warnRepeated(placeOf(member), member.lines);
     const QJsonObject& root = content.object;
     if (root.isEmpty()) {
-        qDebug("fail to read camera.json");
+        qCDebug(lcConfig, "fail to read camera.json");
         return;
     }
     for (const QString& name : root.keys()) {
@@ -408,7 +411,7 @@ void ztCameraConfig::readCameras(const JsonFileContent& content, ztJsonReader& r
     }
     const QJsonObject cameras = devices.toObject();
     for (auto it = cameras.begin(); it != cameras.end(); ++it) {
-        qDebug("Camera key:%s", it.key().toLocal8Bit().constData());
+        qCDebug(lcConfig, "Camera key:%s", it.key().toLocal8Bit().constData());
         if (!it.value().isObject()) {
             reader.warn(QStringLiteral("camera \"%1\": expected an object, found %2; camera left out")
                             .arg(it.key(), describeJsonValue(it.value())));
@@ -432,8 +435,8 @@ void ztCameraConfig::save()
     if (m_keepUnreadable) {
         const QString copyPath = path + QStringLiteral(".bak");
         if (!keepCopy(path, copyPath)) {
-            qWarning() << "Couldn't keep unreadable file - " << path << " - "
-                       << "ztCameraConfig::save";
+            qCWarning(lcConfig) << "Couldn't keep unreadable file - " << path
+                                << ztLogOrigin("ztCameraConfig::save");
             return;
         }
         m_keepUnreadable = false;
@@ -454,8 +457,9 @@ bool ztCameraConfig::saveJsonToFileLocked(const QJsonObject& root, const QString
     // QSaveFile would write the target of a link to a device, as root even
     // over the device itself
     if (!isRegularOrAbsent(path)) {
-        qWarning() << "Couldn't save file - " << path << " - " << "is not a regular file" << " - "
-                   << "ztCameraConfig::saveJsonToFile";
+        qCWarning(lcConfig) << "Couldn't save file - " << path << " - "
+                            << "is not a regular file"
+                            << ztLogOrigin("ztCameraConfig::saveJsonToFile");
         return false;
     }
     // QSaveFile writes a temporary file beside path and renames it over path
@@ -463,15 +467,16 @@ bool ztCameraConfig::saveJsonToFileLocked(const QJsonObject& root, const QString
     QSaveFile file(path);
     // unbuffered: a failed write shows in write(), with its reason
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qWarning() << "Couldn't open save file - " << path << " - "
-                   << "ztCameraConfig::saveJsonToFile";
+        qCWarning(lcConfig) << "Couldn't open save file - " << path
+                            << ztLogOrigin("ztCameraConfig::saveJsonToFile");
         return false;
     }
     const QByteArray bytes = QJsonDocument(root).toJson();
     const QString failure = commitChecked(file, writeAll(file, bytes));
     if (!failure.isEmpty()) {
-        qWarning() << "Couldn't write save file - " << path << " - " << qUtf8Printable(failure) << " - "
-                   << "ztCameraConfig::saveJsonToFile";
+        qCWarning(lcConfig) << "Couldn't write save file - " << path << " - "
+                            << qUtf8Printable(failure)
+                            << ztLogOrigin("ztCameraConfig::saveJsonToFile");
         return false;
     }
     removeStaleTemporaryFiles(path);

@@ -10,6 +10,7 @@
 #include "processing/CImgProc.h"
 #include "processing/CThread.h"
 #include "processing/ztThread.h"
+#include "util/ztLogging.h"
 #include "util/ztPlatform.h"
 
 #include <QThread>
@@ -99,7 +100,9 @@ bool CCoreCtrl::inHostThread(const char* call) const
 {
     if (QThread::currentThread() == m_hostThread)
         return true;
-    qCritical("%s called from a thread other than the host's; refused - CCoreCtrl", call);
+    qCCritical(lcCore).noquote().nospace()
+        << call << " called from a thread other than the host's; refused"
+        << ztLogOrigin("CCoreCtrl");
     return false;
 }
 
@@ -331,8 +334,9 @@ int CCoreCtrl::IStart()
     IStartImageThreads();
     const QString algorithmFailure = m_imgProc->loadFailure();
     if (!algorithmFailure.isEmpty())
-        qWarning("Images will not be inspected, the algorithm is not usable: %s - CCoreCtrl::IStart",
-                 qUtf8Printable(algorithmFailure));
+        qCWarning(lcAlgorithm).noquote().nospace()
+            << "Images will not be inspected, the algorithm is not usable: " << algorithmFailure
+            << ztLogOrigin("CCoreCtrl::IStart");
 
     m_pool->ICreateCameras();
     m_pool->IOpenAutoCameras(true);
@@ -398,9 +402,10 @@ void CCoreCtrl::waitImageThreads()
         // nothing to do but wait, and say what the wait is for.
         while (!worker->waitStopped(kSlowStopReportMs)) {
             for (const AlgorithmCall& call : m_imgProc->callsInProgress(kSlowStopReportMs))
-                qCritical("Stop waits for the algorithm: an image of camera %s has been with it for %lld s - "
-                          "CCoreCtrl::waitImageThreads",
-                          qUtf8Printable(call.cameraKey), static_cast<long long>(call.elapsedMs / 1000));
+                qCCritical(lcAlgorithm).noquote().nospace()
+                    << "Stop waits for the algorithm: an image of camera " << call.cameraKey
+                    << " has been with it for " << call.elapsedMs / 1000 << " s"
+                    << ztLogOrigin("CCoreCtrl::waitImageThreads");
         }
     }
 }
@@ -521,5 +526,5 @@ void CCoreCtrl::discardQueuedImages()
         ++discarded;
     }
     if (discarded > 0)
-        qWarning("%d images discarded at stop", discarded);
+        qCWarning(lcCore, "%d images discarded at stop", discarded);
 }

@@ -2,6 +2,7 @@
 
 #include "core/QFunctionTransfer.h"
 #include "image/ztImageBufferPool.h"
+#include "util/ztLogging.h"
 
 #include <QDebug>
 
@@ -137,8 +138,8 @@ uint64_t ztCallBackFunc::takeReportLocked(PendingDisplays& pending, Clock::time_
 void ztCallBackFunc::reportNotShown(const QString& cameraKey, uint64_t count)
 {
     if (count > 0)
-        qWarning("Display behind, camera %s: %llu images not shown", qUtf8Printable(cameraKey),
-                 static_cast<unsigned long long>(count));
+        qCWarning(lcDelivery, "Display behind, camera %s: %llu images not shown",
+                  qUtf8Printable(cameraKey), static_cast<unsigned long long>(count));
 }
 
 uint64_t ztCallBackFunc::displaysNotShown() const
@@ -154,7 +155,7 @@ void ztCallBackFunc::reportBacklog(Clock::time_point when)
         behind = takeBehindReportLocked(when);
     }
     if (!behind.isEmpty())
-        qWarning("%s", qUtf8Printable(behind));
+        qCWarning(lcDelivery, "%s", qUtf8Printable(behind));
 
     QList<QPair<QString, uint64_t>> reports;
     {
@@ -217,7 +218,7 @@ void ztCallBackFunc::enqueue(Delivery d)
         behind = takeBehindReportLocked(m_deliveries.back().posted);
     }
     if (!behind.isEmpty())
-        qWarning("%s", qUtf8Printable(behind));
+        qCWarning(lcDelivery, "%s", qUtf8Printable(behind));
     if (post)
         postDrain();
 }

@@ -1,8 +1,9 @@
 #include "core/ztCoreConfig.h"
 
 #include "JsonFile.h"
-#include "ztJsonReader.h"
+#include "util/ztLogging.h"
 #include "util/ztPlatform.h"
+#include "ztJsonReader.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -17,7 +18,8 @@ int ztCoreConfig::maxImageThreads()
 void ztCoreConfig::load()
 {
     const QString path = QStringLiteral("./config/corectrl.json");
-    ztJsonReader reader(path + QStringLiteral(": "), QStringLiteral("ztCoreConfig::load"));
+    ztJsonReader reader(lcConfig, path + QStringLiteral(": "),
+                        QStringLiteral("ztCoreConfig::load"));
     // a missing file is the usual case: the defaults, silently
     const JsonFileContent content = readJsonFile(path);
     if (content.exists && !content.isRead())

@@ -1,6 +1,7 @@
 #include "processing/CImgProc.h"
 
 #include "util/ztGuarded.h"
+#include "util/ztLogging.h"
 #include "ztPluginNames.h"
 
 #include <QThread>
@@ -13,7 +14,7 @@ namespace {
 auto inAlgorithm(const char* origin)
 {
     return [origin] {
-        return QStringLiteral("algorithm's dll: vxAlgorithm - %1").arg(QLatin1String(origin));
+        return ztLogOrigin(origin).after(QStringLiteral("algorithm's dll: vxAlgorithm"));
     };
 }
 } // namespace
@@ -35,17 +36,20 @@ void CImgProc::loadAlgorithm()
     switch (plugin->load(name, "Algorithm_Create", "Algorithm_Delete")) {
     case PluginFile::Loaded:
         if (!plugin->passedOver().isEmpty())
-            qWarning("Loaded algorithm's dll: %s from %s, passing over: %s - CImgProc::loadAlgorithm",
-                     qUtf8Printable(name), qUtf8Printable(plugin->fileName()), qUtf8Printable(plugin->passedOver()));
+            qCWarning(lcLoader).noquote().nospace()
+                << "Loaded algorithm's dll: " << name << " from " << plugin->fileName()
+                << ", passing over: " << plugin->passedOver()
+                << ztLogOrigin("CImgProc::loadAlgorithm");
         m_library = std::move(plugin);
         m_loadFailure.clear();
         break;
     case PluginFile::NotLoaded:
-        qDebug("Failed to Load dll: %s; ERROR: %s", name.toLocal8Bit().constData(), qUtf8Printable(plugin->failure()));
+        qCDebug(lcLoader, "Failed to Load dll: %s; ERROR: %s", name.toLocal8Bit().constData(),
+                qUtf8Printable(plugin->failure()));
         m_loadFailure = plugin->failure();
         break;
     case PluginFile::ExportMissing:
-        qDebug("Failed to get functions from %s", name.toLocal8Bit().constData());
+        qCDebug(lcLoader, "Failed to get functions from %s", name.toLocal8Bit().constData());
         m_loadFailure = plugin->failure();
         break;
     }
@@ -60,7 +64,8 @@ void CImgProc::unloadAlgorithm()
         for (NamedInstances& named : m_instances) {
             for (AlgorithmInstance* instance : qAsConst(named)) {
                 if (instance && instance->algorithm && instance->lib) {
-                    ztGuarded("Algorithm_Delete", inAlgorithm("CImgProc::unloadAlgorithm"),
+                    ztGuarded(lcAlgorithm, "Algorithm_Delete",
+                              inAlgorithm("CImgProc::unloadAlgorithm"),
                               [instance] { instance->lib->deleteFunc()(instance->algorithm); });
                 }
                 delete instance;
@@ -89,9 +94,10 @@ void CImgProc::reportNullCreate(CallInProgress& call, IImageObject* image)
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     if (!call.nullCreateSaid) {
         call.nullCreateSaid = true;
-        qCritical("Algorithm_Create returned null in algorithm's dll: %s, image of camera %s not "
-                  "inspected - CImgProc::IProcessImage",
-                  qUtf8Printable(m_library->fileName()), qUtf8Printable(image->IGetCameraKey()));
+        qCCritical(lcAlgorithm).noquote().nospace()
+            << "Algorithm_Create returned null in algorithm's dll: " << m_library->fileName()
+            << ", image of camera " << image->IGetCameraKey() << " not inspected"
+            << ztLogOrigin("CImgProc::IProcessImage");
         // the first count comes a full period after the first worker's line
         std::chrono::steady_clock::rep unset = 0;
         m_nextNullCount.compare_exchange_strong(unset, (now + m_countEvery).time_since_epoch().count());
@@ -113,9 +119,10 @@ void CImgProc::tellNullCreates(const std::chrono::steady_clock::time_point* now)
     }
     const int count = m_untoldNullCreates.exchange(0);
     if (count > 0)
-        qCritical("Algorithm_Create returned null in algorithm's dll: %s, images not inspected since the last "
-                  "report: %d - CImgProc::IProcessImage",
-                  qUtf8Printable(m_library->fileName()), count);
+        qCCritical(lcAlgorithm).noquote().nospace()
+            << "Algorithm_Create returned null in algorithm's dll: " << m_library->fileName()
+            << ", images not inspected since the last report: " << count
+            << ztLogOrigin("CImgProc::IProcessImage");
 }
 
 // Marks the calling thread's image as with the plug-in for its lifetime.
@@ -176,12 +183,13 @@ int CImgProc::IProcessImage(IImageObject* image)
         // one that throws is treated like a null object: this frame goes
         // unprocessed, the thread's next frame tries again
         bool returned = false;
-        IAlgorithm* algorithm = ztGuarded("Algorithm_Create", inAlgorithm("CImgProc::IProcessImage"),
-                                          [this, &returned] {
-                                              IAlgorithm* made = m_library->createFunc()();
-                                              returned = true;
-                                              return made;
-                                          });
+        IAlgorithm* algorithm =
+            ztGuarded(lcAlgorithm, "Algorithm_Create", inAlgorithm("CImgProc::IProcessImage"),
+                      [this, &returned] {
+                          IAlgorithm* made = m_library->createFunc()();
+                          returned = true;
+                          return made;
+                      });
         if (!algorithm) {
             // a throw has been logged already
             if (returned)

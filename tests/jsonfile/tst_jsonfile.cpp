@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -16,6 +17,9 @@
 namespace {
 
 const QString filePath = QStringLiteral("./config/file.json");
+
+// The category of the code that reads the file; the reader's lines go there.
+Q_LOGGING_CATEGORY(lcReading, "test.reading")
 
 // What stands at the path in a row of the read table.
 enum class Entry { None, File, Folder, Fifo, DeviceLink };
@@ -272,7 +276,7 @@ void tst_JsonFile::readerMembers()
     QVariant read;
     int count = 0;
     {
-        ztJsonReader reader(QStringLiteral("f.json: "), QStringLiteral("test"));
+        ztJsonReader reader(lcReading, QStringLiteral("f.json: "), QStringLiteral("test"));
         const QString m = QStringLiteral("m");
         const QString where = QStringLiteral("where");
         if (kind == "number")
@@ -290,6 +294,7 @@ void tst_JsonFile::readerMembers()
     if (count) {
         QCOMPARE(all.first().type, QtWarningMsg);
         QCOMPARE(all.first().text, warning);
+        QCOMPARE(all.first().category, QByteArray("test.reading"));
     }
 }
 
@@ -297,7 +302,7 @@ void tst_JsonFile::readerBoundsItsWarnings()
 {
     MessageCapture messages;
     {
-        ztJsonReader reader(QStringLiteral("f.json: "), QStringLiteral("test"));
+        ztJsonReader reader(lcReading, QStringLiteral("f.json: "), QStringLiteral("test"));
         for (int i = 0; i < 1000; ++i)
             reader.warn(QStringLiteral("problem %1").arg(i));
         QCOMPARE(reader.count(), 1000);
@@ -309,6 +314,7 @@ void tst_JsonFile::readerBoundsItsWarnings()
     QCOMPARE(all.at(ztJsonReader::MaxShown - 1).text, QStringLiteral("f.json: problem 19 - test"));
     QCOMPARE(all.last().type, QtWarningMsg);
     QCOMPARE(all.last().text, QStringLiteral("f.json: 980 more problems not shown - test"));
+    QCOMPARE(all.last().category, QByteArray("test.reading"));
 }
 
 QTEST_GUILESS_MAIN(tst_JsonFile)

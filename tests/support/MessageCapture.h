@@ -1,6 +1,7 @@
 #ifndef MESSAGECAPTURE_H
 #define MESSAGECAPTURE_H
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -17,6 +18,7 @@ public:
     {
         QtMsgType type;
         QString text;
+        QByteArray category; // "default" for a line logged without one
     };
 
     MessageCapture();
