@@ -57,11 +57,11 @@ CSetupCheck::~CSetupCheck()
     MessageRouter::uninstall();
 }
 
-void CSetupCheck::message(QtMsgType type, const QString& text)
+void CSetupCheck::message(QtMsgType type, const char* category, const QString& text)
 {
     if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
         ++m_warnings;
-    m_printer.message(type, text);
+    m_printer.message(type, category, text);
 }
 
 void CSetupCheck::problem(const QString& text)

@@ -39,7 +39,7 @@ public:
     // algorithm is a problem.
     int check(const QString& workdir, const QString& libraryFile);
 
-    void message(QtMsgType type, const QString& text) override;
+    void message(QtMsgType type, const char* category, const QString& text) override;
 
 private:
     // Loads the library (file, or the usual places when empty) and creates a

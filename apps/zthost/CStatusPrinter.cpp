@@ -74,7 +74,7 @@ void CStatusPrinter::message(const QString& line)
     lineAbove(stderr, line);
 }
 
-void CStatusPrinter::message(QtMsgType type, const QString& text)
+void CStatusPrinter::message(QtMsgType type, const char*, const QString& text)
 {
     lineAbove(stderr, MessageRouter::line(type, text));
 }

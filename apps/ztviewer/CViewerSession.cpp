@@ -23,7 +23,7 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
 {
     if (options.line.isEnabled()) {
         m_line = std::make_unique<CLineStation>(options.line, QStringLiteral("ztviewer"));
-        connect(m_line.get(), &CLineStation::notice, this, [this](const QString& text) { message(QtInfoMsg, text); });
+        connect(m_line.get(), &CLineStation::notice, this, [this](const QString& text) { message(QtInfoMsg, "default", text); });
         m_session.addListener(m_line.get());
     }
     if (!m_session.start(options, error)) {
@@ -38,7 +38,7 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
 bool CViewerSession::created(CCoreSession& session, const QStringList& warnings, QString*)
 {
     for (const QString& warning : warnings)
-        message(QtWarningMsg, warning);
+        message(QtWarningMsg, "default", warning);
     for (CCameraTally* tally : session.cameras()) {
         CameraRecord record;
         session.core()->IGetCameraConfig(tally->key(), record);
@@ -128,7 +128,7 @@ void CViewerSession::readStates()
         camera->setState(m_session.stateOf(camera->key()));
 }
 
-void CViewerSession::message(QtMsgType type, const QString& text)
+void CViewerSession::message(QtMsgType type, const char*, const QString& text)
 {
     const QString line = MessageRouter::line(type, text);
     std::fprintf(stderr, "%s\n", qPrintable(line));

@@ -88,7 +88,7 @@ public:
     // Reads every camera's state back from the library.
     void readStates();
 
-    void message(QtMsgType type, const QString& text) override;
+    void message(QtMsgType type, const char* category, const QString& text) override;
 
 signals:
     void resultArrived(const ResultEntry& entry);

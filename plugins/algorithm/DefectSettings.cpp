@@ -2,6 +2,7 @@
 
 #include "JsonFile.h"
 #include "ztJsonReader.h"
+#include "ztLogCategories.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -17,7 +18,7 @@
 namespace {
 
 // What the plug-in logs: the problems of its settings file.
-Q_LOGGING_CATEGORY(lcDefectSettings, "zt.plugin.algorithm")
+Q_LOGGING_CATEGORY(lcDefectSettings, ztLogCategories::SampleAlgorithm)
 
 // One whole number of the file, kept only when it lies in [low, high].
 void readInt(const QJsonObject& json, const QString& path, const char* key, int low, int high, int& value,

@@ -3,6 +3,7 @@
 
 #include "JsonFile.h"
 #include "PixelFormatInfo.h"
+#include "ztLogCategories.h"
 #include "ztLogOrigin.h"
 
 #include <nlohmann/json.hpp>
@@ -56,7 +57,7 @@ QString qs(const std::string& s)
 
 namespace {
 // Everything the plug-in logs goes through aravisWarning.
-Q_LOGGING_CATEGORY(lcAravisCamera, "zt.plugin.aravis")
+Q_LOGGING_CATEGORY(lcAravisCamera, ztLogCategories::AravisCamera)
 } // namespace
 
 void aravisWarning(const QString& key, const QString& text)

@@ -3,6 +3,7 @@
 #include "JsonFile.h"
 #include "PixelFormatInfo.h"
 #include "ztJsonReader.h"
+#include "ztLogCategories.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -15,7 +16,7 @@
 namespace {
 
 // Everything the plug-in logs goes through vcamWarning and its settings reader.
-Q_LOGGING_CATEGORY(lcVirtualCamera, "zt.plugin.vcam")
+Q_LOGGING_CATEGORY(lcVirtualCamera, ztLogCategories::VirtualCamera)
 
 // Configurations written on Windows spell paths with backslashes.
 QString unixPath(const QString& path)

@@ -1,9 +1,11 @@
 #include "ztLogging.h"
 
-Q_LOGGING_CATEGORY(lcCamera, "zt.camera")
-Q_LOGGING_CATEGORY(lcIntake, "zt.intake")
-Q_LOGGING_CATEGORY(lcDelivery, "zt.delivery")
-Q_LOGGING_CATEGORY(lcAlgorithm, "zt.algorithm")
-Q_LOGGING_CATEGORY(lcConfig, "zt.config")
-Q_LOGGING_CATEGORY(lcLoader, "zt.loader")
-Q_LOGGING_CATEGORY(lcCore, "zt.core")
+#include "ztLogCategories.h"
+
+Q_LOGGING_CATEGORY(lcCamera, ztLogCategories::Camera)
+Q_LOGGING_CATEGORY(lcIntake, ztLogCategories::Intake)
+Q_LOGGING_CATEGORY(lcDelivery, ztLogCategories::Delivery)
+Q_LOGGING_CATEGORY(lcAlgorithm, ztLogCategories::Algorithm)
+Q_LOGGING_CATEGORY(lcConfig, ztLogCategories::Config)
+Q_LOGGING_CATEGORY(lcLoader, ztLogCategories::Loader)
+Q_LOGGING_CATEGORY(lcCore, ztLogCategories::Core)

@@ -8,7 +8,8 @@
 // The library's logging categories, one per area, so that a host can turn
 // one area's lines off or its debug on (QT_LOGGING_RULES="zt.intake.debug=true").
 // Every category is on at every level unless a rule says otherwise, so with
-// no rules every line appears as it would without categories.
+// no rules every line appears as it would without categories. Their names
+// are in common/ztLogCategories.h, which the hosts share.
 // "zt.camera": the pool's calls into cameras and their refusals
 Q_DECLARE_LOGGING_CATEGORY(lcCamera)
 // "zt.intake": frames pushed and discarded, the image queue's limit

@@ -1,14 +1,22 @@
 #include "CCameraWarnings.h"
 
+#include "ztLogCategories.h"
+
 namespace {
 
-// The line logged before the current one in this thread.
+// The line logged before the current one in this thread, and whether it was
+// a pool failure.
 thread_local QString t_previous;
+thread_local bool t_previousFailed = false;
 
-const QRegularExpression& poolFailure()
+// The key of the camera that the pool's failure line names; empty for any
+// other line, a plug-in's that happens to read the same included.
+QString poolFailure(const char* category, const QString& text)
 {
     static const QRegularExpression line(QStringLiteral("^\\S+ failed in camera (.*) - CCameraPool$"));
-    return line;
+    if (qstrcmp(category, ztLogCategories::Camera) != 0)
+        return QString();
+    return line.match(text).captured(1);
 }
 
 } // namespace
@@ -59,20 +67,22 @@ void CCameraWarnings::noteLocked(const QString& key, const QString& warning)
         m_first.insert(key, warning);
 }
 
-void CCameraWarnings::message(QtMsgType type, const QString& text)
+void CCameraWarnings::message(QtMsgType type, const char* category, const QString& text)
 {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
-        const QRegularExpressionMatch failure = poolFailure().match(text);
+    const bool warns = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+    const QString failed = warns ? poolFailure(category, text) : QString();
+    if (warns) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_firstWarning.isEmpty())
             m_firstWarning = text;
-        if (text.startsWith(QLatin1String("Images will not be inspected")))
+        if (qstrcmp(category, ztLogCategories::Algorithm) == 0
+            && text.startsWith(QLatin1String("Images will not be inspected")))
             m_notInspected = text;
-        if (failure.hasMatch() && m_namedBy.contains(failure.captured(1))) {
-            const QString reason = t_previous.isEmpty() || poolFailure().match(t_previous).hasMatch()
+        if (!failed.isEmpty() && m_namedBy.contains(failed)) {
+            const QString reason = t_previous.isEmpty() || t_previousFailed
                                        ? text
                                        : t_previous + QStringLiteral("; then ") + text;
-            noteLocked(failure.captured(1), reason);
+            noteLocked(failed, reason);
         } else {
             for (auto it = m_namedBy.constBegin(); it != m_namedBy.constEnd(); ++it) {
                 if (it.value().match(text).hasMatch())
@@ -81,5 +91,6 @@ void CCameraWarnings::message(QtMsgType type, const QString& text)
         }
     }
     t_previous = text;
-    m_next.message(type, text);
+    t_previousFailed = !failed.isEmpty();
+    m_next.message(type, category, text);
 }

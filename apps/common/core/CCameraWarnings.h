@@ -11,15 +11,16 @@
 #include <mutex>
 
 // Passes the log on, and keeps for each camera the last warning about it:
-// the last warning or critical line that names its key, or, for the
-// library's "<call> failed in camera <key>" line, that line together with the
-// one logged just before it in the same thread, which holds the plug-in's or
-// the loader's reason. It keeps the first such warning too: a camera that
+// the last warning or critical line that names its key, or, for the pool's
+// "<call> failed in camera <key>" line (in the camera category), that line
+// together with the one logged just before it in the same thread, which holds
+// the plug-in's or the loader's reason. It keeps the first such warning too: a camera that
 // does not open at the start is named by its cause there, while the last is
 // often a consequence ("IStartCapture on a camera that is not open").
 //
 // Of the log as a whole it keeps the first warning, and the library's word
-// that images will not be inspected, with the reason.
+// that images will not be inspected, with the reason (in the algorithm
+// category).
 //
 // Thread-safe: messages arrive from any thread.
 class CCameraWarnings : public MessageRouter::Sink
@@ -38,7 +39,7 @@ public:
     // The library's "Images will not be inspected" line; empty while none came.
     QString notInspected() const;
 
-    void message(QtMsgType type, const QString& text) override;
+    void message(QtMsgType type, const char* category, const QString& text) override;
 
 private:
     // A warning about the camera: the last, and the first if none is kept.

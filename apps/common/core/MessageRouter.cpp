@@ -1,6 +1,7 @@
 #include "MessageRouter.h"
 
 #include "CCameraTally.h"
+#include "ztLogCategories.h"
 
 #include <atomic>
 #include <cstdio>
@@ -23,10 +24,12 @@ const char* levelName(QtMsgType type)
     return "message";
 }
 
-void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    const char* category = context.category ? context.category : "default";
     // the one message that comes with every refused frame: counted, not shown
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("Cache OverFlow"))) {
+    if (type == QtWarningMsg && qstrcmp(category, ztLogCategories::Intake) == 0
+        && message.startsWith(QLatin1String("Cache OverFlow"))) {
         if (CCameraTally* camera = CCameraTally::taggedOnThisThread())
             camera->countRefused();
         else
@@ -36,7 +39,7 @@ void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
     if ((type == QtDebugMsg || type == QtInfoMsg) && !s_verbose)
         return;
     if (MessageRouter::Sink* sink = s_sink)
-        sink->message(type, message);
+        sink->message(type, category, message);
     else
         std::fprintf(stderr, "%s\n", qPrintable(MessageRouter::line(type, message)));
 }

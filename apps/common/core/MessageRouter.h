@@ -6,10 +6,13 @@
 
 #include <cstdint>
 
-// A host's Qt message handler: the library and the plug-ins log through Qt.
-// It counts the library's "Cache OverFlow" warnings, one per frame refused at
-// the queue limit, instead of passing them on, and hands every other message
-// to the host's sink.
+// A host's Qt message handler: the library and the plug-ins log through Qt,
+// each line in the category of its area (common/ztLogCategories.h). It
+// counts the library's "Cache OverFlow" warnings, one per frame refused at
+// the queue limit and written in the intake's category, instead of passing
+// them on, and hands every other message to the host's sink with its
+// category. A line a logging rule turns off (QT_LOGGING_RULES) never reaches
+// it: with "zt.intake.warning=false" refusals are no longer counted.
 //
 // The warning names no camera. The library writes it in the thread that
 // pushed the frame, so a refusal is put down to the camera that thread last
@@ -27,7 +30,10 @@ class Sink
 {
 public:
     virtual ~Sink() = default;
-    virtual void message(QtMsgType type, const QString& text) = 0;
+    // category is the line's, as QMessageLogContext::category names it
+    // ("default" for a line logged without one, and for a host's own lines);
+    // valid during the call only.
+    virtual void message(QtMsgType type, const char* category, const QString& text) = 0;
 };
 
 // sink stays the caller's and must outlive uninstall(). Debug and info
