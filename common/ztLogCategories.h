@@ -16,6 +16,7 @@ constexpr char Algorithm[] = "zt.algorithm";
 constexpr char Config[] = "zt.config";
 constexpr char Loader[] = "zt.loader";
 constexpr char Core[] = "zt.core";
+constexpr char Command[] = "zt.command";
 
 // the shipped plug-ins, one each
 constexpr char VirtualCamera[] = "zt.plugin.vcam";

@@ -53,11 +53,9 @@ QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
-} // namespace
-
-namespace {
 // Everything the plug-in logs goes through aravisWarning.
 Q_LOGGING_CATEGORY(lcAravisCamera, ztLogCategories::AravisCamera)
+
 } // namespace
 
 void aravisWarning(const QString& key, const QString& text)

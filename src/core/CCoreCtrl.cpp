@@ -471,8 +471,9 @@ bool CCoreCtrl::queueCommand(const QString& key, CameraCmdType type)
         const int dropped = m_cmdQueue.removeIf(
             [&key](const CameraCmd& cmd) { return cmd.type == CmdTrigger && cmd.key == key; });
         if (dropped > 0)
-            qWarning("%d queued triggers of camera %s dropped: a %s came after them - CCoreCtrl", dropped,
-                     qUtf8Printable(key), commandName(type));
+            qCWarning(lcCommand).noquote().nospace()
+                << dropped << " queued triggers of camera " << key << " dropped: a " << commandName(type)
+                << " came after them" << ztLogOrigin("CCoreCtrl");
     }
     CameraCmd cmd;
     cmd.key = key;
@@ -505,9 +506,10 @@ void CCoreCtrl::reportRefusedCommands()
         m_refusals.count = 0;
         m_refusals.reported = now;
     }
-    qWarning("Command queue full, %d commands waiting: %d refused since the last report, the latest: %s of "
-             "camera %s - CCoreCtrl",
-             kCommandQueueLimit, count, commandName(type), qUtf8Printable(key));
+    qCWarning(lcCommand).noquote().nospace()
+        << "Command queue full, " << kCommandQueueLimit << " commands waiting: " << count
+        << " refused since the last report, the latest: " << commandName(type) << " of camera " << key
+        << ztLogOrigin("CCoreCtrl");
 }
 
 void CCoreCtrl::deleteImageThreads()

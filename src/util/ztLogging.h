@@ -10,6 +10,7 @@
 // Every category is on at every level unless a rule says otherwise, so with
 // no rules every line appears as it would without categories. Their names
 // are in common/ztLogCategories.h, which the hosts share.
+
 // "zt.camera": the pool's calls into cameras and their refusals
 Q_DECLARE_LOGGING_CATEGORY(lcCamera)
 // "zt.intake": frames pushed and discarded, the image queue's limit
@@ -24,5 +25,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcConfig)
 Q_DECLARE_LOGGING_CATEGORY(lcLoader)
 // "zt.core": the controller itself: calls from the wrong thread, stop
 Q_DECLARE_LOGGING_CATEGORY(lcCore)
+// "zt.command": the queued camera commands and the command thread
+Q_DECLARE_LOGGING_CATEGORY(lcCommand)
 
 #endif // ZTLOGGING_H
