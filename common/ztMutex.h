@@ -74,6 +74,14 @@ public:
         m_native.wait(locker.native(), ready);
     }
 
+    // Waits for a notify, or at most time (or a spurious wake-up).
+    template <typename Rep, typename Period>
+    std::cv_status wait_for(ztMutexLocker& locker, const std::chrono::duration<Rep, Period>& time)
+        ZT_NO_THREAD_SAFETY_ANALYSIS
+    {
+        return m_native.wait_for(locker.native(), time);
+    }
+
     // True when ready() held before the time ran out.
     template <typename Rep, typename Period, typename Predicate>
     bool wait_for(ztMutexLocker& locker, const std::chrono::duration<Rep, Period>& time,

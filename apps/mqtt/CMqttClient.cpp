@@ -117,7 +117,7 @@ bool CMqttClient::start(QString* error)
     if (rc != MOSQ_ERR_SUCCESS) {
         // the network thread keeps trying
         const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : errorText(rc);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         noteFailedAttemptLocked(QStringLiteral("cannot reach %1 (%2)").arg(m_settings.address(), why));
     }
     wakeOwner();
@@ -127,7 +127,7 @@ bool CMqttClient::start(QString* error)
 void CMqttClient::publish(const QByteArray& topic, const QByteArray& payload, int qos, bool retain, Delivery delivery)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         Outgoing message{topic, payload, qos, retain, delivery};
         if (delivery == Delivery::Latest) {
             if (retain)
@@ -159,7 +159,7 @@ void CMqttClient::handOver()
         Outgoing message;
         int64_t disconnections = 0;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            ztMutexLocker lock(m_mutex);
             if (!m_connected || int(m_onTheWay.size()) >= Window)
                 return;
             if (!m_latest.empty()) {
@@ -178,7 +178,7 @@ void CMqttClient::handOver()
         const int rc = mosquitto_publish(m_mosq, &mid, message.topic.constData(), int(message.payload.size()),
                                          message.payload.constData(), message.qos, message.retain);
 
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         // A QoS 1 message stays with libmosquitto even when the connection
         // has just gone (NO_CONN): it goes out after the next CONNACK.
         if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && message.qos > 0)) {
@@ -221,7 +221,7 @@ bool CMqttClient::flush(int ms)
     clock.start();
     for (;;) {
         handOver();
-        std::unique_lock<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         if (m_inOrder.empty() && m_latest.empty() && m_onTheWay.empty())
             return true;
         const qint64 left = ms - clock.elapsed();
@@ -246,25 +246,25 @@ void CMqttClient::stop(int ms)
     }
     mosquitto_destroy(m_mosq);
     m_mosq = nullptr;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     m_connected = false;
 }
 
 bool CMqttClient::isConnected() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_connected;
 }
 
 bool CMqttClient::everConnected() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_connections > 0;
 }
 
 CMqttClient::Counts CMqttClient::counts() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_counts;
 }
 
@@ -275,7 +275,7 @@ void CMqttClient::takeNews()
     bool connected = false;
     int64_t connections = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         m_wakePending = false;
         notices.swap(m_notices);
         incoming.swap(m_incoming);
@@ -316,7 +316,7 @@ void CMqttClient::noteFailedAttemptLocked(const QString& why)
 void CMqttClient::wakeOwner()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         if (m_wakePending)
             return;
         m_wakePending = true;
@@ -332,7 +332,7 @@ void CMqttClient::onConnect(mosquitto* mosq, void* self, int rc)
             mosquitto_subscribe(mosq, nullptr, subscription.first.constData(), subscription.second);
     }
     {
-        std::lock_guard<std::mutex> lock(client->m_mutex);
+        ztMutexLocker lock(client->m_mutex);
         if (rc == 0) {
             client->m_connected = true;
             ++client->m_connections;
@@ -356,7 +356,7 @@ void CMqttClient::onDisconnect(mosquitto*, void* self, int rc)
 {
     auto* client = static_cast<CMqttClient*>(self);
     {
-        std::lock_guard<std::mutex> lock(client->m_mutex);
+        ztMutexLocker lock(client->m_mutex);
         const bool wasConnected = client->m_connected;
         const bool refusalTold = client->m_refusalTold;
         client->m_connected = false;
@@ -399,7 +399,7 @@ void CMqttClient::onPublish(mosquitto*, void* self, int mid)
     auto* client = static_cast<CMqttClient*>(self);
     bool more = false;
     {
-        std::lock_guard<std::mutex> lock(client->m_mutex);
+        ztMutexLocker lock(client->m_mutex);
         auto it = client->m_onTheWay.find(mid);
         if (it == client->m_onTheWay.end()) {
             client->m_earlyAcks.insert(mid);
@@ -418,14 +418,14 @@ void CMqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* mes
 {
     auto* client = static_cast<CMqttClient*>(self);
     if (message->payloadlen > IncomingPayloadLimit) {
-        std::lock_guard<std::mutex> lock(client->m_mutex);
+        ztMutexLocker lock(client->m_mutex);
         ++client->m_counts.incomingTooLarge;
         return;
     }
     QByteArray topic(message->topic);
     QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
     {
-        std::lock_guard<std::mutex> lock(client->m_mutex);
+        ztMutexLocker lock(client->m_mutex);
         if (int(client->m_incoming.size()) >= IncomingLimit) {
             client->m_incoming.pop_front();
             ++client->m_counts.incomingDropped;
@@ -443,7 +443,7 @@ void CMqttClient::onLog(mosquitto*, void* self, int level, const char* text)
         return;
     auto* client = static_cast<CMqttClient*>(self);
     {
-        std::lock_guard<std::mutex> lock(client->m_mutex);
+        ztMutexLocker lock(client->m_mutex);
         client->noteLocked(QStringLiteral("mqtt: %1: %2").arg(client->m_settings.address(), QString::fromUtf8(text)));
     }
     client->wakeOwner();

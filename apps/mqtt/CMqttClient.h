@@ -4,16 +4,16 @@
 #include "CMqttSettings.h"
 #include "CWakeFd.h"
 
+#include "ztMutex.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -143,10 +143,10 @@ private:
     void takeNews();
     void handOver();
     // Network thread or owner's: notes a text for notice(), once in a row.
-    void noteLocked(const QString& text);
+    void noteLocked(const QString& text) ZT_REQUIRES(m_mutex);
     // Network thread or owner's: notes an attempt to connect that failed.
-    void noteFailedAttemptLocked(const QString& why);
-    void countDoneLocked(Delivery delivery, bool published);
+    void noteFailedAttemptLocked(const QString& why) ZT_REQUIRES(m_mutex);
+    void countDoneLocked(Delivery delivery, bool published) ZT_REQUIRES(m_mutex);
     void wakeOwner();
 
     const CMqttSettings m_settings;
@@ -158,25 +158,25 @@ private:
     int64_t m_connectionsSeen = 0;   // as last signalled
     CWakeFd m_wake;
 
-    std::deque<Outgoing> m_inOrder;
-    std::map<QByteArray, Outgoing> m_latest;           // by topic, not yet handed over
-    std::map<QByteArray, Outgoing> m_retained;         // by topic, the newest value
-    std::unordered_map<int, OnTheWay> m_onTheWay;      // by message id
-    std::unordered_set<int> m_earlyAcks;               // acknowledged before their id was noted
-    std::deque<std::pair<QByteArray, QByteArray>> m_incoming;
-    QList<QString> m_notices;
-    QString m_lastNotice;
-    bool m_connected = false;
-    bool m_wakePending = false;
-    int64_t m_connections = 0;
-    int64_t m_failedAttempts = 0;  // since the last connection
-    bool m_refusalTold = false;    // the broker's refusal, before the disconnection it brings
-    int64_t m_disconnections = 0;  // a QoS 0 message handed over before one is lost
-    Counts m_counts;
-    // the mutex protects the fields above, from m_inOrder on; the condition
-    // tells flush() that an acknowledgement or a connection change came
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // the mutex protects the fields below; the condition tells flush()
+    // that an acknowledgement or a connection change came
+    mutable ztMutex m_mutex;
+    ztConditionVariable m_changed;
+    std::deque<Outgoing> m_inOrder ZT_GUARDED_BY(m_mutex);
+    std::map<QByteArray, Outgoing> m_latest ZT_GUARDED_BY(m_mutex);           // by topic, not yet handed over
+    std::map<QByteArray, Outgoing> m_retained ZT_GUARDED_BY(m_mutex);         // by topic, the newest value
+    std::unordered_map<int, OnTheWay> m_onTheWay ZT_GUARDED_BY(m_mutex);      // by message id
+    std::unordered_set<int> m_earlyAcks ZT_GUARDED_BY(m_mutex);               // acknowledged before their id was noted
+    std::deque<std::pair<QByteArray, QByteArray>> m_incoming ZT_GUARDED_BY(m_mutex);
+    QList<QString> m_notices ZT_GUARDED_BY(m_mutex);
+    QString m_lastNotice ZT_GUARDED_BY(m_mutex);
+    bool m_connected ZT_GUARDED_BY(m_mutex) = false;
+    bool m_wakePending ZT_GUARDED_BY(m_mutex) = false;
+    int64_t m_connections ZT_GUARDED_BY(m_mutex) = 0;
+    int64_t m_failedAttempts ZT_GUARDED_BY(m_mutex) = 0;  // since the last connection
+    bool m_refusalTold ZT_GUARDED_BY(m_mutex) = false;    // the broker's refusal, before the disconnection it brings
+    int64_t m_disconnections ZT_GUARDED_BY(m_mutex) = 0;  // a QoS 0 message handed over before one is lost
+    Counts m_counts ZT_GUARDED_BY(m_mutex);
 };
 
 #endif // CMQTTCLIENT_H

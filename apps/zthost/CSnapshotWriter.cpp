@@ -61,7 +61,7 @@ void CSnapshotWriter::offerResult(const QString& cameraKey, int64_t number, cons
     Job job{image, m_pixelFormats.value(cameraKey, -1), result,
             QDir(m_folder).filePath(CCameraTally::snapshotFileName(cameraKey, number))};
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         if (m_jobs.size() >= MaxQueuedJobs) {
             ++m_skipped;
             return;
@@ -74,7 +74,7 @@ void CSnapshotWriter::offerResult(const QString& cameraKey, int64_t number, cons
 void CSnapshotWriter::finish()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         m_closing = true;
     }
     m_wake.notify_one();
@@ -88,8 +88,8 @@ void CSnapshotWriter::run()
     for (;;) {
         Job job;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this]() { return m_closing || !m_jobs.empty(); });
+            ztMutexLocker lock(m_mutex);
+            m_wake.wait(lock, [this]() ZT_REQUIRES(m_mutex) { return m_closing || !m_jobs.empty(); });
             if (m_jobs.empty())
                 return;
             job = std::move(m_jobs.front());

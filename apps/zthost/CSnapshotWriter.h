@@ -3,16 +3,16 @@
 
 #include "CImagePairing.h"
 
+#include "ztMutex.h"
+
 #include <QHash>
 #include <QImage>
 #include <QString>
 #include <QVariantMap>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 // Saves every Nth display image of each camera as PNG, in the colours the
@@ -80,11 +80,11 @@ private:
     QString m_firstFailure;
 
     std::thread m_thread;
-    std::deque<Job> m_jobs;
-    bool m_closing = false;
-    // the mutex protects the two fields above; m_wake tells the writer's thread of a change
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // the mutex protects the two fields below; m_wake tells the writer's thread of a change
+    ztMutex m_mutex;
+    ztConditionVariable m_wake;
+    std::deque<Job> m_jobs ZT_GUARDED_BY(m_mutex);
+    bool m_closing ZT_GUARDED_BY(m_mutex) = false;
 };
 
 #endif // CSNAPSHOTWRITER_H
