@@ -200,6 +200,10 @@ int CSetupCheck::check(const QString& workdir, const QString& libraryFile)
     }
     reportAlgorithm(finder, true);
     library.free()(core);
+    // what only opening would tell, and a check must not take a device from
+    // the station that may be running on it
+    m_printer.event(QStringLiteral("cameras not opened: whether each device opens (is there, is not held by another "
+                                   "application) shows only in a run"));
 
     const int problems = m_problems + m_warnings;
     if (problems == 0) {

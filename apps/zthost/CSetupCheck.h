@@ -33,7 +33,8 @@ public:
     int listPlugins(const QString& libraryFile, bool allowDiscovery);
     // Reads workdir's configuration through the library, as a run would,
     // says which camera's plug-in would load and whether the algorithm
-    // would, and opens no camera and writes nothing. Any warning of the
+    // would, and opens no camera (so says not whether a device opens) and
+    // writes nothing. Any warning of the
     // library or the plug-ins, a camera without a usable plug-in, a
     // camera_file that is not there to read, no camera at all or no usable
     // algorithm is a problem.

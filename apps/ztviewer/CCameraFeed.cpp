@@ -64,11 +64,25 @@ void CCameraFeed::setState(int state)
     if (state == m_tally->state)
         return;
     m_tally->state = state;
+    if (state == CameraState::Running)
+        m_startFailure.clear();
     emit stateChanged(state);
+}
+
+void CCameraFeed::setStartFailure(const QString& text)
+{
+    m_startFailure = text;
+}
+
+void CCameraFeed::commandGiven()
+{
+    m_startFailure.clear();
 }
 
 void CCameraFeed::commandDone(int state, bool ok)
 {
+    // a command of the line's, or the operator's: the start is history
+    m_startFailure.clear();
     // what the camera logged just before; a reason from long ago is none
     const bool recent = m_lastMessageAt.isValid() && m_lastMessageAt.msecsTo(QDateTime::currentDateTimeUtc()) < 5000;
     QString reason;
@@ -82,7 +96,8 @@ void CCameraFeed::noteMessage(const QString& text)
     m_lastMessage = text;
     ++m_messageCount;
     m_lastMessageAt = QDateTime::currentDateTimeUtc();
-    emit messageNoted(text);
+    if (m_startFailure.isEmpty())
+        emit messageNoted(text);
 }
 
 QString CCameraFeed::saveSnapshot(const ShownFrame& frame, QString* error) const

@@ -26,7 +26,8 @@ struct ShownFrame
 };
 
 // What the viewer knows of one camera: its tally, the newest image paired
-// with its result, its state and the last message that named it.
+// with its result, its state, the last message that named it and, for a
+// camera that did not reach Running at the start, why.
 //
 // Each camera keeps only its newest image and result, so a fast camera costs
 // the viewer a few images whatever its rate: the display images wait for
@@ -64,6 +65,16 @@ public:
     void setState(int state);
     // The outcome of a queued command, with what was logged for the camera.
     void commandDone(int state, bool ok);
+    // Why the camera did not reach Running at the start. It stands for the
+    // camera's messages, which are kept but not signalled (the later ones are
+    // mostly its consequences), until a command is given to the camera or
+    // the camera reaches Running.
+    void setStartFailure(const QString& text);
+    // Empty when the camera started, or once the start's failure stood down.
+    QString startFailure() const { return m_startFailure; }
+    // The operator gives the camera a command: what is logged from now on is
+    // about it.
+    void commandGiven();
     // A message of the library or a plug-in that names the camera.
     void noteMessage(const QString& text);
     QString lastMessage() const { return m_lastMessage; }
@@ -73,7 +84,9 @@ public:
 signals:
     void stateChanged(int state);
     // reason: empty on success; the camera's last message otherwise.
+    // Either ends the start's failure.
     void commandFinished(int state, bool ok, const QString& reason);
+    // Not while the start's failure stands.
     void messageNoted(const QString& text);
 
 private:
@@ -87,6 +100,7 @@ private:
     ShownFrame m_shown;
     int m_unpaired = 0; // display images since the last one paired with its result
     bool m_dirty = false;
+    QString m_startFailure;
     QString m_lastMessage;
     int64_t m_messageCount = 0;
     QDateTime m_lastMessageAt;

@@ -84,11 +84,14 @@ CCameraTile::CCameraTile(CCameraFeed* feed, CViewerSession* session, QWidget* pa
         return button;
     };
     // queued: the outcome comes back through CameraStateFunc
-    addButton(tr("Open"), [this, key]() { m_core->IOpenCameraAsync(key); });
-    addButton(tr("Start"), [this, key]() { m_core->IStartCameraAsync(key); });
-    addButton(tr("Stop"), [this, key]() { m_core->IStopCameraAsync(key); });
-    addButton(tr("Close"), [this, key]() { m_core->ICloseCameraAsync(key); });
-    addButton(tr("Trigger"), [this, key]() { m_core->ITriggerCamerasAsync(QStringList(key)); });
+    addButton(tr("Open"), [this, key]() { command(&ICoreCtrl::IOpenCameraAsync, key); });
+    addButton(tr("Start"), [this, key]() { command(&ICoreCtrl::IStartCameraAsync, key); });
+    addButton(tr("Stop"), [this, key]() { command(&ICoreCtrl::IStopCameraAsync, key); });
+    addButton(tr("Close"), [this, key]() { command(&ICoreCtrl::ICloseCameraAsync, key); });
+    addButton(tr("Trigger"), [this, key]() {
+        m_feed->commandGiven();
+        m_core->ITriggerCamerasAsync(QStringList(key));
+    });
     commands->addStretch(1);
     addButton(tr("Settings"), [this]() { editSettings(); });
     addButton(tr("Snapshot"), [this]() { saveSnapshot(); });
@@ -132,6 +135,14 @@ CCameraTile::CCameraTile(CCameraFeed* feed, CViewerSession* session, QWidget* pa
     connect(feed, &CCameraFeed::messageNoted, this, [this](const QString& text) { showNotice(text, true); });
     readParameters();
     refreshStatus();
+    if (!feed->startFailure().isEmpty())
+        showNotice(feed->startFailure(), true);
+}
+
+void CCameraTile::command(bool (ICoreCtrl::*queue)(const QString&), const QString& key)
+{
+    m_feed->commandGiven();
+    (m_core->*queue)(key);
 }
 
 void CCameraTile::refreshStatus()
@@ -208,6 +219,7 @@ void CCameraTile::applyParameter(const QString& name, QSpinBox* box, Setter set,
     const int value = box->value();
     const QString asked = QStringLiteral("%1 %2%3").arg(name).arg(value).arg(box->suffix());
     int now = 0;
+    m_feed->commandGiven();
     const int64_t mark = markMessages();
     if (!(m_core->*set)(key, &value))
         showNotice(tr("%1 refused: %2").arg(asked, reasonSince(mark)), true);
@@ -228,6 +240,7 @@ void CCameraTile::editSettings()
     CSettingsDialog dialog(record, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    m_feed->commandGiven();
     const int64_t mark = markMessages();
     if (!m_core->IUpdateCameraConfig(m_feed->key(), dialog.record())) {
         showNotice(tr("Settings refused: %1").arg(reasonSince(mark)), true);

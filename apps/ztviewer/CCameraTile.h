@@ -19,7 +19,9 @@ class QSpinBox;
 // queued commands, exposure and gain, its settings and a snapshot. The state
 // shown is the library's, read back when a command's outcome arrives, never
 // the button pressed; a failed command or a refused parameter shows the
-// camera's last message in the tile.
+// camera's last message in the tile. A camera that did not reach Running at
+// the start shows why (its cause, not the later consequences) until a
+// command is given to it.
 //
 // Host's thread only. The session, its feed and its controller outlive
 // the tile.
@@ -43,6 +45,8 @@ signals:
     void inspectRequested(CCameraFeed* feed);
 
 private:
+    // Queues a command of the camera's, which its feed is told of first.
+    void command(bool (ICoreCtrl::*queue)(const QString&), const QString& key);
     void showNotice(const QString& text, bool failure);
     // What was logged about the camera since mark (a messageCount() of its
     // feed, taken with the messages drained), or that nothing was.

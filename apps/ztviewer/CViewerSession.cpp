@@ -32,6 +32,12 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
     }
     m_running = true;
     readStates();
+    for (CCameraFeed* camera : m_feeds) {
+        if (!m_session.causeAtStart(camera->key()).isEmpty())
+            camera->setStartFailure(tr("%1 after the start; %2")
+                                        .arg(CCameraTally::stateName(camera->state()),
+                                             m_session.whyNotRunning(camera->key())));
+    }
     return true;
 }
 

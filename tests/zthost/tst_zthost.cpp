@@ -156,6 +156,7 @@ private slots:
     void triggersBySoftware_data();
     void triggersBySoftware();
     void namesWhyCamerasDidNotRun();
+    void namesTheCauseOfACameraThatDidNotOpen();
     void namesAMissingCameraFile();
     void failsWithoutAnAlgorithm_data();
     void failsWithoutAnAlgorithm();
@@ -682,6 +683,8 @@ void tst_zthost::checks_data()
     const QString algorithm = QStringLiteral("algorithm: vxAlgorithm, " ZT_SHIPPED_PLUGIN_DIR "/libvxAlgorithm.so, both exports");
     QTest::newRow("the demo") << QByteArray() << QByteArray() << 0
                               << QStringList{area, QStringLiteral("camera linescan (type 100) would load "), algorithm,
+                                             QStringLiteral("cameras not opened: whether each device opens (is there, "
+                                                            "is not held by another application) shows only in a run"),
                                              QStringLiteral("check: no problems")}
                               << QStringList();
     QTest::newRow("a camera type without a plug-in")
@@ -701,6 +704,12 @@ void tst_zthost::checks_data()
     QTest::newRow("no camera")
         << QByteArray(R"({"devices": {}})") << QByteArray() << 5 << QStringList{QStringLiteral("check: 1 problems")}
         << QStringList{QStringLiteral("zthost: %DIR%/config/camera.json configures no camera")};
+    QTest::newRow("a camera.json that does not parse")
+        << QByteArray("{\"devices\": {\"area\": {\"id\": 1,\n \"type\": 100,, }}}") << QByteArray() << 5
+        << QStringList{QStringLiteral("check: 3 problems (2 warnings above)")}
+        << QStringList{QStringLiteral("warning: ./config/camera.json: is not valid JSON: unterminated object at line 2, "
+                                      "column 14; no camera read - ztCameraConfig::load"),
+                       QStringLiteral("zthost: %DIR%/config/camera.json configures no camera")};
     QTest::newRow("the configuration readers' warnings")
         << QByteArray(R"({"devices": {"area": {"id": 1, "type": 100, "width": "wide"}}})")
         << QByteArray(R"({"min_aera": 3})") << 5
@@ -810,6 +819,36 @@ void tst_zthost::namesWhyCamerasDidNotRun()
                                              "CCameraPool\n")),
              run.what().constData());
     QVERIFY2(summaryRow(run.out, QStringLiteral("area")).first > 0, run.what().constData());
+}
+
+// A camera whose device another application holds: the plug-in says so when
+// the camera is opened, and the library and the plug-in go on to log the
+// consequences (its start refused). The run names the cause; --check, which
+// opens no camera, cannot know it, and says so.
+void tst_zthost::namesTheCauseOfACameraThatDidNotOpen()
+{
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"), R"({"devices": {
+        "area": {"id": 1, "type": 100, "width": 320, "height": 240, "format": "GRAY8"},
+        "held": {"id": 2, "type": 310, "width": 320, "height": 240, "format": "GRAY8"}}})"));
+    const QString cause = QStringLiteral("held: cannot open device HeldCam-0: the device is held by another application - HeldCam");
+
+    const HostRun run = runProgram(QStringLiteral(ZTHOST_PROGRAM),
+                                   {QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"), QStringLiteral("1")},
+                                   QStringLiteral("heldcam"));
+    QVERIFY2(run.exitedWith(6), run.what().constData());
+    QVERIFY2(run.err.contains(QStringLiteral("zthost: not running: held (type 310) is Closed; the first warning about it: ")
+                              + cause + QStringLiteral("; the last: held: IStartCapture on a camera that is not open")),
+             run.what().constData());
+
+    const HostRun check = runProgram(QStringLiteral(ZTHOST_PROGRAM), {QStringLiteral("--check"), QStringLiteral("--workdir"), dir.path()},
+                                     QStringLiteral("heldcam"));
+    QVERIFY2(check.exitedWith(0), check.what().constData());
+    QVERIFY2(check.out.contains(QStringLiteral("camera held (type 310) would load " ZT_TEST_PLUGIN_ROOT "/heldcam/libvxCam_310.so\n")),
+             check.what().constData());
+    QVERIFY2(check.out.contains(QStringLiteral("cameras not opened: whether each device opens")), check.what().constData());
+    QVERIFY2(!(check.out + check.err).contains(QStringLiteral("cannot open device")), check.what().constData());
 }
 
 // The run falls back to the plug-in's defaults; the missing file is named.

@@ -5,7 +5,8 @@
 // One viewer serves every test: the library reads config/camera.json once a
 // process. Besides the demo's two cameras the copy has two that are not
 // opened at the start: "broken", whose camera_file points nowhere, and
-// "fast", 500 images a second.
+// "fast", 500 images a second; and "held", whose device another application
+// holds, so that it never opens (tests/fakes/heldcam).
 #include "CCameraFeed.h"
 #include "CCameraTally.h"
 #include "CCameraTile.h"
@@ -199,6 +200,7 @@ private slots:
 
     // one viewer for these, in this order
     void demoReachesRunning();
+    void namesWhyACameraDidNotStart();
     void namesTheLibrary();
     void liveViewChanges();
     void boxesInjectedDefects();
@@ -265,7 +267,8 @@ bool tst_ztviewer::demoStarted()
         "broken": {"id": 3, "type": 100, "width": 320, "height": 240, "format": "GRAY8",
                    "auto_open": false, "camera_file": "config/nowhere.json"},
         "fast": {"id": 4, "type": 100, "width": 320, "height": 240, "format": "GRAY8",
-                 "auto_open": false, "camera_file": "config/vcam-fast.json"},)");
+                 "auto_open": false, "camera_file": "config/vcam-fast.json"},
+        "held": {"id": 5, "type": 310, "width": 320, "height": 240, "format": "GRAY8"},)");
     if (!m_demoDir->writeFile(QStringLiteral("config/camera.json"), config)
         || !m_demoDir->writeFile(QStringLiteral("config/vcam-fast.json"), R"({"fps": 500, "defect_rate": 1})"))
         return false;
@@ -282,10 +285,36 @@ void tst_ztviewer::demoReachesRunning()
 {
     QVERIFY(demoStarted());
     QCOMPARE(m_cameras.keys(), QStringList({QStringLiteral("area"), QStringLiteral("linescan")}));
-    QCOMPARE(m_demo->window->tiles().size(), 4);
+    QCOMPARE(m_demo->window->tiles().size(), 5);
     for (const QString& key : m_cameras.keys())
         QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), QStringLiteral("Running"), Patience);
     QVERIFY(m_demo->state(QStringLiteral("fast")) != QStringLiteral("Running"));
+}
+
+// Its tile names the cause, though the library and the plug-in go on to
+// log consequences (the start refused, the parameters the tile reads back);
+// a command given to it then shows that command's own outcome.
+void tst_ztviewer::namesWhyACameraDidNotStart()
+{
+    QVERIFY(demoStarted());
+    const QString key = QStringLiteral("held");
+    CCameraTile* tile = m_demo->tile(key);
+    QVERIFY(tile);
+    QCOMPARE(m_demo->state(key), QStringLiteral("Closed"));
+    const QString cause = QStringLiteral("held: cannot open device HeldCam-0: the device is held by another application");
+    QVERIFY2(tile->notice().startsWith(QStringLiteral("Closed after the start; the first warning about it: ") + cause),
+             qPrintable(tile->notice()));
+    // a consequence has reached the camera's feed, and the cause still stands
+    QTRY_VERIFY_WITH_TIMEOUT(tile->feed()->lastMessage().contains(QStringLiteral("IGetParam on a camera that is not open")),
+                             Patience);
+    m_demo->window->session()->drainMessages();
+    QVERIFY2(tile->notice().contains(cause), qPrintable(tile->notice()));
+
+    m_demo->click(key, QStringLiteral("Start"));
+    QTRY_VERIFY2_WITH_TIMEOUT(tile->notice().startsWith(QStringLiteral("Start failed: ")), qPrintable(tile->notice()),
+                              Patience);
+    QVERIFY2(tile->notice().contains(QStringLiteral("held: IStartCapture on a camera that is not open")),
+             qPrintable(tile->notice()));
 }
 
 // By its file's name and version: a picture of the window shows no folder
@@ -530,7 +559,7 @@ void tst_ztviewer::editsAndSavesTheSettings()
                                     .toObject();
     QCOMPARE(devices.value(QStringLiteral("broken")).toObject().value(QStringLiteral("showname")).toString(),
              QStringLiteral("Renamed camera"));
-    QCOMPARE(devices.size(), 4);
+    QCOMPARE(devices.size(), 5);
 }
 
 void tst_ztviewer::memoryStaysFlatUnderAFastCamera()

@@ -65,6 +65,7 @@ bool CCoreSession::start(const Options& options, QString* error)
     m_clock.start();
     m_workers = m_core->IStart();
     m_started = true;
+    noteWhyNotRunning();
     if (!options.withoutAlgorithm && !notInspected().isEmpty()) {
         // the library's reason, without its own words around it
         static const QRegularExpression library(
@@ -111,15 +112,34 @@ int CCoreSession::stateOf(const QString& cameraKey) const
 
 QString CCoreSession::whyNotRunning(const QString& cameraKey) const
 {
-    const QString first = m_warnings.firstAbout(cameraKey);
-    const QString last = m_warnings.lastAbout(cameraKey);
-    if (first.isEmpty() && last.isEmpty())
+    if (!m_notRunning.contains(cameraKey))
+        return QString();
+    const StartAccount account = m_notRunning.value(cameraKey);
+    if (account.first.isEmpty() && account.last.isEmpty())
         return QStringLiteral("no warning named it (--verbose shows more)");
     // the library's failure line comes with the plug-in's reason before it,
     // which may have been the first warning alone
-    if (first.isEmpty() || last.startsWith(first))
-        return QStringLiteral("the first warning about it: ") + last;
-    return QStringLiteral("the first warning about it: %1; the last: %2").arg(first, last);
+    if (account.first.isEmpty() || account.last.startsWith(account.first))
+        return QStringLiteral("the first warning about it: ") + account.last;
+    return QStringLiteral("the first warning about it: %1; the last: %2").arg(account.first, account.last);
+}
+
+QString CCoreSession::causeAtStart(const QString& cameraKey) const
+{
+    const StartAccount account = m_notRunning.value(cameraKey);
+    return account.first.isEmpty() ? account.last : account.first;
+}
+
+void CCoreSession::noteWhyNotRunning()
+{
+    // taken now, before the host's own calls and the operator's commands add
+    // their consequences to the camera's warnings
+    m_notRunning.clear();
+    for (const CCameraTally* camera : m_tallies.cameras()) {
+        if (stateOf(camera->key()) != CameraState::Running)
+            m_notRunning.insert(camera->key(), StartAccount{m_warnings.firstAbout(camera->key()),
+                                                            m_warnings.lastAbout(camera->key())});
+    }
 }
 
 QString CCoreSession::noCameraText() const

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -27,9 +28,11 @@ class ICoreCtrl;
 //      camera keys; listeners' created(), in the order they were added: the
 //      host's own first, then the line's, so that the line starts here,
 //      before any camera runs, and a broker it cannot use stops the start;
-//   5. the four callbacks are registered, then IStart; a library that says
-//      images will not be inspected (no usable algorithm) fails the start,
-//      unless the host was asked to run without an algorithm.
+//   5. the four callbacks are registered, then IStart; what the log said of
+//      each camera that is not Running then is kept (whyNotRunning()); a
+//      library that says images will not be inspected (no usable algorithm)
+//      fails the start, unless the host was asked to run without an
+//      algorithm.
 // stop(): IStop, then the deliveries still posted to the host's thread (the
 // workers' last results), then listeners' stopped() (the line's goodbye).
 // free(), or the destructor: Lib_CoreCtrl_Free, then the router comes out,
@@ -148,10 +151,17 @@ public:
     int stateOf(const QString& cameraKey) const;
     // The last warning about the camera; empty when none named it.
     QString lastWarningAbout(const QString& cameraKey) const { return m_warnings.lastAbout(cameraKey); }
-    // Why a camera did not reach Running at the start, as a host tells it:
-    // the first warning about it (the cause, where the last is often a
-    // consequence), and the last when another; what to say when none named it.
+    // Why a camera was not Running once start() had run IStart, as a host
+    // tells it: the first warning about it (the cause, where the last is
+    // often a consequence), and the last when another; what to say when none
+    // named it. As it stood then: warnings logged later, such as those of
+    // an operator's command, do not change it. Empty for a camera that was
+    // Running.
     QString whyNotRunning(const QString& cameraKey) const;
+    // The cause alone: the first warning about a camera that was not Running
+    // once start() had run IStart; empty when it was Running, or no warning
+    // named it.
+    QString causeAtStart(const QString& cameraKey) const;
     // "<path> configures no camera", with the first problem the library
     // logged while it read the configuration, if it logged one.
     QString noCameraText() const;
@@ -160,7 +170,17 @@ public:
     QString notInspected() const { return m_warnings.notInspected(); }
 
 private:
+    // What the warnings said, when IStart was over, of a camera that did
+    // not reach Running. Host's thread only.
+    struct StartAccount
+    {
+        QString first;
+        QString last;
+    };
+
     bool fail(Failure failure);
+    // Keeps a StartAccount of every camera that is not Running.
+    void noteWhyNotRunning();
     bool prepareWorkdir(const Options& options, QString* error);
     bool createController(QString* error);
     void registerCallbacks();
@@ -174,6 +194,7 @@ private:
     Failure m_failure = NoFailure;
     int m_workers = 0;
     QString m_configurationProblem; // the first warning while Lib_CoreCtrl_Init read the files
+    QHash<QString, StartAccount> m_notRunning; // camera key: why it was not Running after IStart
     bool m_routing = false; // the router is in
     bool m_started = false; // IStart ran and stop() has not
 };
