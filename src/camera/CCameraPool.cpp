@@ -5,6 +5,8 @@
 #include "util/ztGuarded.h"
 #include "util/ztLogging.h"
 
+#include <chrono>
+
 // What the pool asks of a camera, apart from its parameters. The pool checks
 // no state before a step; it only records what the step achieved.
 enum class CameraStep {
@@ -40,6 +42,28 @@ void warnFailed(const char* operation, const QString& key)
 }
 
 constexpr int32_t NoState = -1;
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What a camera is busy with, for the warnings of those that wait for it.
+QString busyText(const char* operation, int64_t sinceMs)
+{
+    return QStringLiteral("busy in %1 since %2 s")
+        .arg(QLatin1String(operation ? operation : "a call"))
+        .arg(sinceMs > 0 ? (steadyMs() - sinceMs) / 1000 : 0);
+}
+
+// The warning of an operation refused because the camera is busy.
+void warnBusy(const QString& key, const QString& busy, const char* operation)
+{
+    qCWarning(lcCamera, "camera %s is %s; %s refused - CCameraPool", qUtf8Printable(key), qUtf8Printable(busy),
+              operation);
+}
 
 struct StepRule
 {
@@ -80,10 +104,144 @@ static_assert(rulesInStepOrder(), "one rule per step, in the order of CameraStep
 
 } // namespace
 
-std::recursive_mutex& CCameraPool::callMutex(const CameraRecord* record)
+// Holds a camera's call lock for its scope, if it can have it: in the host's
+// thread within the wait's bound, elsewhere as soon as the camera is free.
+// Not held also for a camera that has made its last steps. With no camera
+// it holds nothing and counts as held.
+class CCameraPool::CallGuard
 {
-    std::lock_guard<std::mutex> lock(m_callMutexesMutex);
-    return m_callMutexes[record];
+public:
+    CallGuard(CCameraPool& pool, ICamera* camera, const QString& key, const char* operation,
+              Wait wait = Wait::Operation)
+        : m_calls(camera ? &pool.calls(camera->record) : nullptr)
+    {
+        if (!m_calls) {
+            m_held = true;
+            return;
+        }
+        if (!lock(pool.inHostThread(), key, operation, wait))
+            return;
+        if (m_calls->retired) {
+            unlock();
+            return;
+        }
+        m_held = true;
+    }
+    ~CallGuard()
+    {
+        if (m_calls && m_held)
+            unlock();
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+    bool held() const { return m_held; }
+    // What the camera was busy with when the guard could not have it.
+    const QString& busy() const { return m_busy; }
+
+private:
+    // bounded: the host's thread, whose wait has a bound.
+    bool lock(bool bounded, const QString& key, const char* operation, Wait wait)
+    {
+        CameraCalls& c = *m_calls;
+        std::unique_lock<std::mutex> lock(c.mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        const auto free = [&] { return c.depth == 0 || c.owner == self; };
+        bool got = free();
+        if (!got && !bounded) {
+            c.released.wait(lock, free);
+            got = true;
+        }
+        if (!got) {
+            // A hold the host has waited for in vain refuses its next
+            // operations at once; a teardown waits what is left of its bound
+            // since that wait began.
+            const uint64_t busyHold = c.holds;
+            const bool waitedOut = busyHold == c.waitedOut;
+            const int64_t start = waitedOut ? c.waitedSinceMs : steadyMs();
+            if (wait == Wait::Teardown)
+                got = c.released.wait_until(
+                    lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(start + TeardownWaitMs)),
+                    free);
+            else if (!waitedOut)
+                got = c.released.wait_for(lock, std::chrono::milliseconds(HostWaitMs), free);
+            if (!got) {
+                c.waitedOut = busyHold;
+                c.waitedSinceMs = start;
+                m_busy = busyText(c.operation, c.sinceMs);
+                lock.unlock();
+                if (wait == Wait::Operation)
+                    warnBusy(key, m_busy, operation);
+                return false;
+            }
+        }
+        if (c.depth++ == 0) {
+            c.owner = self;
+            c.operation = operation;
+            c.sinceMs = steadyMs();
+            ++c.holds;
+        }
+        return true;
+    }
+
+    void unlock()
+    {
+        CameraCalls& c = *m_calls;
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (--c.depth > 0)
+            return;
+        c.owner = std::thread::id();
+        c.operation = nullptr;
+        c.released.notify_all();
+    }
+
+    CameraCalls* const m_calls;
+    bool m_held = false;
+    QString m_busy;
+};
+
+CCameraPool::CameraCalls& CCameraPool::calls(const CameraRecord* record)
+{
+    std::lock_guard<std::mutex> lock(m_callsMutex);
+    // made with the camera (createCamera); this is for no other one
+    std::unique_ptr<CameraCalls>& entry = m_calls[record];
+    if (!entry)
+        entry = std::make_unique<CameraCalls>(QString());
+    return *entry;
+}
+
+bool CCameraPool::inHostThread() const
+{
+    return std::this_thread::get_id() == m_hostThread;
+}
+
+bool CCameraPool::givenUp(const QString& key, const char* operation)
+{
+    const CameraRecord* record = ztCameraConfig::instance()->cameraRecord(key);
+    if (!record || findCamera(key))
+        return false;
+    std::lock_guard<std::mutex> lock(m_callsMutex);
+    const auto entry = m_calls.find(record);
+    if (entry == m_calls.end())
+        return false;
+    CameraCalls& c = *entry->second;
+    QString busy;
+    {
+        std::lock_guard<std::mutex> callsLock(c.mutex);
+        busy = busyText(c.operation, c.sinceMs);
+    }
+    warnBusy(key, busy, operation);
+    return true;
+}
+
+void CCameraPool::cameraDying(ICamera* camera)
+{
+    CameraCalls& c = calls(camera->record);
+    if (!c.abandoned || c.retired)
+        return;
+    runStep(camera, c.key, CameraStep::Stop);
+    runStep(camera, c.key, CameraStep::Close);
+    c.retired = true;
 }
 
 // The state is written from the host's thread and the command thread at once,
@@ -94,7 +252,9 @@ bool CCameraPool::runStep(ICamera* camera, const QString& key, CameraStep step,
     const StepRule& rule = StepRules[int(step)];
     bool succeeded = true;
     if (rule.call) {
-        Lock calls(callMutex(camera->record));
+        CallGuard guard(*this, camera, key, rule.operation);
+        if (!guard.held())
+            return false;
         const int answer =
             ztGuarded(lcCamera, rule.operation, inCamera(key), [&] { return rule.call(camera); });
         succeeded = !rule.needsOne || answer == 1;
@@ -111,13 +271,18 @@ template <typename R, typename... Params, typename... Args>
 R CCameraPool::callCamera(ICamera* camera, const QString& key, R (ICamera::*op)(Params...),
                           const char* operation, Args... args)
 {
-    Lock calls(callMutex(camera->record));
+    CallGuard guard(*this, camera, key, operation);
+    if (!guard.held())
+        return R();
     return ztGuarded(lcCamera, operation, inCamera(key), [&] { return (camera->*op)(args...); });
 }
 
 CCameraPool::CCameraPool()
-    : m_libCamera("")
-    , m_lifetime(m_libCamera, [this](CameraRecord* record) { cameraGone(record); })
+    : m_hostThread(std::this_thread::get_id())
+    , m_libCamera("")
+    , m_lifetime(
+          m_libCamera, [this](CameraRecord* record) { cameraGone(record); },
+          [this](ICamera* camera) { cameraDying(camera); })
 {
     attachImageMemory();
 }
@@ -164,10 +329,12 @@ bool CCameraPool::IGetCameraConfig(const QString& key, CameraRecord& out)
 
 bool CCameraPool::IUpdateCameraConfig(const QString& key, const CameraRecord& rec)
 {
+    if (givenUp(key, "IUpdateCameraConfig"))
+        return false;
     const CameraRef camera = findCamera(key);
-    std::unique_lock<std::recursive_mutex> calls;
-    if (camera)
-        calls = std::unique_lock<std::recursive_mutex>(callMutex(camera->record));
+    CallGuard guard(*this, camera.get(), key, "IUpdateCameraConfig");
+    if (!guard.held())
+        return false;
     const bool updated = ztCameraConfig::instance()->updateCamera(key, rec);
     if (updated && camera) {
         keepIntakeSettings(camera->record);
@@ -186,6 +353,8 @@ int CCameraPool::ICreateCameras()
             if (m_cameras.contains(key))
                 continue;
         }
+        if (givenUp(key, "ICreateCameras"))
+            continue;
         createCamera(key, config->cameraRecord(key));
     }
     Lock lock(m_camerasMutex);
@@ -201,10 +370,21 @@ void CCameraPool::IDestroyCameras()
         Lock lock(m_camerasMutex);
         for (auto entry = m_cameras.begin(); entry != m_cameras.end(); ++entry) {
             CameraRef& camera = entry.value();
-            retireCamera(camera.get(), entry.key());
-            records.append(camera->record);
+            {
+                CallGuard guard(*this, camera.get(), entry.key(), "IDestroyCameras", Wait::Teardown);
+                if (guard.held()) {
+                    retireCamera(camera.get(), entry.key());
+                    records.append(camera->record);
+                } else {
+                    calls(camera->record).abandoned = true;
+                    qCCritical(lcCamera, "Stop gives up on camera %s, %s: it is stopped, closed and destroyed when "
+                              "that call returns - CCameraPool",
+                              qUtf8Printable(entry.key()), qUtf8Printable(guard.busy()));
+                }
+            }
             // the table's reference is the last one unless another thread is
-            // inside a call of the camera; that thread then destroys it
+            // inside a call of the camera, or about to be; that thread then
+            // destroys it
             camera.reset();
         }
         m_cameras.clear();
@@ -220,6 +400,8 @@ bool CCameraPool::IAddCamera(const QString& key, int cameraType)
         if (m_cameras.contains(key))
             return false;
     }
+    if (givenUp(key, "IAddCamera"))
+        return false;
     ztCameraConfig* config = ztCameraConfig::instance();
     CameraRecord earlier;
     const bool hadRecord = config->getCamera(key, earlier);
@@ -241,6 +423,10 @@ bool CCameraPool::IOpenCamera(const QString& key, bool reopen)
 {
     const CameraRef camera = findCamera(key);
     if (!camera)
+        return false;
+    // a reopen is one call for the camera's other callers
+    CallGuard guard(*this, camera.get(), key, "IOpen");
+    if (!guard.held())
         return false;
     if (reopen)
         runStep(camera.get(), key, CameraStep::Close);
@@ -264,8 +450,11 @@ bool CCameraPool::IStopCamera(const QString& key)
 
 bool CCameraPool::IRemoveCamera(const QString& key)
 {
-    if (CameraRef camera = takeCamera(key)) {
-        retireCamera(camera.get(), key);
+    if (givenUp(key, "IRemoveCamera"))
+        return false;
+    if (CameraRef camera = findCamera(key)) {
+        if (!takeOutForLastSteps(camera.get(), key, "IRemoveCamera", [&] { retireCamera(camera.get(), key); }))
+            return false;
         m_lifetime.release(std::move(camera));
     }
     ztCameraConfig::instance()->removeCamera(key);
@@ -274,8 +463,15 @@ bool CCameraPool::IRemoveCamera(const QString& key)
 
 bool CCameraPool::IInsertCamera(const QString& key, const CameraRecord& rec)
 {
-    if (CameraRef old = takeCamera(key)) {
-        runStep(old.get(), key, CameraStep::Close);
+    if (givenUp(key, "IInsertCamera"))
+        return false;
+    if (CameraRef old = findCamera(key)) {
+        const auto close = [&] {
+            runStep(old.get(), key, CameraStep::Close);
+            calls(old->record).retired = true;
+        };
+        if (!takeOutForLastSteps(old.get(), key, "IInsertCamera", close))
+            return false;
         // the old camera is gone, and its library's count down, before the
         // record it lived on takes the new values
         m_lifetime.release(std::move(old));
@@ -294,7 +490,9 @@ bool CCameraPool::ISetCameraFlag(const QString& key, bool on)
     const CameraRef camera = findCamera(key);
     if (!camera)
         return false;
-    Lock calls(callMutex(camera->record));
+    CallGuard guard(*this, camera.get(), key, "ISetCameraFlag");
+    if (!guard.held())
+        return false;
     camera->record->userFlag = on;
     return true;
 }
@@ -356,6 +554,9 @@ bool CCameraPool::ISetCameraParam(const QString& key, CameraParam* param)
     const CameraRef camera = findCamera(key);
     if (!camera)
         return false;
+    CallGuard guard(*this, camera.get(), key, "ISetParam");
+    if (!guard.held())
+        return false;
     callCamera(camera.get(), key, &ICamera::ISetParam, "ISetParam", param);
     return true;
 }
@@ -415,6 +616,19 @@ CCameraPool::CameraRef CCameraPool::findCamera(const QString& key)
     return m_cameras.value(key);
 }
 
+bool CCameraPool::takeOutForLastSteps(ICamera* camera, const QString& key, const char* operation,
+                                      const std::function<void()>& lastSteps)
+{
+    CallGuard guard(*this, camera, key, operation, Wait::Teardown);
+    if (!guard.held()) {
+        warnBusy(key, guard.busy(), operation);
+        return false;
+    }
+    takeCamera(key);
+    lastSteps();
+    return true;
+}
+
 CCameraPool::CameraRef CCameraPool::takeCamera(const QString& key)
 {
     Lock lock(m_camerasMutex);
@@ -431,6 +645,11 @@ bool CCameraPool::createCamera(const QString& key, CameraRecord* record)
         discardAssembly(record);
         return false;
     }
+    {
+        // named by its key in the table: the record's may be rewritten
+        std::lock_guard<std::mutex> lock(m_callsMutex);
+        m_calls[record] = std::make_unique<CameraCalls>(key);
+    }
     runStep(camera.get(), key, CameraStep::Create);
     Lock lock(m_camerasMutex);
     m_cameras.insert(key, camera);
@@ -442,6 +661,7 @@ void CCameraPool::retireCamera(ICamera* camera, const QString& key)
     runStep(camera, key, CameraStep::Stop);
     runStep(camera, key, CameraStep::Close);
     runStep(camera, key, CameraStep::Destroy);
+    calls(camera->record).retired = true;
 }
 
 bool CCameraPool::stepCamera(const QString& key, CameraStep step)
@@ -465,8 +685,8 @@ void CCameraPool::cameraGone(CameraRecord* record)
     runStep(nullptr, QString(), CameraStep::Destroy, record);
     // no thread holds a reference any more, so none holds or waits for the lock
     {
-        std::lock_guard<std::mutex> lock(m_callMutexesMutex);
-        m_callMutexes.erase(record);
+        std::lock_guard<std::mutex> lock(m_callsMutex);
+        m_calls.erase(record);
     }
     // A camera made later under the same key starts from its first line:
     // the rest of an image this one left half-assembled would otherwise be
@@ -478,6 +698,9 @@ bool CCameraPool::getParam(const QString& key, int code, int* value)
 {
     const CameraRef camera = findCamera(key);
     if (!camera)
+        return false;
+    CallGuard guard(*this, camera.get(), key, "IGetParam");
+    if (!guard.held())
         return false;
     CameraParam param;
     param.code = code;
@@ -496,7 +719,9 @@ bool CCameraPool::setParam(const QString& key, int code, int32_t CameraRecord::*
         return false;
     // the record's writes and the camera's answer make one step for the
     // camera's other calls
-    Lock calls(callMutex(camera->record));
+    CallGuard guard(*this, camera.get(), key, "ISetParam");
+    if (!guard.held())
+        return false;
     CameraParam param;
     param.code = code;
     param.value = *value;

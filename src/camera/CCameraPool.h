@@ -13,11 +13,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class ztCameraImage;
 enum class CameraStep;
@@ -38,11 +40,27 @@ enum class CameraStep;
 // command thread makes at the same time under the camera's call lock, the
 // intake (the cameras' threads) and IPopCameraImage and IFreeCameraImage
 // (the image workers).
+//
+// The thread that makes the pool is the host's: it never waits long for a
+// camera that another thread (the command thread) is calling. An operation
+// of one camera waits at most HostWaitMs, and none at all while the camera
+// is still in the call the host waited out before; a teardown (IDestroyCameras,
+// IRemoveCamera, IInsertCamera of a key with a camera) waits at most
+// TeardownWaitMs. An operation that cannot have the camera is refused with
+// "camera <key> is busy in <call> since <n> s". A destruction that cannot
+// have it gives the camera up: it leaves the table, and whichever thread
+// drops the last reference, when the call returns, stops, closes and
+// destroys it. Until then its record stays as it is, and every operation
+// that would change or remove it, or make another camera on it, is refused.
 class CCameraPool : public IPoolCallback
 {
 public:
     // Frames that arrive while this many images wait are refused.
     static constexpr int QueueLimit = 32;
+    // The host's longest wait for a camera in another thread's call: for
+    // one operation of it, and for its teardown.
+    static constexpr int HostWaitMs = 1000;
+    static constexpr int TeardownWaitMs = 5000;
 
     // What the intake did since the pool was made.
     struct IntakeCounters
@@ -81,7 +99,8 @@ public:
     virtual bool IStartCamera(const QString& key);
     virtual bool IStopCamera(const QString& key);
     // Destroys the key's camera, waits until no thread uses it any more, then
-    // removes its record. Always true.
+    // removes its record. False, nothing changed, only while the camera is
+    // busy in another thread's call.
     virtual bool IRemoveCamera(const QString& key);
     virtual bool IInsertCamera(const QString& key, const CameraRecord& rec);
     virtual bool ISetCameraFlag(const QString& key, bool on);
@@ -133,15 +152,62 @@ private:
     CameraRef findCamera(const QString& key);
     // Takes key's camera out of the table and hands over the table's reference.
     CameraRef takeCamera(const QString& key);
+    // Takes key's camera, camera, out of the table and makes lastSteps under
+    // its call lock; false, the camera left as it was, when the lock stays
+    // busy for a teardown's bound (warned, naming operation).
+    bool takeOutForLastSteps(ICamera* camera, const QString& key, const char* operation,
+                             const std::function<void()>& lastSteps);
     // Creates a camera on record and enters it into the table under key;
     // false when the loader made none.
     bool createCamera(const QString& key, CameraRecord* record);
     // The last steps of a camera that has left the table.
     void retireCamera(ICamera* camera, const QString& key);
-    // The lock of the calls of the camera made on record; see m_callMutexes.
-    // The caller holds a reference to that camera for as long as it holds
-    // the lock.
-    std::recursive_mutex& callMutex(const CameraRecord* record);
+    // One live camera's calls: the lock held across each of them (see
+    // m_calls) and what a thread that waits for it is told.
+    struct CameraCalls
+    {
+        explicit CameraCalls(const QString& tableKey) : key(tableKey) {}
+        const QString key; // the camera's key in the table, for messages
+        // The call lock is the owner and depth below: one thread at a time,
+        // recursive (a write of the record holds it across the ISetParam it
+        // then makes, a reopen across its close and open), waited for on the
+        // condition, with a bound in the host's thread. Not a timed mutex:
+        // ThreadSanitizer does not see the timed wait of one.
+        // the mutex protects the fields below it and is held only to read or
+        // change them, never across a call
+        std::mutex mutex;
+        std::condition_variable released; // signalled when the lock is let go
+        std::thread::id owner;
+        int depth = 0;
+        // The outermost operation under the lock, since when (steady clock,
+        // ms), and how many outermost holds there have been.
+        const char* operation = nullptr;
+        int64_t sinceMs = 0;
+        uint64_t holds = 0;
+        // The hold the host's thread last waited for in vain, and when that
+        // wait began.
+        uint64_t waitedOut = ~uint64_t(0);
+        int64_t waitedSinceMs = 0;
+        // The pool has made the camera's last steps: no call follows.
+        std::atomic<bool> retired{false};
+        // A teardown gave the camera up: the last reference's thread makes
+        // its last steps.
+        std::atomic<bool> abandoned{false};
+    };
+    enum class Wait { Operation, Teardown };
+    class CallGuard;
+
+    // The calls of the camera made on record; see m_calls. The caller holds
+    // a reference to that camera.
+    CameraCalls& calls(const CameraRecord* record);
+    // Whether the caller runs in the host's thread, whose waits are bounded.
+    bool inHostThread() const;
+    // Whether key's record belongs to a camera given up on that is still
+    // alive, then refused with the busy warning naming operation.
+    bool givenUp(const QString& key, const char* operation);
+    // The camera's last calls, in the thread that drops its last reference,
+    // when a teardown gave it up.
+    void cameraDying(ICamera* camera);
     // Makes one step of camera's, the camera of key, and records its outcome
     // in record (camera's own when null); whether it succeeded. The only
     // writer of a record's state.
@@ -197,19 +263,21 @@ private:
     QMap<QString, CameraRef> m_cameras;
     // the mutex protects m_cameras
     std::recursive_mutex m_camerasMutex;
-    // One lock per live camera, keyed by the record the camera was made on.
-    // It is held across every call the pool makes into the camera, from
-    // whichever thread, and across the pool's writes of that record in the
-    // host's thread (and the ISetParam that follows them), so that a call
-    // never reads a record the host is rewriting: a queued open in the command
-    // thread would otherwise copy a QString whose buffer the host's thread is
-    // freeing. Recursive: a write holds it across the ISetParam it then makes.
-    // Taken only by a thread that holds a reference to the camera, and
-    // dropped before that reference; the entry goes when the camera is gone.
-    std::map<const CameraRecord*, std::recursive_mutex> m_callMutexes;
-    // the mutex protects m_callMutexes, the map only: never held while one of
-    // its locks is waited for
-    std::mutex m_callMutexesMutex;
+    // One set of calls per live camera, keyed by the record the camera was
+    // made on. Its lock is held across every call the pool makes into the
+    // camera, from whichever thread, and across the pool's writes of that
+    // record in the host's thread (and the ISetParam that follows them), so
+    // that a call never reads a record the host is rewriting: a queued open
+    // in the command thread would otherwise copy a QString whose buffer the
+    // host's thread is freeing. Taken only by a thread that holds a
+    // reference to the camera, and dropped before that reference; the entry
+    // is made with the camera and goes when the camera is gone.
+    std::map<const CameraRecord*, std::unique_ptr<CameraCalls>> m_calls;
+    // the mutex protects m_calls, the map only: never held while one of its
+    // locks is waited for
+    std::mutex m_callsMutex;
+    // the thread that made the pool: the host's
+    const std::thread::id m_hostThread;
     CLibCamera m_libCamera;
     // after m_libCamera, which destroys the cameras it holds
     ztCameraLifetime m_lifetime;

@@ -2,9 +2,11 @@
 
 #include "camera/CLibCamera.h"
 
-ztCameraLifetime::ztCameraLifetime(CLibCamera& loader, std::function<void(CameraRecord*)> gone)
+ztCameraLifetime::ztCameraLifetime(CLibCamera& loader, std::function<void(CameraRecord*)> gone,
+                                   std::function<void(ICamera*)> dying)
     : m_loader(loader)
     , m_gone(std::move(gone))
+    , m_dying(std::move(dying))
 {
 }
 
@@ -18,6 +20,8 @@ ztCameraLifetime::CameraRef ztCameraLifetime::create(CameraRecord* record, IPool
         m_liveRecords.append(record);
     }
     return CameraRef(camera, [this, record](ICamera* dying) {
+        if (m_dying)
+            m_dying(dying);
         m_loader.DeleteCamera(dying);
         if (m_gone)
             m_gone(record);

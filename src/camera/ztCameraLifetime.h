@@ -23,10 +23,12 @@ public:
     using CameraRef = std::shared_ptr<ICamera>;
 
     // loader stays the caller's and must outlive every camera made here.
-    // gone runs in the thread that dropped a camera's last reference, after
-    // the plug-in destroyed it and before a waiter for it wakes, with the
-    // record the camera was made on.
-    ztCameraLifetime(CLibCamera& loader, std::function<void(CameraRecord*)> gone);
+    // dying, then gone, run in the thread that dropped a camera's last
+    // reference: dying with the camera, before the plug-in destroys it; gone
+    // after that and before a waiter for it wakes, with the record the
+    // camera was made on.
+    ztCameraLifetime(CLibCamera& loader, std::function<void(CameraRecord*)> gone,
+                     std::function<void(ICamera*)> dying = {});
     ztCameraLifetime(const ztCameraLifetime&) = delete;
     ztCameraLifetime& operator=(const ztCameraLifetime&) = delete;
 
@@ -45,6 +47,7 @@ private:
 
     CLibCamera& m_loader;
     std::function<void(CameraRecord*)> m_gone;
+    std::function<void(ICamera*)> m_dying;
     // the mutex protects m_liveRecords; the condition is signalled whenever a
     // camera is destroyed
     ztMutex m_liveMutex;

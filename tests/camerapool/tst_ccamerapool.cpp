@@ -105,6 +105,31 @@ const QMap<QString, PoolOp>& poolOps()
     return ops;
 }
 
+// The command thread's open of key, held inside the test camera's IOpen from
+// the construction until release(), or the destruction, lets it go.
+class HeldOpen
+{
+public:
+    HeldOpen(CCameraPool& pool, const QString& key)
+    {
+        testCamControl()->setOutcome(TestCamOp::Open, TestCamOutcome::Hold, key);
+        m_thread = std::thread([this, &pool, key] { m_opened = pool.IOpenCamera(key, false); });
+    }
+    ~HeldOpen() { release(); }
+    // Lets the open go on and waits for its end; whether it succeeded.
+    bool release()
+    {
+        testCamControl()->releaseHeld();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_opened;
+    }
+
+private:
+    std::atomic<bool> m_opened{false};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class tst_CCameraPool : public QObject
@@ -155,6 +180,9 @@ private slots:
     void hostActionsWhileCamerasPush_data();
     void hostActionsWhileCamerasPush();
     void openWhileHostRewritesRecord();
+    void busyCameraRefusesHostOperation_data();
+    void busyCameraRefusesHostOperation();
+    void destroyGivesUpOnBusyCamera();
 
 private:
     std::unique_ptr<TempWorkDir> m_dir;
@@ -1166,6 +1194,142 @@ void tst_CCameraPool::openWhileHostRewritesRecord()
     QCOMPARE(counts.reread, updates);
     QCOMPARE(counts.setParam, 4 * updates);
     QCOMPARE(counts.open, opens.load());
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::busyCameraRefusesHostOperation_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("refused"); // the operation the warning names
+    for (const char* op : {"set exposure", "set gain", "set width", "set height"})
+        QTest::newRow(op) << op << "ISetParam";
+    QTest::newRow("get gain") << "get gain"
+                              << "IGetParam";
+    QTest::newRow("flag") << "flag"
+                          << "ISetCameraFlag";
+    QTest::newRow("param") << "param"
+                           << "ISetParam";
+    QTest::newRow("update") << "update"
+                            << "IUpdateCameraConfig";
+    QTest::newRow("remove") << "remove"
+                            << "IRemoveCamera";
+    QTest::newRow("insert") << "insert"
+                            << "IInsertCamera";
+}
+
+// The command thread is inside an open that does not return. An operation of
+// the host's thread on that camera does not wait for it: refused, named in a
+// warning, the record as it was; a second one is refused as well. Once the
+// open returns, the camera takes the operation again.
+void tst_CCameraPool::busyCameraRefusesHostOperation()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, refused);
+    const QString key = QStringLiteral("slow");
+    configure(key, TestType, [](CameraRecord& r) {
+        r.gain = 3;
+        r.exposure = 4;
+        r.width = 5;
+        r.height = 6;
+        r.userFlag = false;
+        r.showname = QStringLiteral("as configured");
+    });
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+    HeldOpen command(pool, key);
+    QTRY_COMPARE_WITH_TIMEOUT(m_cam->counts(key).open, 1, 10000);
+    CameraRecord before;
+    QVERIFY(config()->getCamera(key, before));
+
+    const auto run = [&] {
+        int value = 7;
+        if (op == "flag")
+            return pool.ISetCameraFlag(key, true);
+        if (op == "update" || op == "insert") {
+            CameraRecord changed = before;
+            changed.showname = QStringLiteral("changed");
+            changed.gain = 9;
+            return op == "update" ? pool.IUpdateCameraConfig(key, changed) : pool.IInsertCamera(key, changed);
+        }
+        if (op == "remove")
+            return pool.IRemoveCamera(key);
+        return poolOps().value(op).run(pool, key, &value);
+    };
+    MessageCapture capture;
+    const QRegularExpression busy(QStringLiteral("^camera slow is busy in IOpen since \\d+ s; %1 refused - CCameraPool$")
+                                      .arg(refused));
+    const auto warnings = [&] {
+        int matching = 0;
+        for (const MessageCapture::Message& message : capture.messages())
+            matching += message.type == QtWarningMsg && busy.match(message.text).hasMatch();
+        return matching;
+    };
+    QVERIFY(!run());
+    QCOMPARE(warnings(), 1);
+    QVERIFY(!run());
+    QCOMPARE(warnings(), 2);
+
+    CameraRecord after;
+    QVERIFY(config()->getCamera(key, after));
+    QCOMPARE(after.gain, before.gain);
+    QCOMPARE(after.exposure, before.exposure);
+    QCOMPARE(after.width, before.width);
+    QCOMPARE(after.height, before.height);
+    QCOMPARE(after.userFlag, before.userFlag);
+    QCOMPARE(after.showname, before.showname);
+    const TestCamCounts counts = m_cam->counts(key);
+    QCOMPARE(counts.setParam + counts.getParam + counts.reread + counts.close + counts.deleted, 0);
+
+    QVERIFY(command.release());
+    QVERIFY(run());
+    pool.IDestroyCameras();
+}
+
+// A destruction (a stop) that cannot have a camera busy in another thread's
+// call gives it up after its bound, says so, and leaves it alive on its
+// record. The record is not reused until the call returns; then that thread
+// stops, closes and destroys the camera, and the key has a camera again at
+// the next creation.
+void tst_CCameraPool::destroyGivesUpOnBusyCamera()
+{
+    const QString key = QStringLiteral("slow");
+    configure(key);
+    configure(QStringLiteral("other"));
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 2);
+    HeldOpen command(pool, key);
+    QTRY_COMPARE_WITH_TIMEOUT(m_cam->counts(key).open, 1, 10000);
+
+    MessageCapture capture;
+    pool.IDestroyCameras();
+    const QRegularExpression gaveUp(QStringLiteral(
+        "^Stop gives up on camera slow, busy in IOpen since \\d+ s: it is stopped, closed and destroyed when that "
+        "call returns - CCameraPool$"));
+    int gaveUpLines = 0;
+    for (const MessageCapture::Message& message : capture.messages())
+        gaveUpLines += message.type == QtCriticalMsg && gaveUp.match(message.text).hasMatch();
+    QCOMPARE(gaveUpLines, 1);
+    capture.clear();
+    QCOMPARE(m_cam->counts(QStringLiteral("other")).deleted, 1);
+    QCOMPARE(m_cam->counts(key).deleted, 0);
+    QCOMPARE(m_cam->liveCameras(), 1);
+
+    // its record stays as the busy camera has it
+    QCOMPARE(pool.ICreateCameras(), 1);
+    QVERIFY(!pool.IRemoveCamera(key));
+    QVERIFY(!pool.IAddCamera(key, TestType));
+    CameraRecord rec;
+    QVERIFY(config()->getCamera(key, rec));
+    QVERIFY(!pool.IUpdateCameraConfig(key, rec));
+    QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("camera slow is busy in IOpen since ")), 4);
+    QCOMPARE(m_cam->counts(key).created, 1);
+
+    QVERIFY(command.release());
+    QTRY_COMPARE_WITH_TIMEOUT(m_cam->counts(key).deleted, 1, 10000);
+    const QStringList events = m_cam->events().filter(QRegularExpression(QStringLiteral(" slow$")));
+    QCOMPARE(events, (QStringList{"create slow", "open slow", "stop slow", "close slow", "delete slow"}));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), int(CameraState::Uninitialized), 10000);
+    QCOMPARE(pool.ICreateCameras(), 2);
     pool.IDestroyCameras();
 }
 

@@ -66,6 +66,7 @@ private slots:
     void idleWorkersStopAtOnce();
     void queuedImagesAreDiscardedAtStop();
     void usableAlgorithmStartsWithoutWarning();
+    void stopGivesUpOnCameraInSlowOpen();
 
 private:
     std::unique_ptr<CCoreCtrl> makeController(int imageThreads);
@@ -97,6 +98,7 @@ void tst_CCoreCtrlStop::init()
 void tst_CCoreCtrlStop::cleanup()
 {
     // a failed test must not leave a controller waiting out a long hang
+    m_cam->releaseHeld();
     setHang(0);
     algorithmControl(QVariantMap{{QStringLiteral("release"), true}});
 }
@@ -252,6 +254,43 @@ void tst_CCoreCtrlStop::usableAlgorithmStartsWithoutWarning()
     QVERIFY(core);
     QCOMPARE(core->IStart(), 1);
     QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("will not be inspected")), 0);
+}
+
+// A queued open that does not return: the host's setter of that camera is
+// refused instead of waiting for it, the stop gives the camera up instead of
+// waiting for it, and the camera is stopped, closed and destroyed in the
+// command thread once the open returns.
+void tst_CCoreCtrlStop::stopGivesUpOnCameraInSlowOpen()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController(1);
+    QVERIFY(core);
+    QCOMPARE(core->IStart(), 1);
+    const int opens = m_cam->counts(kCam1).open;
+    m_cam->setOutcome(TestCamOp::Open, TestCamOutcome::Hold, kCam1);
+    QVERIFY(core->IOpenCameraAsync(kCam1));
+    QTRY_COMPARE_WITH_TIMEOUT(m_cam->counts(kCam1).open, opens + 1, 10000);
+
+    MessageCapture capture;
+    const int exposure = 100;
+    QVERIFY(!core->ISetCameraExposure(kCam1, &exposure));
+    QVERIFY(!core->ISetCameraFlag(kCam1, true));
+    QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("camera cam1 is busy in IOpen since ")), 2);
+    core->IStop();
+    QCOMPARE(capture.countContaining(QtCriticalMsg, QStringLiteral("Stop gives up on camera cam1, busy in IOpen since ")),
+             1);
+    QVERIFY(core->imageThreads().isEmpty());
+    QCOMPARE(m_cam->counts(kCam2).deleted, 1);
+    QCOMPARE(m_cam->liveCameras(), 1);
+
+    m_cam->releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(m_cam->liveCameras(), 0, 10000);
+    const TestCamCounts counts = m_cam->counts(kCam1);
+    QCOMPARE(counts.deleted, 1);
+    const QStringList events = m_cam->events().filter(QRegularExpression(QStringLiteral(" cam1$")));
+    QCOMPARE(events.mid(events.lastIndexOf(QStringLiteral("open cam1"))),
+             (QStringList{"open cam1", "stop cam1", "close cam1", "delete cam1"}));
+    QCOMPARE(core->IStart(), 1);
+    QCOMPARE(m_cam->liveCameras(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_CCoreCtrlStop)
