@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <memory>
+
 #include <signal.h>
 
 namespace {
@@ -27,6 +29,22 @@ public:
     {
     }
 };
+
+// Station s1, taking commands, once its camera top runs; null when that did
+// not happen within a minute.
+std::unique_ptr<Station> commandedStation(LineFixture& line)
+{
+    auto station = std::make_unique<Station>(
+        line, QStringLiteral("s1"),
+        QStringList{QStringLiteral("--seconds"), QStringLiteral("100"), QStringLiteral("--mqtt-commands")});
+    const bool running = QTest::qWaitFor(
+        [&] {
+            return line.watcher().lastJson("zt/s1/top/state").value(QStringLiteral("state")).toString()
+                   == QLatin1String("Running");
+        },
+        60000);
+    return running ? std::move(station) : nullptr;
+}
 
 QList<QByteArray> lines(const QString& path)
 {
@@ -56,6 +74,7 @@ private slots:
     void survivesABrokerRestart_data();
     void survivesABrokerRestart();
     void takesCommands();
+    void boundsATriggerBurst();
     void refusesCommandsWhenOff();
     void logsInWithAPasswordFile();
     void ztlineShowsTheLine();
@@ -195,11 +214,10 @@ void tst_line::takesCommands()
 {
     LineFixture line;
     QVERIFY2(line.start(), qPrintable(line.error()));
-    Station station(line, QStringLiteral("s1"),
-                    {QStringLiteral("--seconds"), QStringLiteral("100"), QStringLiteral("--mqtt-commands")});
+    const std::unique_ptr<Station> station = commandedStation(line);
+    QVERIFY2(station, "camera top of station s1 did not reach Running");
     const QByteArray state = "zt/s1/top/state";
     auto lastState = [&] { return line.watcher().lastJson(state); };
-    QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"), 60000);
     QString error;
 
     QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
@@ -235,6 +253,39 @@ void tst_line::takesCommands()
              QStringLiteral("station s1 has no camera \"nosuch\""));
     QCOMPARE(line.watcher().payloads(state).size(), states);
     QCOMPARE(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
+}
+
+// A burst of triggers, then a stop: the triggers beyond the station's 64
+// waiting commands are refused and answered, the stop drops the ones still
+// waiting, and the stop is carried out.
+void tst_line::boundsATriggerBurst()
+{
+    LineFixture line;
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    const std::unique_ptr<Station> station = commandedStation(line);
+    QVERIFY2(station, "camera top of station s1 did not reach Running");
+
+    // far more than are handed on while they arrive, one every 50 ms
+    const int triggers = 300;
+    QList<QByteArray> burst;
+    for (int i = 0; i < triggers; ++i)
+        burst.append(R"({"cmd": "trigger"})");
+    burst.append(R"({"cmd": "stop"})");
+    QString error;
+    QVERIFY2(MqttSubscriber::publishAll(line.broker(), "zt/s1/top/cmd", burst, &error), qPrintable(error));
+    // answered after the triggers handed on before it, not behind the others
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().lastJson("zt/s1/top/state").value(QStringLiteral("command")).toString(),
+                              QStringLiteral("stop"), 30000);
+    QVERIFY(line.watcher().lastJson("zt/s1/top/state").value(QStringLiteral("ok")).toBool());
+
+    const QString out = station->out();
+    QCOMPARE(out.count(QStringLiteral("mqtt: command trigger for top")), triggers);
+    const int refused = out.count(QStringLiteral("mqtt: top has 64 commands waiting; trigger refused"));
+    const QRegularExpressionMatch dropped =
+        QRegularExpression(QStringLiteral("mqtt: (\\d+) waiting triggers of top dropped: a stop came")).match(out);
+    QVERIFY2(refused > 0, station->what().constData());
+    QVERIFY2(dropped.hasMatch(), station->what().constData());
+    QVERIFY2(refused + dropped.captured(1).toInt() <= triggers, station->what().constData());
 }
 
 void tst_line::refusesCommandsWhenOff()

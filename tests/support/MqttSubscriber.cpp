@@ -116,6 +116,25 @@ void MqttSubscriber::read()
     }
 }
 
+namespace {
+
+// Runs mosquitto_pub with arguments, input on its standard input.
+bool runPublisher(const QStringList& arguments, const QByteArray& input, QString* error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("mosquitto_pub"), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("mosquitto_pub failed: ") + QString::fromLocal8Bit(process.readAll());
+    return false;
+}
+
+} // namespace
+
 bool MqttSubscriber::publish(MosquittoBroker& broker, const QByteArray& topic, const QByteArray& payload, bool retain,
                              QString* error)
 {
@@ -124,12 +143,17 @@ bool MqttSubscriber::publish(MosquittoBroker& broker, const QByteArray& topic, c
               << QStringLiteral("-m") << QString::fromUtf8(payload);
     if (retain)
         arguments << QStringLiteral("-r");
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("mosquitto_pub"), arguments);
-    if (process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return true;
-    if (error)
-        *error = QStringLiteral("mosquitto_pub failed: ") + QString::fromLocal8Bit(process.readAll());
-    return false;
+    return runPublisher(arguments, QByteArray(), error);
+}
+
+bool MqttSubscriber::publishAll(MosquittoBroker& broker, const QByteArray& topic, const QList<QByteArray>& payloads,
+                                QString* error)
+{
+    QStringList arguments = connectionArguments(broker);
+    arguments << QStringLiteral("-q") << QStringLiteral("1") << QStringLiteral("-t") << QString::fromUtf8(topic)
+              << QStringLiteral("-l");
+    QByteArray input;
+    for (const QByteArray& payload : payloads)
+        input += payload + '\n';
+    return runPublisher(arguments, input, error);
 }

@@ -47,6 +47,10 @@ public:
     // mosquitto_pub: one message to the broker; false with the reason.
     static bool publish(MosquittoBroker& broker, const QByteArray& topic, const QByteArray& payload,
                         bool retain = false, QString* error = nullptr);
+    // mosquitto_pub -l: one message a payload, in order, from one client as
+    // fast as the broker takes them; payloads hold no line break.
+    static bool publishAll(MosquittoBroker& broker, const QByteArray& topic, const QList<QByteArray>& payloads,
+                           QString* error = nullptr);
 
 private:
     void read();

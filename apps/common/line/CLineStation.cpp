@@ -32,6 +32,7 @@ CLineStation::CLineStation(const Options& options, const QString& program, QObje
     connect(&m_link, &CStationLink::notice, this, &CLineStation::notice);
     connect(&m_link, &CStationLink::commandReceived, this, &CLineStation::run);
     connect(&m_timer, &QTimer::timeout, this, &CLineStation::tick);
+    connect(&m_triggerTimer, &QTimer::timeout, this, &CLineStation::handOnTrigger);
 }
 
 CLineStation::~CLineStation()
@@ -85,6 +86,9 @@ void CLineStation::stopped()
     if (!m_started || m_stopped)
         return;
     m_timer.stop();
+    m_triggerTimer.stop();
+    for (auto it = m_state.begin(); it != m_state.end(); ++it)
+        dropTriggers(it.key(), it.value(), QStringLiteral("the station stops"));
     tick();
     publishStats();
     m_link.stop(GoodbyeMs);
@@ -99,8 +103,12 @@ void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
         return;
     Camera& camera = it.value();
     emit notice(QStringLiteral("mqtt: command %1 for %2").arg(command.name(), cameraKey));
-    const bool waits = command.kind != CStationCommand::Trigger && command.kind != CStationCommand::Set;
-    if (waits && int(camera.pending.size()) >= PendingLimit) {
+    // a stop or a close makes the camera's waiting triggers moot, and must
+    // not wait behind them
+    if (command.kind == CStationCommand::Stop || command.kind == CStationCommand::Close)
+        dropTriggers(cameraKey, camera, QStringLiteral("a %1 came").arg(command.name()));
+    const bool waits = command.kind != CStationCommand::Set;
+    if (waits && int(camera.pending.size()) + camera.triggers >= PendingLimit) {
         emit notice(QStringLiteral("mqtt: %1 has %2 commands waiting; %3 refused")
                         .arg(cameraKey)
                         .arg(PendingLimit)
@@ -125,11 +133,14 @@ void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
         queued = m_session->core()->IStopCameraAsync(cameraKey);
         break;
     case CStationCommand::Trigger:
+        // answered when it is handed on
+        ++camera.triggers;
+        if (!m_triggerTimer.isActive())
+            m_triggerTimer.start(TriggerPaceMs);
+        return;
     case CStationCommand::Set: {
-        // done at once, or queued with no outcome of its own to wait for
+        // done at once
         bool ok = true;
-        if (command.kind == CStationCommand::Trigger)
-            m_session->core()->ITriggerCamerasAsync({cameraKey});
         if (command.setsExposure)
             ok = m_session->core()->ISetCameraExposure(cameraKey, &command.exposure) && ok;
         if (command.setsGain)
@@ -147,6 +158,36 @@ void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
         return;
     }
     camera.pending.push_back(command.name());
+}
+
+void CLineStation::handOnTrigger()
+{
+    QStringList keys = m_state.keys();
+    keys.sort();
+    const int last = keys.indexOf(m_lastTriggered);
+    for (int i = 1; i <= keys.size(); ++i) {
+        const QString& key = keys.at((last + i) % keys.size());
+        Camera& camera = m_state[key];
+        if (camera.triggers == 0)
+            continue;
+        --camera.triggers;
+        m_lastTriggered = key;
+        if (m_session)
+            m_session->core()->ITriggerCamerasAsync({key});
+        camera.ok = m_session != nullptr;
+        camera.command = QStringLiteral("trigger");
+        publishState(key, camera, stateOf(key));
+        return;
+    }
+    m_triggerTimer.stop();
+}
+
+void CLineStation::dropTriggers(const QString& cameraKey, Camera& camera, const QString& why)
+{
+    if (camera.triggers == 0)
+        return;
+    emit notice(QStringLiteral("mqtt: %1 waiting triggers of %2 dropped: %3").arg(camera.triggers).arg(cameraKey, why));
+    camera.triggers = 0;
 }
 
 void CLineStation::tick()

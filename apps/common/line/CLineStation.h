@@ -40,8 +40,13 @@ public:
         bool isEnabled() const { return mqtt.isEnabled(); }
     };
 
-    // Commands waiting for their outcome per camera, at most; more are refused.
+    // Commands waiting per camera, at most, triggers included: those queued
+    // for their outcome and the triggers not yet handed on. More are refused.
     static constexpr int PendingLimit = 64;
+    // Triggers, which have no outcome to wait for, are handed to the
+    // controller one at a time this far apart, its command thread's pace, so
+    // that they wait here, counted, rather than in its queue.
+    static constexpr int TriggerPaceMs = 50;
     // How long the goodbye waits for the broker to take what is still queued.
     static constexpr int GoodbyeMs = 3000;
 
@@ -77,10 +82,15 @@ private:
         bool ok = true;     // the last command's outcome
         QString command;    // that command
         std::deque<QString> pending; // queued commands, oldest first
+        int triggers = 0;            // triggers not yet handed on
     };
 
     void run(const QString& cameraKey, const CStationCommand& command);
     void tick();
+    // Hands one waiting trigger on, of the camera after the last one served.
+    void handOnTrigger();
+    // Forgets the camera's waiting triggers, saying why.
+    void dropTriggers(const QString& cameraKey, Camera& camera, const QString& why);
     void publishState(const QString& cameraKey, Camera& camera, int state);
     void publishStats();
     int stateOf(const QString& cameraKey) const;
@@ -89,6 +99,8 @@ private:
     CCoreSession* m_session = nullptr; // from created() until stopped()
     QHash<QString, Camera> m_state;
     QTimer m_timer;
+    QTimer m_triggerTimer;
+    QString m_lastTriggered; // the camera whose trigger went last
     int m_ticks = 0;
     bool m_started = false;
     bool m_stopped = false;
