@@ -3,7 +3,6 @@
 
 #include "CMqttSettings.h"
 #include "CWakeFd.h"
-
 #include "ztMutex.h"
 
 #include <QByteArray>

@@ -2,7 +2,6 @@
 #define CSNAPSHOTWRITER_H
 
 #include "CImagePairing.h"
-
 #include "ztMutex.h"
 
 #include <QHash>

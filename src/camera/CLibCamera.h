@@ -3,14 +3,12 @@
 
 #include "ICameraPlugin.h"
 #include "util/PluginLibrary.h"
-
 #include "ztMutex.h"
 
 #include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
 
 typedef PluginLibrary<CameraCreateFunc, CameraDeleteFunc> CameraPlugin;
 

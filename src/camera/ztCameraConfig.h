@@ -3,14 +3,12 @@
 
 #include "ICameraPlugin.h"
 #include "core/zt_singleton_base.h"
-
 #include "ztMutex.h"
 
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
 
 struct JsonFileContent;
 class ztJsonReader;

@@ -2,7 +2,6 @@
 #define ZTIMAGEBUFFERPOOL_H
 
 #include "core/zt_singleton_base.h"
-
 #include "ztMutex.h"
 
 #include <QImage>

@@ -4,7 +4,6 @@
 #include "IAlgorithmPlugin.h"
 #include "processing/IImgProc.h"
 #include "util/PluginLibrary.h"
-
 #include "ztMutex.h"
 
 #include <QList>

@@ -28,7 +28,7 @@ CCameraWarnings::CCameraWarnings(MessageRouter::Sink& next)
 
 void CCameraWarnings::setKeys(const QStringList& keys)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     m_namedBy.clear();
     for (const QString& key : keys) {
         m_namedBy.insert(key, QRegularExpression(QStringLiteral("(^|[^\\w])%1([^\\w]|$)")
@@ -38,25 +38,25 @@ void CCameraWarnings::setKeys(const QStringList& keys)
 
 QString CCameraWarnings::lastAbout(const QString& key) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_last.value(key);
 }
 
 QString CCameraWarnings::firstAbout(const QString& key) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_first.value(key);
 }
 
 QString CCameraWarnings::firstWarning() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_firstWarning;
 }
 
 QString CCameraWarnings::notInspected() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ztMutexLocker lock(m_mutex);
     return m_notInspected;
 }
 
@@ -72,7 +72,7 @@ void CCameraWarnings::message(QtMsgType type, const char* category, const QStrin
     const bool warns = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
     const QString failed = warns ? poolFailure(category, text) : QString();
     if (warns) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ztMutexLocker lock(m_mutex);
         if (m_firstWarning.isEmpty())
             m_firstWarning = text;
         if (qstrcmp(category, ztLogCategories::Algorithm) == 0

@@ -2,13 +2,12 @@
 #define CCAMERAWARNINGS_H
 
 #include "MessageRouter.h"
+#include "ztMutex.h"
 
 #include <QHash>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-
-#include <mutex>
 
 // Passes the log on, and keeps for each camera the last warning about it:
 // the last warning or critical line that names its key, or, for the pool's
@@ -43,16 +42,17 @@ public:
 
 private:
     // A warning about the camera: the last, and the first if none is kept.
-    void noteLocked(const QString& key, const QString& warning);
+    void noteLocked(const QString& key, const QString& warning) ZT_REQUIRES(m_mutex);
 
     MessageRouter::Sink& m_next;
-    QHash<QString, QRegularExpression> m_namedBy; // key: how a line names the camera
-    QHash<QString, QString> m_last;               // key: the last warning about it
-    QHash<QString, QString> m_first;              // key: the first warning about it
-    QString m_firstWarning;
-    QString m_notInspected;
-    // the mutex protects the fields above
-    mutable std::mutex m_mutex;
+    // the mutex protects the fields below
+    mutable ztMutex m_mutex;
+    // key: how a line names the camera
+    QHash<QString, QRegularExpression> m_namedBy ZT_GUARDED_BY(m_mutex);
+    QHash<QString, QString> m_last ZT_GUARDED_BY(m_mutex);  // key: the last warning about it
+    QHash<QString, QString> m_first ZT_GUARDED_BY(m_mutex); // key: the first warning about it
+    QString m_firstWarning ZT_GUARDED_BY(m_mutex);
+    QString m_notInspected ZT_GUARDED_BY(m_mutex);
 };
 
 #endif // CCAMERAWARNINGS_H
