@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // X11 defines None as a macro; keep it from turning PixelFormat::None into a
 // literal while this header is read.
@@ -147,7 +148,8 @@ struct CameraParam
 // One frame or band of lines pushed by a camera. The frame and its pixels stay
 // the camera's: the library copies what it needs during IPushCameraData and
 // keeps no pointer into it after the call. Bytes marked reserved are neither
-// read nor written by the library.
+// read nor written by the library, except those that CameraFrameInfo::attach
+// fills: then IPushCameraData reads the frame's CameraFrameInfo (below).
 struct CameraFrame
 {
     uint8_t reserved0[8] = {};
@@ -165,6 +167,111 @@ struct CameraFrame
     // lines x width x ((bitsPerPixel + 7) / 8) bytes, rows packed back to back
     const uint8_t* data = nullptr;
 };
+
+// Optional: what the device knows of a frame, handed to the library beside it.
+//
+// A camera fills one block and attaches it to its frame with attach(); the
+// frame's reserved bytes then carry a marker and the block's address. During
+// IPushCameraData a library that reads frame information copies the block
+// and writes its own version into `taken`; a library built before frame
+// information existed reads neither the reserved bytes nor the block, and
+// `taken` stays 0. So after its first push a camera knows which library it
+// runs in, and it works the same in both: the information is an addition,
+// never a condition. A frame without the marker (every frame of a camera
+// that never calls attach, whatever else its reserved bytes hold) is read as
+// it always was.
+//
+// The block stays the camera's: it must be valid during the push only, and
+// is read and written only from inside IPushCameraData, in the pushing
+// thread. IDiscardCameraData does not read it.
+//
+// Later versions only add fields at the end and raise `version`; `size` is
+// what the camera was built with, and the library reads no further than its
+// own version's fields and what `size` covers.
+struct CameraFrameInfo
+{
+    static constexpr uint32_t Magic = 0x4d46545au; // "ZTFM" in memory
+    static constexpr uint32_t CurrentVersion = 1;
+    // The marker attach() writes into CameraFrame::reserved0; the block's
+    // address goes into reserved52[4..11].
+    static constexpr uint64_t FrameMarker = 0x31415445'4d46545aull; // "ZTFMETA1" in memory
+    static constexpr size_t PointerOffset = 4;
+    // The size of a first version's block, the least the library reads.
+    static constexpr uint32_t Version1Size = 96;
+
+    // Bits of `present`: which of the fields below carry a value.
+    enum Field : uint32_t {
+        DeviceTimestamp = 1u << 0, // deviceTimestampNs
+        SystemTimestamp = 1u << 1, // systemTimestampNs
+        FrameId = 1u << 2,         // frameId
+        Trigger = 1u << 3,         // trigger, and triggerLine for a LineTrigger
+        TriggerCount = 1u << 4,    // triggerCount
+        ExposureTime = 1u << 5,    // exposureUs
+        Gain = 1u << 6,            // gain
+        LineStatus = 1u << 7,      // lineStatus
+        EncoderValue = 1u << 8,    // encoderValue
+    };
+
+    // What made the device take the frame.
+    enum TriggerKind : int32_t {
+        TriggerUnknown = 0,
+        FreeRun = 1,         // no trigger: the device's own frame rate
+        SoftwareTrigger = 2, // ICamera::ITrigger, or the device's software command
+        LineTrigger = 3,     // an edge on a hardware input line (a photo-eye)
+        EncoderTrigger = 4,  // an encoder's pulses (a line-scan camera on a conveyor)
+    };
+
+    uint32_t magic = Magic;
+    uint32_t size = sizeof(CameraFrameInfo);
+    uint32_t version = CurrentVersion;
+    uint32_t taken = 0;   // written by the library: the version it read; 0: not read
+    uint32_t present = 0; // Field bits
+    int32_t trigger = TriggerUnknown; // TriggerKind
+    int32_t triggerLine = -1;         // the input line's number (Line1: 1), -1 unknown
+    uint32_t reserved = 0;
+    uint64_t deviceTimestampNs = 0; // the device's clock when it took the frame
+    uint64_t systemTimestampNs = 0; // the host's clock (UTC, ns since 1970) when the driver got it
+    uint64_t frameId = 0;           // the device's frame number, unwrapped to 64 bits
+    uint64_t triggerCount = 0;      // the device's count of the trigger that took the frame
+    double exposureUs = 0;          // the exposure the frame was actually taken with
+    double gain = 0;                // the gain the frame was taken with, in the device's unit
+    uint64_t lineStatus = 0;        // the input lines' levels, bit n = line n (LineStatusAll)
+    int64_t encoderValue = 0;       // the encoder's counter
+
+    // Camera side: makes frame carry info from now on, and clears `taken`.
+    // info stays the camera's and must outlive every push of the frame.
+    static void attach(CameraFrame& frame, CameraFrameInfo* info);
+    // Library side: the block a frame carries, or null when its reserved
+    // bytes do not hold attach()'s marker or the block is not a sound one.
+    static CameraFrameInfo* of(const CameraFrame& frame);
+};
+
+inline void CameraFrameInfo::attach(CameraFrame& frame, CameraFrameInfo* info)
+{
+    info->taken = 0;
+    const uint64_t marker = FrameMarker;
+    static_assert(sizeof(frame.reserved0) == sizeof(marker), "the marker fills reserved0");
+    std::memcpy(frame.reserved0, &marker, sizeof(marker));
+    static_assert(sizeof(frame.reserved52) - PointerOffset == sizeof(info), "the address fits reserved52");
+    std::memcpy(frame.reserved52 + PointerOffset, &info, sizeof(info));
+}
+
+inline CameraFrameInfo* CameraFrameInfo::of(const CameraFrame& frame)
+{
+    uint64_t marker;
+    std::memcpy(&marker, frame.reserved0, sizeof(marker));
+    if (marker != FrameMarker)
+        return nullptr;
+    CameraFrameInfo* info;
+    std::memcpy(&info, frame.reserved52 + PointerOffset, sizeof(info));
+    // Be pessimistic: only a block that is aligned and says what it is and
+    // that it holds every field of the first version is read.
+    if (!info || reinterpret_cast<uintptr_t>(info) % alignof(CameraFrameInfo) != 0)
+        return nullptr;
+    if (info->magic != Magic || info->version < 1 || info->size < Version1Size)
+        return nullptr;
+    return info;
+}
 
 // The library's side of a camera. One object serves every camera; it outlives
 // each camera created with it.
@@ -245,6 +352,11 @@ static_assert(offsetof(CameraFrame, opaqueTag) == 48, "CameraFrame::opaqueTag at
 static_assert(offsetof(CameraFrame, data) == 64, "CameraFrame::data at 64");
 static_assert(sizeof(CameraFrame) == 72, "CameraFrame is 72 bytes");
 #endif
+static_assert(sizeof(CameraFrameInfo) == CameraFrameInfo::Version1Size, "CameraFrameInfo is 96 bytes");
+static_assert(offsetof(CameraFrameInfo, taken) == 12 && offsetof(CameraFrameInfo, present) == 16 &&
+                  offsetof(CameraFrameInfo, deviceTimestampNs) == 32 &&
+                  offsetof(CameraFrameInfo, encoderValue) == 88,
+              "CameraFrameInfo layout");
 
 #pragma pop_macro("None")
 

@@ -4,6 +4,7 @@
 
 #include "core/ztCallBackFunc.h"
 #include "image/ztCameraImage.h"
+#include "image/ztFrameMetadata.h"
 #include "image/ztImageBufferPool.h"
 #include "util/ztLogging.h"
 #include "util/ztPlatform.h"
@@ -30,6 +31,8 @@ int CCameraPool::IPushCameraData(CameraFrame* frame)
 {
     // Nothing here is held while pixels are copied or the host is called:
     // each lock covers one look-up or one change of its container.
+    if (frame)
+        ztFrameMetadata::acknowledge(frame);
     const int queued = m_queued.load(std::memory_order_relaxed);
     if (queued >= QueueLimit) {
         qCWarning(lcIntake, "Cache OverFlow, Camera Image Count:%d", queued);

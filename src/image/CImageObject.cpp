@@ -35,9 +35,16 @@ QImage CImageObject::IGetImage()
 
 void CImageObject::IPushResult(const QVariantMap& result)
 {
-    // the delivery holds copies of key and map: the buffer is freed long
-    // before the host's thread gets to it
-    ztCallBackFunc::instance()->postResult(CImageObject::IGetCameraKey(), result);
+    // The delivery holds copies of key and map: the buffer is freed long
+    // before the host's thread gets to it. The frame entry costs a copy of
+    // the algorithm's map and a map of its own, made here, in the worker's
+    // thread rather than the camera's, from what the image only keeps; an
+    // algorithm publishes about one map per image. A "frame" of the
+    // algorithm's own is left as it is.
+    QVariantMap delivered = result;
+    if (!delivered.contains(ztFrameMetadata::Key))
+        delivered.insert(ztFrameMetadata::Key, m_image->frames.toMap());
+    ztCallBackFunc::instance()->postResult(CImageObject::IGetCameraKey(), delivered);
 }
 
 QString CImageObject::IGetCameraKey()

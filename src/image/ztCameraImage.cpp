@@ -4,7 +4,6 @@
 
 #include "PixelFormatInfo.h"
 
-#include <QDateTime>
 #include <QVector>
 
 #include <climits>
@@ -37,10 +36,11 @@ const QVector<QRgb>& greyColorTable()
 } // namespace
 
 // The same milliseconds as currentDateTime().toMSecsSinceEpoch(), without the
-// local-time conversion, which goes through glibc's tzset on every call.
+// local-time conversion, which goes through glibc's tzset on every call; read
+// with the frame map's arrival times, so both tell the same instant.
 ztCameraImage::ztCameraImage()
-    : timestamp(QDateTime::currentMSecsSinceEpoch())
 {
+    timestamp = frames.arrive();
 }
 
 ztCameraImage::~ztCameraImage()
@@ -142,6 +142,7 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, int32_t height, const Q
         }
         rowsFilled += rows;
     }
+    frames.addFrame(frame);
     if (rowsFilled != image->height())
         return 0;
     finish();
@@ -151,10 +152,18 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, int32_t height, const Q
 void ztCameraImage::finish()
 {
     // Set before any copy exists, in the intake's thread, so the worker's
-    // view and every display carry it and no reader ever writes it.
+    // view and every display carry them and no reader ever writes them.
     if (image && image->format() == QImage::Format_Indexed8 && image->colorCount() == 0)
         image->setColorTable(greyColorTable());
+    frames.complete();
+    // Once per image, the text and its entry in the image: the algorithm
+    // reads it through the image it is lent (the image object has no slot
+    // of its own for it), and only now can it be set without a copy of the
+    // pixels.
+    if (image && !image->isNull())
+        image->setText(ztFrameMetadata::Key, frames.toText());
 }
+
 
 QImage ztCameraImage::displayImage()
 {
@@ -178,6 +187,8 @@ uchar* ztCameraImage::ImageData(int& width, int& height, int& bitsPerPixel, int&
             // the shared pixels were just read here, and a display's copy may
             // be the one that gives their block back
             ztImageBufferPool::doneWith(*image);
+            // the pool's copy holds the pixels and their colours only
+            own.setText(ztFrameMetadata::Key, image->text(ztFrameMetadata::Key));
             *image = std::move(own);
         }
     }

@@ -2,6 +2,7 @@
 #define ZTCAMERAIMAGE_H
 
 #include "ICameraPlugin.h"
+#include "image/ztFrameMetadata.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -37,7 +38,9 @@ public:
     int appendFrame(const CameraFrame* frame, int32_t height, const QByteArray& key,
                     const char** fault = nullptr);
     // What a complete image gets before any copy of it exists: a GRAY8 image
-    // the shared grey colour table. appendFrame calls it on the last frame.
+    // the shared grey colour table, and every image its frame information
+    // as its text ztFrameMetadata::Key (compact JSON). appendFrame calls it
+    // on the last frame.
     void finish();
     // A copy that shares the pixels; a null image when there is none.
     QImage displayImage();
@@ -53,6 +56,7 @@ public:
     QByteArray cameraKey;      // UTF-8
     int32_t format = 0;        // PixelFormat code of the first frame
     int64_t timestamp = 0;     // creation, ms since 1970-01-01 UTC
+    ztFrameMetadata frames;    // what is known of the frames, from creation on
     QVariant variant;          // the host's value for this image
 };
 

@@ -1,5 +1,6 @@
 #include "processing/CImgProc.h"
 
+#include "core/ztCallBackFunc.h"
 #include "util/ztGuarded.h"
 #include "util/ztLogging.h"
 #include "ztPluginNames.h"
@@ -207,7 +208,10 @@ int CImgProc::IProcessImage(IImageObject* image)
         result = instance->algorithm->IProcessImage(image);
     } catch (...) {
         const QString report = QStringLiteral("ERROR: Algorithm Crash!!! Image URL:") + image->IGetCameraKey();
-        image->IPushResult(QVariantMap{{QStringLiteral("ui_error"), report}});
+        // the crash report is the library's, not a result: it is delivered
+        // as it is, without the image's frame entry
+        ztCallBackFunc::instance()->postResult(image->IGetCameraKey(),
+                                               QVariantMap{{QStringLiteral("ui_error"), report}});
     }
     return result;
 }

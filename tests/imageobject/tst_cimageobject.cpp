@@ -11,6 +11,17 @@
 
 #include <thread>
 
+namespace {
+
+// What the host gets for a pushed map: the map and the image's frame entry.
+QVariantMap withFrame(QVariantMap pushed, const ztCameraImage& image)
+{
+    pushed.insert(QStringLiteral("frame"), image.frames.toMap());
+    return pushed;
+}
+
+} // namespace
+
 class tst_CImageObject : public QObject
 {
     Q_OBJECT
@@ -60,7 +71,7 @@ void tst_CImageObject::pushWhileNoCallbackRegistered()
     QVERIFY(deliveredResults().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(deliveredResults().size(), 1, 10000);
     QCOMPARE(deliveredResults().at(0).key, QStringLiteral("cam1"));
-    QCOMPARE(deliveredResults().at(0).result, (QVariantMap{{QStringLiteral("n"), 2}}));
+    QCOMPARE(deliveredResults().at(0).result, withFrame({{QStringLiteral("n"), 2}}, *buffer));
     QVERIFY(waitForDeliveries());
     QCOMPARE(deliveredResults().size(), 1);
 }
@@ -197,7 +208,7 @@ void tst_CImageObject::pushesFromWorkerArriveInOrderInHostThread()
     for (int i = 0; i < 2; ++i) {
         const DeliveredResult& delivered = deliveredResults().at(i);
         QCOMPARE(delivered.key, QStringLiteral("line-\u00e9"));
-        QCOMPARE(delivered.result, (QVariantMap{{QStringLiteral("seq"), i + 1}}));
+        QCOMPARE(delivered.result, withFrame({{QStringLiteral("seq"), i + 1}}, *buffer));
         QCOMPARE(delivered.thread, QCoreApplication::instance()->thread());
     }
 }
@@ -205,8 +216,10 @@ void tst_CImageObject::pushesFromWorkerArriveInOrderInHostThread()
 void tst_CImageObject::pushHoldsCopiesOfKeyAndMap()
 {
     QVariantMap result{{QStringLiteral("verdict"), QStringLiteral("ok")}};
+    QVariantMap expected;
     {
         auto buffer = makeTestCameraImage(QStringLiteral("cam7"), PixelFormat::GRAY8, 4, 4);
+        expected = withFrame(result, *buffer);
         CImageObject object(nullptr);
         object.setCameraImage(buffer.get());
         object.IPushResult(result);
@@ -217,8 +230,7 @@ void tst_CImageObject::pushHoldsCopiesOfKeyAndMap()
 
     QTRY_COMPARE_WITH_TIMEOUT(deliveredResults().size(), 1, 10000);
     QCOMPARE(deliveredResults().at(0).key, QStringLiteral("cam7"));
-    QCOMPARE(deliveredResults().at(0).result,
-             (QVariantMap{{QStringLiteral("verdict"), QStringLiteral("ok")}}));
+    QCOMPARE(deliveredResults().at(0).result, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_CImageObject)

@@ -25,6 +25,8 @@ struct PushSeen
     bool allowed = false;   // between the test's start and the return of its stop
     bool ownThread = false; // pushed from a thread other than the test's
     QByteArray pixels;
+    bool hasInfo = false;   // the frame carried a CameraFrameInfo a reader of it took
+    CameraFrameInfo info;   // its copy
 
     int rowBytes() const { return width * ((bitsPerPixel + 7) / 8); }
     uchar at(int row, int byte) const { return uchar(pixels.at(row * rowBytes() + byte)); }
@@ -40,7 +42,9 @@ struct PushSeen
 // The library's side of a camera, recording every push. Pushes whose index
 // (from 0) is in refused get their frameNo lowered, as the library does when
 // its queue is full (0 stays 0). Made in the test's thread; pushes come from
-// the camera's.
+// the camera's. It reads the reserved bytes of no frame, as a library built
+// before frame information, unless readsFrameInfo is set before the camera
+// starts: then it takes each frame's CameraFrameInfo as the library does.
 class PushRecorder : public IPoolCallback
 {
 public:
@@ -57,6 +61,13 @@ public:
         seen.ownThread = std::this_thread::get_id() != m_testThread;
         // the whole band, so that AddressSanitizer sees a band shorter than it claims
         seen.pixels = QByteArray(reinterpret_cast<const char*>(frame->data), frame->lines * seen.rowBytes());
+        if (readsFrameInfo) {
+            if (CameraFrameInfo* info = CameraFrameInfo::of(*frame)) {
+                seen.hasInfo = true;
+                seen.info = *info;
+                info->taken = CameraFrameInfo::CurrentVersion;
+            }
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (refused.contains(m_seen.size()) && frame->frameNo != 0)
             --frame->frameNo;
@@ -78,6 +89,7 @@ public:
 
     std::atomic<bool> allowed{false};
     QSet<int> refused; // set before the camera starts
+    bool readsFrameInfo = false;
 
 private:
     const std::thread::id m_testThread = std::this_thread::get_id();

@@ -352,7 +352,8 @@ void tst_vxAlgorithm::imagesItCannotInspect()
     QStringList keys = result.keys();
     // the image's identity, where it has one (echoesTheImageTag)
     keys.removeOne(QStringLiteral("image_key"));
-    QCOMPARE(keys, (QStringList{"error", "processing_us", "verdict"}));
+    // and the library's frame entry, which every delivered result carries
+    QCOMPARE(keys, (QStringList{"error", "frame", "processing_us", "verdict"}));
 }
 
 void tst_vxAlgorithm::echoesTheImageTag_data()

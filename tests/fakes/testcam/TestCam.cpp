@@ -10,6 +10,7 @@
 #include <QPair>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -206,6 +207,15 @@ public:
 
     int recordAtSetParamLocked() const { return m_recordAtSetParam; }
 
+    static void fillReserved(CameraFrame& frame, uint8_t byte)
+    {
+        std::memset(frame.reserved0, byte, sizeof(frame.reserved0));
+        std::memset(frame.reserved16, byte, sizeof(frame.reserved16));
+        std::memset(frame.reserved28, byte, sizeof(frame.reserved28));
+        std::memset(frame.reserved40, byte, sizeof(frame.reserved40));
+        std::memset(frame.reserved52, byte, sizeof(frame.reserved52));
+    }
+
     // Builds f with builder and hands it to the pool, without the lock.
     int deliver(FrameBuilder& builder, const TestCamFrame& f, bool discard, int* frameNoAfter)
     {
@@ -223,6 +233,23 @@ public:
         frame->opaqueTag = f.opaqueTag;
         if (f.nullData)
             frame->data = nullptr;
+        CameraFrameInfo info = testCamFrameInfo(f.frameNo);
+        switch (f.info) {
+        case TestCamInfo::None:
+            break;
+        case TestCamInfo::Attached:
+            CameraFrameInfo::attach(*frame, &info);
+            break;
+        case TestCamInfo::Garbage:
+            fillReserved(*frame, 0xa5);
+            break;
+        case TestCamInfo::AddressOnly: {
+            fillReserved(*frame, 0);
+            const CameraFrameInfo* address = &info;
+            std::memcpy(frame->reserved52 + CameraFrameInfo::PointerOffset, &address, sizeof(address));
+            break;
+        }
+        }
 
         const int result = discard ? m_pool->IDiscardCameraData(frame)
                                    : m_pool->IPushCameraData(frame);
@@ -230,6 +257,8 @@ public:
         std::lock_guard<std::mutex> lock(g_mutex);
         TestCamCounts& counts = g_state.counts[m_key];
         ++(discard ? counts.framesDiscarded : counts.framesPushed);
+        if (!discard && f.info == TestCamInfo::Attached)
+            ++(info.taken != 0 ? counts.infoTaken : counts.infoNotTaken);
         if (frame->frameNo < f.frameNo)
             ++counts.framesLowered;
         if (frameNoAfter)

@@ -62,7 +62,39 @@ struct TestCamCounts
     int framesPushed = 0;    // IPushCameraData calls that returned, from any thread
     int framesDiscarded = 0; // IDiscardCameraData calls that returned
     int framesLowered = 0;   // of those, frames whose frameNo the pool lowered
+    int infoTaken = 0;       // pushed frames with a CameraFrameInfo the pool acknowledged
+    int infoNotTaken = 0;    // pushed frames with a CameraFrameInfo the pool left alone
 };
+
+// What a frame carries in its reserved bytes.
+enum class TestCamInfo : int {
+    None,         // nothing: the reserved bytes are zero
+    Attached,     // testCamFrameInfo(frameNo), through CameraFrameInfo::attach
+    Garbage,      // every reserved byte 0xA5, as a frame filled by hand may have them
+    AddressOnly,  // a sound block's address where attach puts it, but no marker
+};
+
+// The device information the test camera attaches to frame frameNo: every
+// field, each telling the frame apart, the frame id beyond 32 bits.
+inline CameraFrameInfo testCamFrameInfo(int frameNo)
+{
+    CameraFrameInfo info;
+    info.present = CameraFrameInfo::DeviceTimestamp | CameraFrameInfo::SystemTimestamp
+        | CameraFrameInfo::FrameId | CameraFrameInfo::Trigger | CameraFrameInfo::TriggerCount
+        | CameraFrameInfo::ExposureTime | CameraFrameInfo::Gain | CameraFrameInfo::LineStatus
+        | CameraFrameInfo::EncoderValue;
+    info.deviceTimestampNs = 5000000000ull + uint64_t(frameNo) * 1000;
+    info.systemTimestampNs = 1700000000000000000ull + uint64_t(frameNo) * 1000;
+    info.frameId = (1ull << 33) + uint64_t(frameNo);
+    info.trigger = CameraFrameInfo::LineTrigger;
+    info.triggerLine = 1;
+    info.triggerCount = 100 + uint64_t(frameNo);
+    info.exposureUs = 250.5;
+    info.gain = 3.0;
+    info.lineStatus = 0x5;
+    info.encoderValue = -frameNo;
+    return info;
+}
 
 // One frame to push. Its pixels are FrameBuilder's pattern (tests/support):
 // line r holds pattern row firstRow + r of seed, in a buffer of exactly
@@ -82,6 +114,7 @@ struct TestCamFrame
     int opaqueTag = 0;
     bool nullData = false;   // the frame's data pointer is null
     bool nullRecord = false; // the frame's record pointer is null
+    TestCamInfo info = TestCamInfo::None;
 };
 
 // Frames a camera pushes from a thread of its own. Every successful
