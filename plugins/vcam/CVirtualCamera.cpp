@@ -157,6 +157,16 @@ void CVirtualCamera::prepareRunLocked()
     m_frame.width = m_run.width;
     m_frame.bitsPerPixel = VirtualSettings::bitsPerPixel(m_run.format);
     m_frame.format = m_run.format;
+    m_info = CameraFrameInfo();
+    m_info.present = CameraFrameInfo::DeviceTimestamp | CameraFrameInfo::FrameId | CameraFrameInfo::Trigger
+        | CameraFrameInfo::ExposureTime | CameraFrameInfo::Gain;
+    if (m_run.trigger == VirtualSettings::Trigger::Software) {
+        m_info.trigger = CameraFrameInfo::SoftwareTrigger;
+        m_info.present |= CameraFrameInfo::TriggerCount;
+    } else {
+        m_info.trigger = CameraFrameInfo::FreeRun;
+    }
+    CameraFrameInfo::attach(m_frame, &m_info);
 }
 
 void CVirtualCamera::ITrigger()
@@ -261,6 +271,7 @@ void CVirtualCamera::deliver()
             if (software) {
                 if (!waitForTrigger())
                     return;
+                ++m_triggersServed;
                 next = std::max(next, Clock::now());
             }
             if (!renderImage())
@@ -326,6 +337,12 @@ bool CVirtualCamera::pushBand()
     m_frame.data = m_pixels.data() + size_t(m_run.bandFirstLine(m_band)) * size_t(m_run.rowBytes());
     m_frame.frameNo = sent;
     m_frame.opaqueTag = int32_t(m_imageNo);
+    m_info.deviceTimestampNs =
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_deviceEpoch).count());
+    m_info.frameId = m_deviceFrameId + 1;
+    m_info.triggerCount = m_triggersServed;
+    m_info.exposureUs = m_exposure.load();
+    m_info.gain = m_gain.load();
     m_pool->IPushCameraData(&m_frame);
     // Numbering goes on from what the library left, so a refused frame's
     // number is used again by the frame sent in its place.
@@ -336,5 +353,6 @@ bool CVirtualCamera::pushBand()
         return false;
     }
     ++m_framesAccepted;
+    ++m_deviceFrameId;
     return true;
 }

@@ -85,6 +85,7 @@ private:
     bool pushBand();
 
     IPoolCallback* const m_pool;
+    const Clock::time_point m_deviceEpoch = Clock::now();
 
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_capturing{false};
@@ -109,6 +110,13 @@ private:
     bool m_folderEndTold = false; // the end of m_playedFolder has been warned about
     std::vector<uint8_t> m_pixels; // one image; allocated when the geometry changes
     CameraFrame m_frame;
+    // What the simulated device tells of each frame, attached to m_frame: its
+    // clock counts from the camera's creation, as a device's from power-up;
+    // frame ids count the bands the library took, from 1, so a refused band
+    // sent again keeps its id.
+    CameraFrameInfo m_info;
+    uint64_t m_deviceFrameId = 0;
+    uint64_t m_triggersServed = 0;
     int m_band = 0;             // next band of the image in m_pixels; 0: a new image is due
 
     // the mutex protects the three fields below; m_wake is signalled when they change

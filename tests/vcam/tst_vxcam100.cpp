@@ -151,6 +151,9 @@ private slots:
     void cameraFileNoRegularFile();
     void frameNoContinuesAfterRefusal();
     void refusedBandIsSentAgain();
+    void deviceInformation_data();
+    void deviceInformation();
+    void deviceInformationUnread();
     void concurrentControl();
 };
 
@@ -834,6 +837,76 @@ void tst_vxCam100::refusedBandIsSentAgain()
     QVERIFY(frames[0].pixels != frames[2].pixels && frames[2].pixels != frames[4].pixels);
     QCOMPARE(cam.counters().framesRefused, qint64(2));
     QCOMPARE(cam.counters().framesAccepted, qint64(frames.size() - 2));
+}
+
+void tst_vxCam100::deviceInformation_data()
+{
+    QTest::addColumn<bool>("software");
+    QTest::newRow("free run") << false;
+    QTest::newRow("software trigger") << true;
+}
+
+// Every band carries the simulated device's clock and frame id: ids count
+// the bands the library took, so a refused band sent again keeps its id.
+void tst_vxCam100::deviceInformation()
+{
+    QFETCH(bool, software);
+    TempWorkDir dir;
+    CameraRecord record = vcamRecord(software ? R"({"fps": 400, "band_lines": 10, "trigger": "software"})"
+                                              : R"({"fps": 400, "band_lines": 10})",
+                                     16, 30);
+    record.exposure = 1200;
+    record.gain = 6;
+    Camera cam(record);
+    cam.recorder.readsFrameInfo = true;
+    cam.recorder.refused = {1};
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.start(), 1);
+    if (software) {
+        cam->ITrigger();
+        QTRY_COMPARE_WITH_TIMEOUT(cam.counters().images, qint64(1), 10000);
+        cam->ITrigger();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(cam.counters().images >= 2, 10000);
+    cam.stop();
+
+    const QList<PushSeen> frames = cam.recorder.seen();
+    QVERIFY(frames.size() >= 7);
+    // bands 0, 1 (refused), 1, 2 of image 0, then image 1
+    const QList<uint64_t> expectedIds{1, 2, 2, 3, 4, 5, 6};
+    uint64_t lastClock = 0;
+    for (int i = 0; i < 7; ++i) {
+        const PushSeen& f = frames[i];
+        QVERIFY(f.hasInfo);
+        const uint32_t always = CameraFrameInfo::DeviceTimestamp | CameraFrameInfo::FrameId
+            | CameraFrameInfo::Trigger | CameraFrameInfo::ExposureTime | CameraFrameInfo::Gain;
+        QCOMPARE(f.info.present, software ? always | CameraFrameInfo::TriggerCount : always);
+        QCOMPARE(f.info.frameId, expectedIds[i]);
+        QVERIFY(f.info.deviceTimestampNs > lastClock);
+        lastClock = f.info.deviceTimestampNs;
+        QCOMPARE(f.info.trigger, software ? int32_t(CameraFrameInfo::SoftwareTrigger) : int32_t(CameraFrameInfo::FreeRun));
+        if (software)
+            QCOMPARE(f.info.triggerCount, uint64_t(i < 4 ? 1 : 2));
+        QCOMPARE(f.info.exposureUs, 1200.0);
+        QCOMPARE(f.info.gain, 6.0);
+    }
+}
+
+// In a library that reads no frame information the camera delivers as it
+// always did.
+void tst_vxCam100::deviceInformationUnread()
+{
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 400, "band_lines": 10})", 16, 30));
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.counters().images >= 2, 10000);
+    cam.stop();
+    const QList<PushSeen> frames = cam.recorder.seen();
+    QCOMPARE(imagesOf(frames, 30).size(), int(cam.counters().images));
+    for (int i = 0; i < frames.size(); ++i) {
+        QVERIFY(!frames[i].hasInfo);
+        QCOMPARE(frames[i].frameNo, i + 1);
+    }
 }
 
 void tst_vxCam100::concurrentControl()

@@ -202,6 +202,19 @@ void tst_zthost::runsTheDemo()
 
         const QJsonObject result = line.value(QStringLiteral("result")).toObject();
         QVERIFY2(result.value(QStringLiteral("verdict")).isString(), text.constData());
+        // what the virtual camera's device told of the image's frames, the
+        // line-scan camera's last band too
+        const QJsonObject frame = result.value(QStringLiteral("frame")).toObject();
+        const int bands = frame.value(QStringLiteral("bands")).toInt();
+        const QJsonObject device = frame.value(QStringLiteral("device")).toObject();
+        QVERIFY2(bands >= 1 && device.value(QStringLiteral("frame_id")).toDouble() >= 1
+                     && device.contains(QStringLiteral("timestamp_ns"))
+                     && frame.value(QStringLiteral("arrival_utc_us")).toDouble() > 0,
+                 text.constData());
+        if (bands > 1)
+            QVERIFY2(frame.value(QStringLiteral("last_device")).toObject().value(QStringLiteral("frame_id")).toDouble()
+                         == device.value(QStringLiteral("frame_id")).toDouble() + bands - 1,
+                     text.constData());
         // the number is the one zthost tagged the image with
         QVERIFY2(result.value(QStringLiteral("image_tag")).toObject().value(QStringLiteral("number")).toDouble(-1)
                      == number,
