@@ -162,6 +162,18 @@ QString AravisSettings::readCameraFile(const QString& path)
                 frameRate = value.get<double>();
             else
                 bad("a number above 0");
+        } else if (name == QLatin1String("chunks")) {
+            if (!value.is_array()) {
+                bad("a list of chunk names");
+                continue;
+            }
+            for (const Json& entry : value) {
+                if (entry.is_string() && !entry.get<std::string>().empty())
+                    chunks.push_back(entry.get<std::string>());
+                else
+                    aravisWarning(key, QStringLiteral("%1: \"chunks\" holds %2, not a chunk name; skipped")
+                                           .arg(named, qs(entry.dump())));
+            }
         } else if (name == QLatin1String("features")) {
             if (!value.is_object()) {
                 bad("an object of GenICam feature names and values");

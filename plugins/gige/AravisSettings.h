@@ -17,7 +17,7 @@
 // (path relative to the working directory), every key optional:
 //
 //   { "device": "Aravis-Fake-GV01", "packet_size": 8192, "buffers": 8,
-//     "trigger": "free", "frame_rate": 30,
+//     "trigger": "free", "frame_rate": 30, "chunks": ["ExposureTime", "LineStatusAll"],
 //     "features": { "BinningHorizontal": 1, "ReverseX": false, "TestPattern": "Off" } }
 //
 //   device       the camera: an Aravis device id, a serial number, a user-defined
@@ -29,6 +29,11 @@
 //   trigger      "free" (default): the device's own frame rate; "software": one
 //                image per ITrigger.
 //   frame_rate   frames per second, above 0; absent: the device's own.
+//   chunks       chunk data the device adds to each image, by their ChunkSelector
+//                names: ExposureTime, Gain, LineStatusAll, EncoderValue, Timestamp,
+//                FrameID. Chunk mode is turned on for them at open; each frame
+//                hands their values to the library (CameraFrameInfo). One the
+//                device or the plug-in lacks is warned about by name and skipped.
 //   features     GenICam features and their values (number, boolean, or string:
 //                a string or an enumeration entry), applied in file order after
 //                everything above; one that fails is warned about and skipped.
@@ -85,6 +90,7 @@ struct AravisSettings
     Trigger trigger = Trigger::Free;
     double frameRate = 0;           // 0: the device's own
     std::vector<Feature> features;
+    std::vector<std::string> chunks; // ChunkSelector names, in file order
 
 private:
     // Empty, or why the file is unusable.

@@ -150,8 +150,88 @@ bool CAravisCamera::openLocked()
         return false;
     }
     applyFeaturesLocked();
+    applyChunksLocked();
     m_geometryPending = false;
     return true;
+}
+
+CameraFrameInfo CAravisCamera::triggerLocked() const
+{
+    CameraFrameInfo trigger;
+    ArvDevice* device = arv_camera_get_device(m_camera);
+    GError* error = nullptr;
+    const QString mode = QString::fromUtf8(arv_device_get_string_feature_value(device, "TriggerMode", &error));
+    QString source;
+    if (!error && mode == QLatin1String("On"))
+        source = QString::fromUtf8(arv_device_get_string_feature_value(device, "TriggerSource", &error));
+    if (error) {
+        // a device without triggers runs free
+        g_error_free(error);
+        trigger.trigger = CameraFrameInfo::FreeRun;
+    } else if (mode != QLatin1String("On")) {
+        trigger.trigger = CameraFrameInfo::FreeRun;
+    } else if (source == QLatin1String("Software")) {
+        trigger.trigger = CameraFrameInfo::SoftwareTrigger;
+    } else if (source.startsWith(QLatin1String("Line"))) {
+        trigger.trigger = CameraFrameInfo::LineTrigger;
+        bool isNumber = false;
+        const int line = source.mid(4).toInt(&isNumber);
+        trigger.triggerLine = isNumber ? line : -1;
+    } else if (source.startsWith(QLatin1String("Encoder"))) {
+        trigger.trigger = CameraFrameInfo::EncoderTrigger;
+    }
+    return trigger;
+}
+
+void CAravisCamera::applyChunksLocked()
+{
+    m_chunks.clear();
+    if (m_settings.chunks.empty())
+        return;
+    QStringList wanted;
+    std::vector<const CAravisStream::Chunk*> known;
+    for (const std::string& name : m_settings.chunks) {
+        const CAravisStream::Chunk* chunk = CAravisStream::chunkNamed(name);
+        if (chunk) {
+            known.push_back(chunk);
+            wanted.append(QString::fromStdString(name));
+        } else {
+            warn(QStringLiteral("chunk \"%1\" skipped: not one the plug-in hands over (%2)")
+                     .arg(QString::fromStdString(name), CAravisStream::chunkNames()));
+        }
+    }
+    if (known.empty())
+        return;
+    GError* error = nullptr;
+    if (!arv_camera_are_chunks_available(m_camera, &error)) {
+        if (error)
+            g_error_free(error);
+        warn(QStringLiteral("chunks %1 skipped: the device has no chunk data (no ChunkModeActive, ChunkSelector)")
+                 .arg(wanted.join(QStringLiteral(", "))));
+        return;
+    }
+    guint n = 0;
+    const char** offered = arv_camera_dup_available_enumerations_as_strings(m_camera, "ChunkSelector", &n, nullptr);
+    QStringList offers;
+    for (guint i = 0; offered && i < n; ++i)
+        offers.append(QString::fromUtf8(offered[i]));
+    g_free(offered);
+    for (const CAravisStream::Chunk* chunk : known) {
+        const QString name = QLatin1String(chunk->name);
+        if (!offers.contains(name)) {
+            warn(QStringLiteral("chunk \"%1\" skipped: the device has no such chunk (it offers %2)")
+                     .arg(name, offers.join(QStringLiteral(", "))));
+            continue;
+        }
+        arv_camera_set_chunk_state(m_camera, chunk->name, TRUE, &error);
+        if (accepted(error, QStringLiteral("chunk \"%1\" (ChunkSelector, ChunkEnable)").arg(name), QString()))
+            m_chunks.push_back(chunk);
+    }
+    if (m_chunks.empty())
+        return;
+    arv_camera_set_chunk_mode(m_camera, TRUE, &error);
+    if (!accepted(error, QStringLiteral("chunk mode (ChunkModeActive)"), QString()))
+        m_chunks.clear();
 }
 
 QString CAravisCamera::offeredFormatsLocked() const
@@ -368,7 +448,7 @@ int CAravisCamera::IStartCapture()
         const guint payload = arv_camera_get_payload(m_camera, &error);
         if (!accepted(error, QStringLiteral("reading the image size (PayloadSize)"), QString()))
             return;
-        if (!m_stream.open(m_camera, record, payload, m_settings.buffers))
+        if (!m_stream.open(m_camera, record, payload, m_settings.buffers, triggerLocked(), m_chunks))
             return;
         arv_camera_start_acquisition(m_camera, &error);
         if (!accepted(error, QStringLiteral("starting the acquisition (AcquisitionStart)"), QString())) {

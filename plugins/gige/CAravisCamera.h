@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 // A GigE Vision or USB3 Vision camera through Aravis.
 //
@@ -81,7 +82,13 @@ private:
     bool setGainLocked(int gain);
     bool applyAcquisitionLocked();
     void applyFeaturesLocked();
+    // Enables the settings' chunks that the device and the plug-in have;
+    // warns of each other one by name.
+    void applyChunksLocked();
     QString offeredFormatsLocked() const;
+    // What triggers the device's frames, as it is set now (its TriggerMode
+    // and TriggerSource, which "features" may have set too).
+    CameraFrameInfo triggerLocked() const;
 
     // Aravis's heartbeat thread.
     static void onControlLost(ArvDevice* device, void* camera);
@@ -91,6 +98,7 @@ private:
     bool m_capturing = false;
     bool m_geometryPending = false; // width, height or format changed while capturing
     AravisSettings m_settings;      // as last read or set
+    std::vector<const CAravisStream::Chunk*> m_chunks; // enabled on the device at open
     // the mutex serialises the control calls; it protects the fields above
     std::mutex m_controlMutex;
 

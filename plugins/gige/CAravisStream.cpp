@@ -3,6 +3,8 @@
 
 #include "ztCameraPlugin.h"
 
+#include <QStringList>
+
 #include <climits>
 #include <utility>
 
@@ -12,7 +14,34 @@ namespace {
 // that push must not wait for itself.
 thread_local const CAravisStream* t_pushing = nullptr;
 
+// The chunks a frame hands over, by their standard (SFNC) names.
+const CAravisStream::Chunk Chunks[] = {
+    {"ExposureTime", "ChunkExposureTime", CameraFrameInfo::ExposureTime, true},
+    {"Gain", "ChunkGain", CameraFrameInfo::Gain, true},
+    {"LineStatusAll", "ChunkLineStatusAll", CameraFrameInfo::LineStatus, false},
+    {"EncoderValue", "ChunkEncoderValue", CameraFrameInfo::EncoderValue, false},
+    {"Timestamp", "ChunkTimestamp", CameraFrameInfo::DeviceTimestamp, false},
+    {"FrameID", "ChunkFrameID", CameraFrameInfo::FrameId, false},
+};
+
 } // namespace
+
+const CAravisStream::Chunk* CAravisStream::chunkNamed(const std::string& name)
+{
+    for (const Chunk& chunk : Chunks) {
+        if (name == chunk.name)
+            return &chunk;
+    }
+    return nullptr;
+}
+
+QString CAravisStream::chunkNames()
+{
+    QStringList names;
+    for (const Chunk& chunk : Chunks)
+        names.append(QLatin1String(chunk.name));
+    return names.join(QStringLiteral(", "));
+}
 
 CAravisStream::CAravisStream(IPoolCallback* pool, Warn warn)
     : m_pool(pool)
@@ -30,7 +59,8 @@ bool CAravisStream::pushingHere() const
     return t_pushing == this;
 }
 
-bool CAravisStream::open(ArvCamera* camera, CameraRecord* record, guint payload, int buffers)
+bool CAravisStream::open(ArvCamera* camera, CameraRecord* record, guint payload, int buffers,
+                         const CameraFrameInfo& trigger, std::vector<const Chunk*> chunks)
 {
     GError* error = nullptr;
     ArvStream* stream = arv_camera_create_stream(camera, &CAravisStream::onStreamEvent, this, &error);
@@ -41,9 +71,11 @@ bool CAravisStream::open(ArvCamera* camera, CameraRecord* record, guint payload,
             g_error_free(error);
         return false;
     }
-    // The stream's buffers: the only allocation of a capture.
+    // The stream's buffers: the only allocation of a capture, with the
+    // chunk parser when there are chunks.
     for (int i = 0; i < buffers; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));
+    ArvChunkParser* parser = chunks.empty() ? nullptr : arv_camera_create_chunk_parser(camera);
     {
         std::lock_guard<std::mutex> delivery(m_deliveryMutex);
         m_delivering = true;
@@ -54,6 +86,15 @@ bool CAravisStream::open(ArvCamera* camera, CameraRecord* record, guint payload,
         m_lastReport = Clock::now() - std::chrono::seconds(1);
         m_frame = CameraFrame();
         m_frame.record = record;
+        m_info = CameraFrameInfo();
+        m_info.trigger = trigger.trigger;
+        m_info.triggerLine = trigger.triggerLine;
+        CameraFrameInfo::attach(m_frame, &m_info);
+        m_chunks = std::move(chunks);
+        m_chunkMissed.assign(m_chunks.size(), false);
+        if (m_chunkParser)
+            g_object_unref(m_chunkParser);
+        m_chunkParser = parser;
     }
     m_stream = stream;
     return true;
@@ -80,6 +121,9 @@ void CAravisStream::close()
     m_stream = nullptr;
     std::lock_guard<std::mutex> delivery(m_deliveryMutex);
     m_deliveryStream = nullptr;
+    if (m_chunkParser)
+        g_object_unref(m_chunkParser);
+    m_chunkParser = nullptr;
     reportBadBuffers(true);
 }
 
@@ -163,8 +207,27 @@ void CAravisStream::deliver(ArvBuffer* buffer)
         const int64_t next = int64_t(sent) + int64_t(frameId - m_lastFrameId) - 1;
         sent = next < INT_MAX ? int32_t(next) : 1;
     }
+    // The device's id unwrapped for the library: a 16-bit id that wraps
+    // (65535, then 1) counts on; one that goes back otherwise (a device
+    // that restarted) is passed as it is.
+    if (m_haveFrameId && frameId < m_lastFrameId) {
+        if (m_lastFrameId <= 0xffff && m_lastFrameId - frameId > 0x8000)
+            m_frameIdBase += 0xffff;
+        else
+            m_frameIdBase = 0;
+    } else if (!m_haveFrameId) {
+        m_frameIdBase = 0;
+    }
     m_haveFrameId = true;
     m_lastFrameId = frameId;
+
+    m_info.present = CameraFrameInfo::DeviceTimestamp | CameraFrameInfo::SystemTimestamp
+        | CameraFrameInfo::FrameId | CameraFrameInfo::Trigger;
+    m_info.deviceTimestampNs = arv_buffer_get_timestamp(buffer);
+    m_info.systemTimestampNs = arv_buffer_get_system_timestamp(buffer);
+    m_info.frameId = m_frameIdBase + frameId;
+    if (m_chunkParser)
+        readChunks(buffer);
 
     m_frame.width = width;
     m_frame.lines = height;
@@ -181,6 +244,40 @@ void CAravisStream::deliver(ArvBuffer* buffer)
         ++m_framesRefused;
     else
         ++m_framesPushed;
+}
+
+void CAravisStream::readChunks(ArvBuffer* buffer)
+{
+    for (size_t i = 0; i < m_chunks.size(); ++i) {
+        const Chunk& chunk = *m_chunks[i];
+        GError* error = nullptr;
+        double real = 0;
+        gint64 integer = 0;
+        if (chunk.isFloat)
+            real = arv_chunk_parser_get_float_value(m_chunkParser, buffer, chunk.feature, &error);
+        else
+            integer = arv_chunk_parser_get_integer_value(m_chunkParser, buffer, chunk.feature, &error);
+        if (error) {
+            // once per capture and chunk: the device sends what it sends
+            if (!m_chunkMissed[i])
+                m_warn(QStringLiteral("chunk \"%1\" not in the image's data: %2; frames go on without it")
+                           .arg(QLatin1String(chunk.name), QString::fromUtf8(error->message)));
+            m_chunkMissed[i] = true;
+            g_error_free(error);
+            continue;
+        }
+        m_info.present |= chunk.field;
+        switch (chunk.field) {
+        case CameraFrameInfo::ExposureTime: m_info.exposureUs = real; break;
+        case CameraFrameInfo::Gain: m_info.gain = real; break;
+        case CameraFrameInfo::LineStatus: m_info.lineStatus = uint64_t(integer); break;
+        case CameraFrameInfo::EncoderValue: m_info.encoderValue = integer; break;
+        // the chunk's value is the one of the image the device took
+        case CameraFrameInfo::DeviceTimestamp: m_info.deviceTimestampNs = uint64_t(integer); break;
+        case CameraFrameInfo::FrameId: m_info.frameId = uint64_t(integer); break;
+        default: break;
+        }
+    }
 }
 
 void CAravisStream::countBadBuffer(Loss loss)

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 // The stream side of an Aravis camera, kept apart from its control side as
 // Aravis keeps ArvStream apart from ArvCamera: the stream's buffers, the push
@@ -33,6 +35,19 @@ class CAravisStream
 public:
     using Warn = std::function<void(const QString& text)>;
 
+    // A chunk whose value each frame hands to the library.
+    struct Chunk
+    {
+        const char* name;            // the ChunkSelector entry, "ExposureTime"
+        const char* feature;         // the value's feature, "ChunkExposureTime"
+        CameraFrameInfo::Field field;
+        bool isFloat;
+    };
+    // The chunk of a ChunkSelector name, null for one the plug-in does not
+    // hand over; names lists those it does, for messages.
+    static const Chunk* chunkNamed(const std::string& name);
+    static QString chunkNames();
+
     // pool stays the library's and outlives the stream. warn tells a message
     // about the camera; it is called from the control calls and from the
     // stream thread.
@@ -45,7 +60,12 @@ public:
     // Creates camera's stream with `buffers` buffers of `payload` bytes each
     // and delivers from now on; the frames carry record, which stays the
     // library's. False, warned, when Aravis makes no stream.
-    bool open(ArvCamera* camera, CameraRecord* record, guint payload, int buffers);
+    // Each frame's CameraFrameInfo tells the trigger and trigger line of
+    // trigger (what the device is set to), the buffer's timestamps and
+    // unwrapped frame id, and the values of chunks, enabled on the device
+    // already.
+    bool open(ArvCamera* camera, CameraRecord* record, guint payload, int buffers,
+              const CameraFrameInfo& trigger, std::vector<const Chunk*> chunks);
     // Once it has returned, no push is under way and none follows. From
     // inside a push of this stream it ends the delivery after that push; the
     // stream itself then goes at the next close.
@@ -80,6 +100,7 @@ private:
     static void onStreamEvent(void* stream, ArvStreamCallbackType type, ArvBuffer* buffer);
     // With m_deliveryMutex held.
     void deliver(ArvBuffer* buffer);
+    void readChunks(ArvBuffer* buffer);
     void countBadBuffer(Loss loss);
     void reportBadBuffers(bool now);
 
@@ -92,8 +113,13 @@ private:
     bool m_delivering = false;
     ArvStream* m_deliveryStream = nullptr; // the stream buffers go back to
     CameraFrame m_frame;
+    CameraFrameInfo m_info;      // attached to m_frame
+    std::vector<const Chunk*> m_chunks;
+    std::vector<bool> m_chunkMissed; // warned of: absent from a buffer
+    ArvChunkParser* m_chunkParser = nullptr; // owned; null without chunks
     bool m_haveFrameId = false;
     guint64 m_lastFrameId = 0;
+    guint64 m_frameIdBase = 0;   // what the 16-bit ids' wraps add up to
     BadBuffers m_unreported; // since the last warning
     Clock::time_point m_lastReport;
     // the mutex protects the delivery state above; the stream thread holds it

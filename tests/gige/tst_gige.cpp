@@ -21,6 +21,7 @@
 #include "ICoreCtrl.h"
 #include "camera/CLibCamera.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QtTest>
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void valuesOutOfRange();
     void deviceValueBeyondInt();
     void softwareTrigger();
+    void frameInformation();
     void refusedFramesCounted();
     void badBuffersWarnedOncePerSecond_data();
     void badBuffersWarnedOncePerSecond();
@@ -561,6 +563,7 @@ void tst_Gige::softwareTrigger()
 {
     TempWorkDir dir;
     Camera cam(gigeRecord(R"({"trigger": "software"})"));
+    cam.recorder.readsFrameInfo = true;
     QCOMPARE(cam->IOpen(), 1);
     cam->ITrigger(); // not capturing: nothing
     QCOMPARE(cam.start(), 1);
@@ -576,6 +579,54 @@ void tst_Gige::softwareTrigger()
     cam->ITrigger(); // stopped: nothing
     QTest::qWait(100);
     QCOMPARE(cam.recorder.count(), 3);
+    for (const PushSeen& f : cam.recorder.seen()) {
+        QVERIFY(f.hasInfo);
+        QCOMPARE(f.info.trigger, int32_t(CameraFrameInfo::SoftwareTrigger));
+    }
+}
+
+// Every frame hands the library the buffer's device and system timestamps
+// and its frame id, unwrapped across the 16-bit wrap. The fake camera has no
+// chunk data: the chunks asked for are named in one warning each.
+void tst_Gige::frameInformation()
+{
+    TempWorkDir dir;
+    MessageCapture messages;
+    Camera cam(gigeRecord(R"({"frame_rate": 400, "chunks": ["ExposureTime", "LineStatusAll", "Bogus"]})", 40, 30));
+    cam.recorder.readsFrameInfo = true;
+    const uint64_t before = uint64_t(QDateTime::currentMSecsSinceEpoch()) * 1000000;
+    QCOMPARE(cam->IOpen(), 1);
+    QCOMPARE(cam.start(), 1);
+    // The fake's frame ids start a little below 65535: this crosses the wrap.
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 200, 15000);
+    cam.stop();
+    const uint64_t after = uint64_t(QDateTime::currentMSecsSinceEpoch() + 1) * 1000000;
+
+    const QStringList warnings = pluginWarnings(messages);
+    QCOMPARE(warnings.filter(QStringLiteral("chunk \"Bogus\" skipped: not one the plug-in hands over")).size(), 1);
+    QCOMPARE(warnings.filter(QStringLiteral("chunks ExposureTime, LineStatusAll skipped: the device has no chunk data"))
+                 .size(),
+             1);
+    QCOMPARE(warnings.size(), 2);
+
+    const QList<PushSeen> frames = cam.recorder.seen();
+    bool wrapped = false;
+    for (int i = 0; i < frames.size(); ++i) {
+        const CameraFrameInfo& info = frames[i].info;
+        QVERIFY(frames[i].hasInfo);
+        QCOMPARE(info.present, CameraFrameInfo::DeviceTimestamp | CameraFrameInfo::SystemTimestamp
+                                   | CameraFrameInfo::FrameId | CameraFrameInfo::Trigger);
+        QCOMPARE(info.trigger, int32_t(CameraFrameInfo::FreeRun));
+        QVERIFY(info.systemTimestampNs >= before && info.systemTimestampNs <= after);
+        if (i == 0)
+            continue;
+        const CameraFrameInfo& previous = frames[i - 1].info;
+        QVERIFY2(info.frameId == previous.frameId + 1,
+                 qPrintable(QString("frame %1: id %2 after %3").arg(i).arg(info.frameId).arg(previous.frameId)));
+        QVERIFY(info.deviceTimestampNs > previous.deviceTimestampNs);
+        wrapped = wrapped || info.frameId == 0x10000;
+    }
+    QVERIFY(wrapped);
 }
 
 void tst_Gige::refusedFramesCounted()
