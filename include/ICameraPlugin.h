@@ -252,7 +252,7 @@ inline void CameraFrameInfo::attach(CameraFrame& frame, CameraFrameInfo* info)
     const uint64_t marker = FrameMarker;
     static_assert(sizeof(frame.reserved0) == sizeof(marker), "the marker fills reserved0");
     std::memcpy(frame.reserved0, &marker, sizeof(marker));
-    static_assert(sizeof(frame.reserved52) - PointerOffset == sizeof(info), "the address fits reserved52");
+    static_assert(sizeof(frame.reserved52) - PointerOffset >= sizeof(info), "the address fits reserved52");
     std::memcpy(frame.reserved52 + PointerOffset, &info, sizeof(info));
 }
 
