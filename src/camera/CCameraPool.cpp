@@ -61,8 +61,8 @@ QString busyText(const char* operation, int64_t sinceMs)
 // The warning of an operation refused because the camera is busy.
 void warnBusy(const QString& key, const QString& busy, const char* operation)
 {
-    qCWarning(lcCamera, "camera %s is %s; %s refused - CCameraPool", qUtf8Printable(key), qUtf8Printable(busy),
-              operation);
+    qCWarning(lcCamera).noquote().nospace()
+        << "camera " << key << " is " << busy << "; " << operation << " refused" << ztLogOrigin("CCameraPool");
 }
 
 struct StepRule
@@ -377,9 +377,10 @@ void CCameraPool::IDestroyCameras()
                     records.append(camera->record);
                 } else {
                     calls(camera->record).abandoned = true;
-                    qCCritical(lcCamera, "Stop gives up on camera %s, %s: it is stopped, closed and destroyed when "
-                              "that call returns - CCameraPool",
-                              qUtf8Printable(entry.key()), qUtf8Printable(guard.busy()));
+                    qCCritical(lcCamera).noquote().nospace()
+                        << "Stop gives up on camera " << entry.key() << ", " << guard.busy()
+                        << ": it is stopped, closed and destroyed when that call returns"
+                        << ztLogOrigin("CCameraPool");
                 }
             }
             // the table's reference is the last one unless another thread is
