@@ -144,9 +144,9 @@ private:
     bool lock(bool bounded, const QString& key, const char* operation, Wait wait)
     {
         CameraCalls& c = *m_calls;
-        std::unique_lock<std::mutex> lock(c.mutex);
+        ztMutexLocker lock(c.mutex);
         const std::thread::id self = std::this_thread::get_id();
-        const auto free = [&] { return c.depth == 0 || c.owner == self; };
+        const auto free = [&]() ZT_REQUIRES(c.mutex) { return c.depth == 0 || c.owner == self; };
         bool got = free();
         if (!got && !bounded) {
             c.released.wait(lock, free);
@@ -187,7 +187,7 @@ private:
     void unlock()
     {
         CameraCalls& c = *m_calls;
-        std::lock_guard<std::mutex> lock(c.mutex);
+        ztMutexLocker lock(c.mutex);
         if (--c.depth > 0)
             return;
         c.owner = std::thread::id();
@@ -202,7 +202,7 @@ private:
 
 CCameraPool::CameraCalls& CCameraPool::calls(const CameraRecord* record)
 {
-    std::lock_guard<std::mutex> lock(m_callsMutex);
+    ztMutexLocker lock(m_callsMutex);
     // made with the camera (createCamera); this is for no other one
     std::unique_ptr<CameraCalls>& entry = m_calls[record];
     if (!entry)
@@ -220,14 +220,14 @@ bool CCameraPool::givenUp(const QString& key, const char* operation)
     const CameraRecord* record = ztCameraConfig::instance()->cameraRecord(key);
     if (!record || findCamera(key))
         return false;
-    std::lock_guard<std::mutex> lock(m_callsMutex);
+    ztMutexLocker lock(m_callsMutex);
     const auto entry = m_calls.find(record);
     if (entry == m_calls.end())
         return false;
     CameraCalls& c = *entry->second;
     QString busy;
     {
-        std::lock_guard<std::mutex> callsLock(c.mutex);
+        ztMutexLocker callsLock(c.mutex);
         busy = busyText(c.operation, c.sinceMs);
     }
     warnBusy(key, busy, operation);
@@ -648,7 +648,7 @@ bool CCameraPool::createCamera(const QString& key, CameraRecord* record)
     }
     {
         // named by its key in the table: the record's may be rewritten
-        std::lock_guard<std::mutex> lock(m_callsMutex);
+        ztMutexLocker lock(m_callsMutex);
         m_calls[record] = std::make_unique<CameraCalls>(key);
     }
     runStep(camera.get(), key, CameraStep::Create);
@@ -686,7 +686,7 @@ void CCameraPool::cameraGone(CameraRecord* record)
     runStep(nullptr, QString(), CameraStep::Destroy, record);
     // no thread holds a reference any more, so none holds or waits for the lock
     {
-        std::lock_guard<std::mutex> lock(m_callsMutex);
+        ztMutexLocker lock(m_callsMutex);
         m_calls.erase(record);
     }
     // A camera made later under the same key starts from its first line:

@@ -13,12 +13,10 @@
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 class ztCameraImage;
@@ -138,7 +136,7 @@ public:
 
 private:
     using CameraRef = ztCameraLifetime::CameraRef;
-    using Lock = std::lock_guard<std::recursive_mutex>;
+    using Lock = ztMutexLocker;
 
     // The body of IPushCameraData once the frame has passed the limit test.
     // Lets through what the host's ImageVariantFunc throws, and bad_alloc.
@@ -175,19 +173,19 @@ private:
         // ThreadSanitizer does not see the timed wait of one.
         // the mutex protects the fields below it and is held only to read or
         // change them, never across a call
-        std::mutex mutex;
-        std::condition_variable released; // signalled when the lock is let go
-        std::thread::id owner;
-        int depth = 0;
+        ztMutex mutex;
+        ztConditionVariable released; // signalled when the lock is let go
+        std::thread::id owner ZT_GUARDED_BY(mutex);
+        int depth ZT_GUARDED_BY(mutex) = 0;
         // The outermost operation under the lock, since when (steady clock,
         // ms), and how many outermost holds there have been.
-        const char* operation = nullptr;
-        int64_t sinceMs = 0;
-        uint64_t holds = 0;
+        const char* operation ZT_GUARDED_BY(mutex) = nullptr;
+        int64_t sinceMs ZT_GUARDED_BY(mutex) = 0;
+        uint64_t holds ZT_GUARDED_BY(mutex) = 0;
         // The hold the host's thread last waited for in vain, and when that
         // wait began.
-        uint64_t waitedOut = ~uint64_t(0);
-        int64_t waitedSinceMs = 0;
+        uint64_t waitedOut ZT_GUARDED_BY(mutex) = ~uint64_t(0);
+        int64_t waitedSinceMs ZT_GUARDED_BY(mutex) = 0;
         // The pool has made the camera's last steps: no call follows.
         std::atomic<bool> retired{false};
         // A teardown gave the camera up: the last reference's thread makes
@@ -260,9 +258,9 @@ private:
     // m_queue's size, kept beside it so that the limit test of every frame
     // takes no lock
     std::atomic<int> m_queued{0};
-    QMap<QString, CameraRef> m_cameras;
     // the mutex protects m_cameras
-    std::recursive_mutex m_camerasMutex;
+    ztMutex m_camerasMutex;
+    QMap<QString, CameraRef> m_cameras ZT_GUARDED_BY(m_camerasMutex);
     // One set of calls per live camera, keyed by the record the camera was
     // made on. Its lock is held across every call the pool makes into the
     // camera, from whichever thread, and across the pool's writes of that
@@ -272,10 +270,10 @@ private:
     // host's thread is freeing. Taken only by a thread that holds a
     // reference to the camera, and dropped before that reference; the entry
     // is made with the camera and goes when the camera is gone.
-    std::map<const CameraRecord*, std::unique_ptr<CameraCalls>> m_calls;
+    std::map<const CameraRecord*, std::unique_ptr<CameraCalls>> m_calls ZT_GUARDED_BY(m_callsMutex);
     // the mutex protects m_calls, the map only: never held while one of its
     // locks is waited for
-    std::mutex m_callsMutex;
+    mutable ztMutex m_callsMutex;
     // the thread that made the pool: the host's
     const std::thread::id m_hostThread;
     CLibCamera m_libCamera;
