@@ -38,7 +38,7 @@ CAravisCamera::CAravisCamera(CameraRecord* rec, IPoolCallback* pool)
 CAravisCamera::~CAravisCamera()
 {
     guarded("Camera_Delete", [this] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         closeLocked();
     });
 }
@@ -51,7 +51,7 @@ bool CAravisCamera::guarded(const char* call, F&& f) noexcept
 
 QString CAravisCamera::key() const
 {
-    std::lock_guard<std::mutex> lock(m_keyMutex);
+    ztMutexLocker lock(m_keyMutex);
     return m_key;
 }
 
@@ -63,7 +63,7 @@ void CAravisCamera::warn(const QString& text) const
 bool CAravisCamera::readRecord(QString* problem)
 {
     {
-        std::lock_guard<std::mutex> lock(m_keyMutex);
+        ztMutexLocker lock(m_keyMutex);
         m_key = record->key;
     }
     return AravisSettings::fromRecord(*record, &m_settings, problem);
@@ -92,7 +92,7 @@ int CAravisCamera::IOpen()
 {
     int opened = 0;
     guarded("IOpen", [&] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         // A device that stopped answering is opened afresh.
         if (m_camera && m_controlLost)
             closeLocked();
@@ -401,7 +401,7 @@ void CAravisCamera::applyFeaturesLocked()
 void CAravisCamera::IClose()
 {
     guarded("IClose", [this] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         closeLocked();
     });
 }
@@ -425,7 +425,7 @@ int CAravisCamera::IStartCapture()
 {
     int started = 0;
     guarded("IStartCapture", [&] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         if (!m_camera) {
             warn(QStringLiteral("IStartCapture on a camera that is not open"));
             return;
@@ -471,7 +471,7 @@ void CAravisCamera::IStopCapture()
         return;
     }
     guarded("IStopCapture", [this] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         stopLocked();
     });
 }
@@ -491,7 +491,7 @@ void CAravisCamera::stopLocked()
 void CAravisCamera::ITrigger()
 {
     guarded("ITrigger", [this] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         if (!m_capturing || m_settings.trigger != AravisSettings::Trigger::Software || m_controlLost)
             return;
         GError* error = nullptr;
@@ -504,7 +504,7 @@ bool CAravisCamera::ISetParam(CameraParam* p)
 {
     bool done = false;
     guarded("ISetParam", [&] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         if (!p) {
             QString problem;
             if (!readRecord(&problem)) {
@@ -560,7 +560,7 @@ bool CAravisCamera::IGetParam(CameraParam* p)
 {
     bool done = false;
     guarded("IGetParam", [&] {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        ztMutexLocker lock(m_controlMutex);
         if (!p || !m_camera || m_controlLost)
             return;
         GError* error = nullptr;

@@ -8,9 +8,9 @@
 #include <arv.h>
 
 #include "ICameraPlugin.h"
+#include "ztMutex.h"
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 // A GigE Vision or USB3 Vision camera through Aravis.
@@ -71,40 +71,41 @@ private:
     // reason and what the device offers, when error is set; frees it.
     bool accepted(GError* error, const QString& what, const QString& offers) const;
 
-    // With m_controlMutex held.
-    bool openLocked();
-    void closeLocked();
-    void stopLocked();
-    bool applyGeometryLocked();
+    bool openLocked() ZT_REQUIRES(m_controlMutex);
+    void closeLocked() ZT_REQUIRES(m_controlMutex);
+    void stopLocked() ZT_REQUIRES(m_controlMutex);
+    bool applyGeometryLocked() ZT_REQUIRES(m_controlMutex);
     // The record's exposure and gain, where they are not 0.
-    bool applyRecordLevelsLocked();
-    bool setExposureLocked(int exposure);
-    bool setGainLocked(int gain);
-    bool applyAcquisitionLocked();
-    void applyFeaturesLocked();
+    bool applyRecordLevelsLocked() ZT_REQUIRES(m_controlMutex);
+    bool setExposureLocked(int exposure) ZT_REQUIRES(m_controlMutex);
+    bool setGainLocked(int gain) ZT_REQUIRES(m_controlMutex);
+    bool applyAcquisitionLocked() ZT_REQUIRES(m_controlMutex);
+    void applyFeaturesLocked() ZT_REQUIRES(m_controlMutex);
     // Enables the settings' chunks that the device and the plug-in have;
     // warns of each other one by name.
-    void applyChunksLocked();
-    QString offeredFormatsLocked() const;
+    void applyChunksLocked() ZT_REQUIRES(m_controlMutex);
+    QString offeredFormatsLocked() const ZT_REQUIRES(m_controlMutex);
     // What triggers the device's frames, as it is set now (its TriggerMode
     // and TriggerSource, which "features" may have set too).
-    CameraFrameInfo triggerLocked() const;
+    CameraFrameInfo triggerLocked() const ZT_REQUIRES(m_controlMutex);
 
     // Aravis's heartbeat thread.
     static void onControlLost(ArvDevice* device, void* camera);
 
-    ArvCamera* m_camera = nullptr; // owned; null while closed
-    gulong m_lostHandler = 0;
-    bool m_capturing = false;
-    bool m_geometryPending = false; // width, height or format changed while capturing
-    AravisSettings m_settings;      // as last read or set
-    std::vector<const CAravisStream::Chunk*> m_chunks; // enabled on the device at open
-    // the mutex serialises the control calls; it protects the fields above
-    std::mutex m_controlMutex;
+    // the mutex serialises the control calls; it protects the fields below
+    mutable ztMutex m_controlMutex;
+    ArvCamera* m_camera ZT_GUARDED_BY(m_controlMutex) = nullptr; // owned; null while closed
+    gulong m_lostHandler ZT_GUARDED_BY(m_controlMutex) = 0;
+    bool m_capturing ZT_GUARDED_BY(m_controlMutex) = false;
+    // width, height or format changed while capturing
+    bool m_geometryPending ZT_GUARDED_BY(m_controlMutex) = false;
+    AravisSettings m_settings ZT_GUARDED_BY(m_controlMutex); // as last read or set
+    // enabled on the device at open
+    std::vector<const CAravisStream::Chunk*> m_chunks ZT_GUARDED_BY(m_controlMutex);
 
-    QString m_key;
     // the mutex protects m_key, which Aravis's threads read for their warnings
-    mutable std::mutex m_keyMutex;
+    mutable ztMutex m_keyMutex;
+    QString m_key ZT_GUARDED_BY(m_keyMutex);
 
     std::atomic<bool> m_controlLost{false};
 
