@@ -24,6 +24,9 @@
 #define ZT_RELEASE(...) ZT_TSA(release_capability(__VA_ARGS__))
 #define ZT_TRY_ACQUIRE(...) ZT_TSA(try_acquire_capability(__VA_ARGS__))
 #define ZT_RETURN_CAPABILITY(m) ZT_TSA(lock_returned(m))
+// On a function that returns only where the caller holds m by a rule the
+// analysis cannot follow (another frame of the same thread took it).
+#define ZT_ASSERT_CAPABILITY(m) ZT_TSA(assert_capability(m))
 // For the few functions whose locking the analysis cannot follow; each use
 // says why beside it.
 #define ZT_NO_THREAD_SAFETY_ANALYSIS ZT_TSA(no_thread_safety_analysis)

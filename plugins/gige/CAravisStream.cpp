@@ -77,7 +77,7 @@ bool CAravisStream::open(ArvCamera* camera, CameraRecord* record, guint payload,
         arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));
     ArvChunkParser* parser = chunks.empty() ? nullptr : arv_camera_create_chunk_parser(camera);
     {
-        std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+        ztMutexLocker delivery(m_deliveryMutex);
         m_delivering = true;
         m_deliveryStream = stream;
         m_haveFrameId = false;
@@ -103,11 +103,11 @@ bool CAravisStream::open(ArvCamera* camera, CameraRecord* record, guint payload,
 void CAravisStream::halt()
 {
     if (pushingHere()) {
-        // the stream thread holds the delivery lock already
+        deliveryLockHeldHere();
         m_delivering = false;
         return;
     }
-    std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+    ztMutexLocker delivery(m_deliveryMutex);
     m_delivering = false;
 }
 
@@ -119,7 +119,7 @@ void CAravisStream::close()
     // Ends the stream thread; buffers still queued are freed with it.
     g_object_unref(m_stream);
     m_stream = nullptr;
-    std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+    ztMutexLocker delivery(m_deliveryMutex);
     m_deliveryStream = nullptr;
     if (m_chunkParser)
         g_object_unref(m_chunkParser);
@@ -145,7 +145,7 @@ void CAravisStream::onStreamEvent(void* stream, ArvStreamCallbackType type, ArvB
     ztCameraGuarded("the stream thread", self->m_warn, [self, buffer] {
         // One uncontended lock per buffer: it is what lets a halt know that
         // no push is under way.
-        std::lock_guard<std::mutex> delivery(self->m_deliveryMutex);
+        ztMutexLocker delivery(self->m_deliveryMutex);
         if (!self->m_delivering)
             return;
         self->deliver(buffer);

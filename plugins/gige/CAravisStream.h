@@ -6,6 +6,7 @@
 #include <arv.h>
 
 #include "ICameraPlugin.h"
+#include "ztMutex.h"
 
 #include <QString>
 
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,34 +98,36 @@ private:
 
     // Aravis's stream thread.
     static void onStreamEvent(void* stream, ArvStreamCallbackType type, ArvBuffer* buffer);
-    // With m_deliveryMutex held.
-    void deliver(ArvBuffer* buffer);
-    void readChunks(ArvBuffer* buffer);
-    void countBadBuffer(Loss loss);
-    void reportBadBuffers(bool now);
+    // Tells the analysis that the delivery lock is held: the stream thread
+    // inside a push (pushingHere()) took it in onStreamEvent.
+    void deliveryLockHeldHere() const ZT_ASSERT_CAPABILITY(m_deliveryMutex) {}
+    void deliver(ArvBuffer* buffer) ZT_REQUIRES(m_deliveryMutex);
+    void readChunks(ArvBuffer* buffer) ZT_REQUIRES(m_deliveryMutex);
+    void countBadBuffer(Loss loss) ZT_REQUIRES(m_deliveryMutex);
+    void reportBadBuffers(bool now) ZT_REQUIRES(m_deliveryMutex);
 
     IPoolCallback* const m_pool;
     const Warn m_warn;
 
     ArvStream* m_stream = nullptr; // owned; the control calls'; null while none is open
 
-    // The delivery state, the stream thread's for each buffer.
-    bool m_delivering = false;
-    ArvStream* m_deliveryStream = nullptr; // the stream buffers go back to
-    CameraFrame m_frame;
-    CameraFrameInfo m_info;      // attached to m_frame
-    std::vector<const Chunk*> m_chunks;
-    std::vector<bool> m_chunkMissed; // warned of: absent from a buffer
-    ArvChunkParser* m_chunkParser = nullptr; // owned; null without chunks
-    bool m_haveFrameId = false;
-    guint64 m_lastFrameId = 0;
-    guint64 m_frameIdBase = 0;   // what the 16-bit ids' wraps add up to
-    BadBuffers m_unreported; // since the last warning
-    Clock::time_point m_lastReport;
-    // the mutex protects the delivery state above; the stream thread holds it
+    // the mutex protects the delivery state below; the stream thread holds it
     // for each buffer, so a halt that has taken it knows that no push is
     // under way and that none will follow
-    std::mutex m_deliveryMutex;
+    ztMutex m_deliveryMutex;
+    // The delivery state, the stream thread's for each buffer.
+    bool m_delivering ZT_GUARDED_BY(m_deliveryMutex) = false;
+    ArvStream* m_deliveryStream ZT_GUARDED_BY(m_deliveryMutex) = nullptr; // the stream buffers go back to
+    CameraFrame m_frame ZT_GUARDED_BY(m_deliveryMutex);
+    CameraFrameInfo m_info ZT_GUARDED_BY(m_deliveryMutex);      // attached to m_frame
+    std::vector<const Chunk*> m_chunks ZT_GUARDED_BY(m_deliveryMutex);
+    std::vector<bool> m_chunkMissed ZT_GUARDED_BY(m_deliveryMutex); // warned of: absent from a buffer
+    ArvChunkParser* m_chunkParser ZT_GUARDED_BY(m_deliveryMutex) = nullptr; // owned; null without chunks
+    bool m_haveFrameId ZT_GUARDED_BY(m_deliveryMutex) = false;
+    guint64 m_lastFrameId ZT_GUARDED_BY(m_deliveryMutex) = 0;
+    guint64 m_frameIdBase ZT_GUARDED_BY(m_deliveryMutex) = 0;   // what the 16-bit ids' wraps add up to
+    BadBuffers m_unreported ZT_GUARDED_BY(m_deliveryMutex); // since the last warning
+    Clock::time_point m_lastReport ZT_GUARDED_BY(m_deliveryMutex);
 
     // Starts at 1: the library lowers frameNo to refuse a frame, but not below 0.
     std::atomic<int32_t> m_frameNo{1};
