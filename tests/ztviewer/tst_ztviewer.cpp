@@ -23,7 +23,6 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,7 +37,12 @@
 #include <QThread>
 #include <QtTest>
 
-#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// GCC ships no header declaring the sanitizers' allocator statistics
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -96,19 +100,24 @@ QImage container(int pixelFormat, Colour c)
     return image;
 }
 
-qint64 residentBytes()
+// The bytes the program has from malloc and has not given back: what it
+// holds. Its resident size would tell the most it ever held instead: neither
+// glibc nor a sanitizer's allocator hands freed blocks back to the system at
+// once, and a sanitizer's shadow of them stays, so a new peak of images in
+// flight raises it for good.
+qint64 heapInUse()
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
 }
 
-qint64 median(QList<qint64> values)
+qint64 least(const QList<qint64>& values)
 {
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? -1 : values.at(values.size() / 2);
+    return values.isEmpty() ? -1 : *std::min_element(values.begin(), values.end());
 }
 
 // The mean grey level of an 8-bit grey display image.
@@ -575,12 +584,12 @@ void tst_ztviewer::memoryStaysFlatUnderAFastCamera()
     m_demo->click(key, QStringLiteral("Start"));
     QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), QStringLiteral("Running"), Patience);
 
-    // RSS four times a second for four seconds, after a second to settle
+    // the heap in use four times a second for four seconds, after a second to settle
     CCameraTally* tally = tile->feed()->tally();
     QTRY_VERIFY_WITH_TIMEOUT(tally->images() >= 500, Patience);
     QList<qint64> samples;
     QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&samples]() { samples.append(residentBytes()); });
+    connect(&sampler, &QTimer::timeout, [&samples]() { samples.append(heapInUse()); });
     QElapsedTimer clock;
     clock.start();
     const int64_t imagesBefore = tally->images();
@@ -588,11 +597,13 @@ void tst_ztviewer::memoryStaysFlatUnderAFastCamera()
     QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 16, Patience);
     sampler.stop();
     const double rate = double(tally->images() - imagesBefore) * 1000.0 / double(clock.elapsed());
-    // The library's images come and go by the megabyte, so single samples
-    // swing; the median of the first and of the last second tell a trend.
-    const qint64 first = median(samples.mid(0, 4));
-    const qint64 last = median(samples.mid(samples.size() - 4));
-    std::printf("fast camera: %.0f images/s, %d slow paints, RSS median %.1f MiB in the first second, "
+    // The images in flight come and go by the megabyte, and a loaded machine
+    // holds up their threads for a second at a time, so even a second's
+    // median swings by tens of megabytes; the least of the first and of the
+    // last second, what the viewer holds between such waves, tell a trend.
+    const qint64 first = least(samples.mid(0, 4));
+    const qint64 last = least(samples.mid(samples.size() - 4));
+    std::printf("fast camera: %.0f images/s, %d slow paints, heap in use at least %.1f MiB in the first second, "
                 "%.1f MiB in the last of %.1f s\n",
                 rate, slow.paints, double(first) / 1048576.0, double(last) / 1048576.0,
                 double(clock.elapsed()) / 1000.0);
@@ -601,11 +612,10 @@ void tst_ztviewer::memoryStaysFlatUnderAFastCamera()
 
     QVERIFY(first > 0);
     // Were the images of those seconds held, by the viewer or by deliveries
-    // queued behind the slow paints, RSS would grow by 75 KiB each. The
-    // floor is for the sanitizers' shadow memory, which grows by itself.
+    // queued behind the slow paints, the heap would grow by 75 KiB each.
     const qint64 held = (tally->images() - imagesBefore) * 320 * 240;
     const qint64 allowed = std::max<qint64>(32 * 1048576, held / 4);
-    QVERIFY2(last - first < allowed, qPrintable(QStringLiteral("RSS grew from %1 to %2 bytes; holding the images "
+    QVERIFY2(last - first < allowed, qPrintable(QStringLiteral("The heap in use grew from %1 to %2 bytes; holding the images "
                                                                "would have cost %3")
                                                      .arg(first)
                                                      .arg(last)
