@@ -1,5 +1,7 @@
 #include "ztDynamicLoader.h"
 
+#include "ztFileKind.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -81,21 +83,6 @@ private:
     int m_fd;
 };
 
-QString kindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("of an unknown kind");
-}
-
 // Opens path for reading if it is a regular file; -1 with the reason in
 // *refusal otherwise. Nothing else is opened (opening a device may act on
 // it), and the open does not block, so that a FIFO put there after the look
@@ -120,7 +107,7 @@ int openRegularFile(const QString& path, off_t* size, QString* refusal)
         }
         ::close(fd);
     }
-    *refusal = QStringLiteral("not a regular file: %1").arg(kindOf(info.st_mode));
+    *refusal = QStringLiteral("not a regular file: %1").arg(ztFileKind(info.st_mode));
     return -1;
 }
 

@@ -1,5 +1,7 @@
 #include "HostPlatform.h"
 
+#include "ztFileKind.h"
+
 #include <QFile>
 #include <QNetworkInterface>
 
@@ -19,22 +21,9 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString kindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    return QStringLiteral("no regular file");
-}
-
 QString refusal(mode_t mode)
 {
-    return QStringLiteral("it is %1, not a regular file").arg(kindOf(mode));
+    return QStringLiteral("it is %1, not a regular file").arg(ztFileKind(mode));
 }
 
 } // namespace
