@@ -160,11 +160,25 @@ void CVirtualCamera::prepareRunLocked()
     m_info = CameraFrameInfo();
     m_info.present = CameraFrameInfo::DeviceTimestamp | CameraFrameInfo::FrameId | CameraFrameInfo::Trigger
         | CameraFrameInfo::ExposureTime | CameraFrameInfo::Gain;
-    if (m_run.trigger == VirtualSettings::Trigger::Software) {
+    switch (m_run.trigger) {
+    case VirtualSettings::Trigger::Software:
         m_info.trigger = CameraFrameInfo::SoftwareTrigger;
         m_info.present |= CameraFrameInfo::TriggerCount;
-    } else {
+        break;
+    case VirtualSettings::Trigger::PhotoEye:
+        m_info.trigger = CameraFrameInfo::LineTrigger;
+        m_info.triggerLine = 1;
+        m_info.present |= CameraFrameInfo::TriggerCount;
+        m_trigger = VirtualTrigger(m_run.hardware, false, m_run.bandLinesOrHeight(), m_run.key);
+        break;
+    case VirtualSettings::Trigger::Encoder:
+        m_info.trigger = CameraFrameInfo::EncoderTrigger;
+        m_info.present |= CameraFrameInfo::TriggerCount | CameraFrameInfo::EncoderValue;
+        m_trigger = VirtualTrigger(m_run.hardware, true, m_run.bandLinesOrHeight(), m_run.key);
+        break;
+    case VirtualSettings::Trigger::Free:
         m_info.trigger = CameraFrameInfo::FreeRun;
+        break;
     }
     CameraFrameInfo::attach(m_frame, &m_info);
 }
@@ -247,6 +261,8 @@ VirtualCameraCounters CVirtualCamera::counters() const
     c.images = m_images;
     c.nextImageNo = m_imageNo;
     c.nextFrameNo = m_frameNo;
+    c.triggersMissed = m_triggersMissed;
+    c.framesDropped = m_framesDropped;
     return c;
 }
 
@@ -259,13 +275,20 @@ void CVirtualCamera::deliver()
 {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / m_run.fps));
     const bool software = m_run.trigger == VirtualSettings::Trigger::Software;
+    // a photo-eye triggers an image, an encoder each band
+    const bool photoEye = m_run.trigger == VirtualSettings::Trigger::PhotoEye;
+    const bool encoder = m_run.trigger == VirtualSettings::Trigger::Encoder;
     const int bands = m_run.bands();
     int delivered = 0;
+    // the last push was refused: the same band goes again, without a trigger of its own
+    bool resend = false;
     // Frame times are counted from the start, not from the last push, so they
     // do not drift.
     Clock::time_point next = Clock::now();
+    if (photoEye || encoder)
+        m_nextTrigger = m_trigger.firstAt(next);
     for (;;) {
-        if (m_band == 0) {
+        if (m_band == 0 && !resend) {
             if (m_run.frameLimit > 0 && delivered >= m_run.frameLimit)
                 return;
             if (software) {
@@ -273,13 +296,24 @@ void CVirtualCamera::deliver()
                     return;
                 ++m_triggersServed;
                 next = std::max(next, Clock::now());
+            } else if (photoEye) {
+                // the first band goes at its trigger, the rest at the frame rate
+                if (!awaitHardwareTrigger(bands))
+                    return;
+                next = Clock::now();
             }
             if (!renderImage())
                 return;
         }
+        if (encoder && !resend) {
+            if (!awaitHardwareTrigger(1))
+                return;
+            next = Clock::now();
+        }
         if (!sleepUntil(next))
             return;
-        if (pushBand() && ++m_band == bands) {
+        resend = !pushBand();
+        if (!resend && ++m_band == bands) {
             m_band = 0;
             ++m_imageNo;
             ++m_images;
@@ -288,6 +322,28 @@ void CVirtualCamera::deliver()
         // Behind (a slow or busy machine): the next frame goes out at once,
         // and the schedule goes on from there instead of bursting to catch up.
         next = std::max(next + period, Clock::now());
+    }
+}
+
+bool CVirtualCamera::awaitHardwareTrigger(int frames)
+{
+    for (;;) {
+        const uint64_t n = m_nextTrigger++;
+        if (!sleepUntil(m_trigger.timeOf(n)))
+            return false;
+        switch (m_trigger.fate(n)) {
+        case VirtualTrigger::Fate::Missed:
+            ++m_triggersMissed;
+            break;
+        case VirtualTrigger::Fate::Dropped:
+            m_deviceFrameId += uint64_t(frames);
+            m_framesDropped += frames;
+            break;
+        case VirtualTrigger::Fate::Taken:
+            m_triggersServed = n;
+            m_info.encoderValue = m_trigger.encoderValue(n);
+            return true;
+        }
     }
 }
 

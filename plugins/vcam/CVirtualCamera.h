@@ -4,6 +4,7 @@
 #include "FolderPlayback.h"
 #include "VirtualCameraQuery.h"
 #include "VirtualSettings.h"
+#include "VirtualTrigger.h"
 #include "WebPattern.h"
 
 #include "ICameraPlugin.h"
@@ -78,6 +79,10 @@ private:
     // False once the camera is told to stop.
     bool sleepUntil(Clock::time_point when);
     bool waitForTrigger();
+    // Waits for the next trigger of m_trigger that the device takes; those
+    // it misses or drops (each of its frames using up a frame id) go by,
+    // counted. False once the camera is told to stop.
+    bool awaitHardwareTrigger(int frames);
     // Paints the next image into m_pixels; false when a folder without loop
     // has been played to its end.
     bool renderImage();
@@ -116,7 +121,9 @@ private:
     // sent again keeps its id.
     CameraFrameInfo m_info;
     uint64_t m_deviceFrameId = 0;
-    uint64_t m_triggersServed = 0;
+    uint64_t m_triggersServed = 0; // the hardware trigger's number, for a photo-eye or an encoder
+    VirtualTrigger m_trigger;      // a photo-eye's or an encoder's schedule
+    uint64_t m_nextTrigger = 0;
     int m_band = 0;             // next band of the image in m_pixels; 0: a new image is due
 
     // the mutex protects the three fields below; m_wake is signalled when they change
@@ -129,6 +136,8 @@ private:
     std::atomic<int64_t> m_framesAccepted{0};
     std::atomic<int64_t> m_framesRefused{0};
     std::atomic<int64_t> m_images{0};
+    std::atomic<int64_t> m_triggersMissed{0};
+    std::atomic<int64_t> m_framesDropped{0};
     std::atomic<int64_t> m_imageNo{0};
     // Starts at 1: the library lowers frameNo to refuse a frame, but not below 0.
     std::atomic<int32_t> m_frameNo{1};

@@ -18,6 +18,8 @@ struct VirtualCameraCounters
     int64_t images = 0;         // images whose every frame was accepted
     int64_t nextImageNo = 0;    // the image number of the image in progress or next
     int32_t nextFrameNo = 0;    // the frameNo the next push carries
+    int64_t triggersMissed = 0; // hardware triggers the device missed: no image taken
+    int64_t framesDropped = 0;  // frames the device took and never sent
 };
 
 extern "C" {

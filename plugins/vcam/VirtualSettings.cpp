@@ -1,5 +1,7 @@
 #include "VirtualSettings.h"
 
+#include "VirtualTrigger.h"
+
 #include "JsonFile.h"
 #include "PixelFormatInfo.h"
 #include "ztJsonReader.h"
@@ -101,7 +103,80 @@ VirtualSettings VirtualSettings::fromRecord(const CameraRecord& record)
         vcamWarning(s.key, QStringLiteral("band_lines needs a valid height; one frame per image"));
         s.bandLines = 0;
     }
+    s.checkTriggerRate(unixPath(record.camera_file));
     return s;
+}
+
+bool VirtualSettings::readHardwareTrigger(const QJsonObject& object, ztJsonReader& reader)
+{
+    const bool eye = object.value(QLatin1String("photo_eye")).isObject();
+    const bool encoder = object.value(QLatin1String("encoder")).isObject();
+    if (object.size() != 1 || eye == encoder)
+        return false;
+    const QString kind = eye ? QStringLiteral("photo_eye") : QStringLiteral("encoder");
+    const QJsonObject members = object.value(kind).toObject();
+    HardwareTrigger h;
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+        const QString name = it.key();
+        const QJsonValue value = it.value();
+        // A member out of range keeps its default, with a warning.
+        auto number = [&](double* target, double low, double high, bool integral, bool aboveLow,
+                          const char* wanted) {
+            if (numberIn(value, low, high, integral) && (!aboveLow || value.toDouble() > low))
+                *target = value.toDouble();
+            else
+                reader.warn(QStringLiteral("\"trigger\": \"%1\": \"%2\" must be %3, found %4; using its default")
+                                .arg(kind, name, QLatin1String(wanted), describeJsonValue(value)));
+        };
+        double whole = 0;
+        if (name == QLatin1String("seed")) {
+            whole = h.seed;
+            number(&whole, 0, 4294967295.0, true, false, "a whole number from 0 to 4294967295");
+            h.seed = uint32_t(whole);
+        } else if (name == QLatin1String("miss")) {
+            number(&h.miss, 0, 1, false, false, "a fraction from 0 to 1");
+        } else if (name == QLatin1String("drop")) {
+            number(&h.drop, 0, 1, false, false, "a fraction from 0 to 1");
+        } else if (eye && name == QLatin1String("rate")) {
+            number(&h.rate, 0, MaxTriggerRate, false, true, "a number of parts a second above 0 and up to 10000");
+        } else if (eye && name == QLatin1String("jitter_ms")) {
+            number(&h.jitterMs, 0, 1e6, false, false, "a number of 0 or more");
+        } else if (!eye && name == QLatin1String("speed_mm_s")) {
+            number(&h.speedMmS, 0, 1e6, false, true, "a number above 0 and up to 1000000");
+        } else if (!eye && name == QLatin1String("pulses_per_mm")) {
+            number(&h.pulsesPerMm, 0, 1e6, false, true, "a number above 0 and up to 1000000");
+        } else if (!eye && name == QLatin1String("divider")) {
+            whole = h.divider;
+            number(&whole, 1, 1e6, true, false, "a whole number from 1 to 1000000");
+            h.divider = int(whole);
+        } else {
+            reader.warn(QStringLiteral("\"trigger\": \"%1\": unknown key \"%2\" ignored").arg(kind, name));
+        }
+    }
+    // later than half a period, a part would pass its successor
+    const double halfPeriodMs = 500.0 / h.rate;
+    if (eye && h.jitterMs > halfPeriodMs) {
+        reader.warn(QStringLiteral("\"trigger\": \"photo_eye\": \"jitter_ms\" %1 is more than half the period "
+                                   "(%2 ms); using 0")
+                        .arg(h.jitterMs).arg(halfPeriodMs));
+        h.jitterMs = 0;
+    }
+    hardware = h;
+    trigger = eye ? Trigger::PhotoEye : Trigger::Encoder;
+    return true;
+}
+
+void VirtualSettings::checkTriggerRate(const QString& path)
+{
+    if (trigger != Trigger::Encoder)
+        return;
+    const double rate = VirtualTrigger::rateOf(hardware, true, bandLinesOrHeight());
+    if (rate <= MaxTriggerRate)
+        return;
+    vcamWarning(key, QStringLiteral("camera_file \"%1\": \"trigger\": the encoder would take %2 frames a second "
+                                    "(speed_mm_s × pulses_per_mm / (divider × %3 lines)), more than %4; running free")
+                         .arg(path).arg(rate).arg(bandLinesOrHeight()).arg(MaxTriggerRate));
+    trigger = Trigger::Free;
 }
 
 void VirtualSettings::readCameraFile(const QString& path)
@@ -139,8 +214,8 @@ void VirtualSettings::readCameraFile(const QString& path)
                 trigger = Trigger::Free;
             else if (value.toString() == QLatin1String("software"))
                 trigger = Trigger::Software;
-            else
-                bad("\"free\" or \"software\"");
+            else if (!value.isObject() || !readHardwareTrigger(value.toObject(), reader))
+                bad("\"free\", \"software\", {\"photo_eye\": {...}} or {\"encoder\": {...}}");
         } else if (name == QLatin1String("defect_rate")) {
             if (numberIn(value, 0, 100, false))
                 defectRate = value.toDouble();

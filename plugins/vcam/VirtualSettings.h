@@ -5,6 +5,9 @@
 
 #include <QString>
 
+class QJsonObject;
+class ztJsonReader;
+
 #include <cstdint>
 
 // What a virtual camera is set to. From its CameraRecord: width, height,
@@ -26,7 +29,19 @@
 //                image is shorter when the height is no multiple of it. 0 (the
 //                default), or at least the height: one frame per image.
 //   trigger      "free" (default): images at the frame rate; "software": one
-//                image per ITrigger, its bands at the frame rate.
+//                image per ITrigger, its bands at the frame rate; a simulated
+//                hardware trigger (VirtualTrigger):
+//                  {"photo_eye": {"rate": 100, "jitter_ms": 2, "seed": 1,
+//                                 "miss": 0, "drop": 0}}
+//                one image per part passing, rate parts a second (up to
+//                MaxTriggerRate), each up to jitter_ms early or late (at most
+//                half the period);
+//                  {"encoder": {"speed_mm_s": 100, "pulses_per_mm": 10,
+//                               "divider": 1, "seed": 1, "miss": 0, "drop": 0}}
+//                one frame (a band) each divider × lines pulses of a web moving
+//                at speed_mm_s. miss: the fraction of triggers the device
+//                misses (counted, never taken); drop: the fraction of images
+//                it takes and never sends.
 //   defect_rate  defects per synthetic image on average, 0 to 100; default 1.
 //   frame_limit  images to deliver per start, then none; 0 (default): no limit.
 //   seed         seed of the web's texture and of the defects; default 1.
@@ -39,7 +54,23 @@
 // A value: one thread at a time.
 struct VirtualSettings
 {
-    enum class Trigger { Free, Software };
+    enum class Trigger { Free, Software, PhotoEye, Encoder };
+
+    // A simulated photo-eye's or encoder's settings (VirtualTrigger); the
+    // photo-eye reads rate and jitterMs, the encoder the three after them.
+    struct HardwareTrigger
+    {
+        double rate = 10;        // parts a second
+        double jitterMs = 0;     // each trigger up to this early or late
+        double speedMmS = 100;   // the web's speed
+        double pulsesPerMm = 10; // the encoder's resolution
+        int divider = 1;         // encoder pulses per line
+        uint32_t seed = 1;       // of the jitter, and with the key of misses and drops
+        double miss = 0;         // fraction of triggers the device misses, 0 to 1
+        double drop = 0;         // fraction of the images it takes that it never sends
+    };
+    // Triggers a second, at most, of a hardware trigger.
+    static constexpr double MaxTriggerRate = 10000;
 
     // The signal of a sensor grows with exposure time and gain, so the camera
     // scales what it produces by
@@ -70,6 +101,8 @@ struct VirtualSettings
     int bandFirstLine(int band) const { return band * bandLinesOrHeight(); }
     int bandLineCount(int band) const;
     int rowBytes() const { return width * (bitsPerPixel(format) / 8); }
+    // Lines of a full frame: a band, or the whole image.
+    int bandLinesOrHeight() const;
 
     QString key;
     int width = 640;
@@ -82,13 +115,19 @@ struct VirtualSettings
     double fps = 10;
     int bandLines = 0;
     Trigger trigger = Trigger::Free;
+    HardwareTrigger hardware;
     double defectRate = 1;
     int frameLimit = 0;
     uint32_t seed = 1;
 
 private:
-    int bandLinesOrHeight() const;
     void readCameraFile(const QString& path);
+    // The "trigger" object of a camera_file; false when it names neither
+    // trigger, which is then left as it was.
+    bool readHardwareTrigger(const QJsonObject& object, ztJsonReader& reader);
+    // Warns and falls back to free run when the encoder would trigger more
+    // often than MaxTriggerRate with these lines per frame.
+    void checkTriggerRate(const QString& path);
 };
 
 // Every message of the plug-in names the camera it is about.

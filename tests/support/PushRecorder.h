@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,8 @@ struct PushSeen
     QByteArray pixels;
     bool hasInfo = false;   // the frame carried a CameraFrameInfo a reader of it took
     CameraFrameInfo info;   // its copy
+    // when the push came, on the monotonic clock (std::chrono::steady_clock)
+    std::chrono::steady_clock::time_point pushed;
 
     int rowBytes() const { return width * ((bitsPerPixel + 7) / 8); }
     uchar at(int row, int byte) const { return uchar(pixels.at(row * rowBytes() + byte)); }
@@ -51,6 +54,7 @@ public:
     int IPushCameraData(CameraFrame* frame) override
     {
         PushSeen seen;
+        seen.pushed = std::chrono::steady_clock::now();
         seen.width = frame->width;
         seen.lines = frame->lines;
         seen.bitsPerPixel = frame->bitsPerPixel;

@@ -154,6 +154,13 @@ private slots:
     void deviceInformation_data();
     void deviceInformation();
     void deviceInformationUnread();
+    void photoEye_data();
+    void photoEye();
+    void photoEyeSharedByCameras();
+    void encoder_data();
+    void encoder();
+    void refusedTriggeredImageKeepsItsTrigger_data();
+    void refusedTriggeredImageKeepsItsTrigger();
     void concurrentControl();
 };
 
@@ -689,6 +696,34 @@ void tst_vxCam100::badSettings_data()
                                                "\"defect_rate\" must be", "\"frame_limit\" must be",
                                                "\"seed\" must be", "unknown key \"fsp\""}
                                 << 30 << 20 << 8;
+    QTest::newRow("bad photo-eye") << 30 << 20 << g8 << 0 << none
+                                   << QByteArray(R"({"trigger": {"photo_eye": {"rate": 0, "miss": 2, "drop": -1,
+                                                     "seed": 1.5, "speed_mm_s": 3}}})")
+                                   << QStringList{"camera_file \"vcam.json\": \"trigger\": \"photo_eye\": \"rate\" must be "
+                                                  "a number of parts a second above 0 and up to 10000, found the number 0; "
+                                                  "using its default",
+                                                  "\"miss\" must be a fraction from 0 to 1",
+                                                  "\"drop\" must be a fraction from 0 to 1", "\"seed\" must be",
+                                                  "\"photo_eye\": unknown key \"speed_mm_s\" ignored"}
+                                   << 30 << 20 << 8;
+    QTest::newRow("photo-eye jitter") << 30 << 20 << g8 << 0 << none
+                                      << QByteArray(R"({"trigger": {"photo_eye": {"rate": 100, "jitter_ms": 6}}})")
+                                      << QStringList{"\"jitter_ms\" 6 is more than half the period (5 ms); using 0"}
+                                      << 30 << 20 << 8;
+    QTest::newRow("bad encoder") << 30 << 20 << g8 << 0 << none
+                                 << QByteArray(R"({"trigger": {"encoder": {"divider": 0, "pulses_per_mm": -1, "rate": 3}}})")
+                                 << QStringList{"\"encoder\": \"divider\" must be a whole number from 1 to 1000000",
+                                                "\"pulses_per_mm\" must be", "\"encoder\": unknown key \"rate\" ignored"}
+                                 << 30 << 20 << 8;
+    QTest::newRow("encoder too fast") << 30 << 20 << g8 << 0 << none
+                                      << QByteArray(R"({"trigger": {"encoder": {"speed_mm_s": 100000, "pulses_per_mm": 100}}})")
+                                      << QStringList{"\"trigger\": the encoder would take 500000 frames a second"}
+                                      << 30 << 20 << 8;
+    QTest::newRow("two triggers") << 30 << 20 << g8 << 0 << none
+                                  << QByteArray(R"({"trigger": {"photo_eye": {}, "encoder": {}}})")
+                                  << QStringList{"\"trigger\" must be \"free\", \"software\", {\"photo_eye\": {...}} or "
+                                                 "{\"encoder\": {...}}, found an object"}
+                                  << 30 << 20 << 8;
     QTest::newRow("missing folder") << 30 << 20 << g8 << 0 << QStringLiteral("nowhere") << fast
                                     << QStringList{"folder \"nowhere\" does not exist; using the synthetic web"}
                                     << 30 << 20 << 8;
@@ -943,6 +978,233 @@ void tst_vxCam100::concurrentControl()
     QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= closed + 3, 10000);
     cam.stop();
     QCOMPARE(cam.counters().framesAccepted, qint64(cam.recorder.count()));
+}
+
+namespace {
+
+// Nanoseconds of a monotonic time point since the clock's zero.
+int64_t sinceZeroNs(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// What a run of hardware-triggered frames shows, image by image: every
+// image's frames carry one trigger number; between two images, the
+// triggers that gave none and the frame ids the device used up unseen.
+struct TriggerGaps
+{
+    QList<uint64_t> triggers;  // of each image, in order
+    int64_t triggersGone = 0;  // trigger numbers skipped between images
+    int64_t idsGone = 0;       // frame ids skipped between images
+    QString fault;             // empty when every image is sound
+};
+
+TriggerGaps triggerGapsOf(const QList<QList<PushSeen>>& images, int32_t kind)
+{
+    TriggerGaps gaps;
+    uint64_t lastId = 0;
+    for (const QList<PushSeen>& image : images) {
+        const CameraFrameInfo& first = image.first().info;
+        for (const PushSeen& band : image) {
+            if (!band.hasInfo || band.info.trigger != kind || !(band.info.present & CameraFrameInfo::TriggerCount))
+                gaps.fault = QStringLiteral("a band without its trigger");
+            if (band.info.triggerCount != first.triggerCount)
+                gaps.fault = QStringLiteral("bands of one image with different triggers");
+        }
+        if (!gaps.triggers.isEmpty()) {
+            if (first.triggerCount <= gaps.triggers.last())
+                gaps.fault = QStringLiteral("trigger %1 after %2").arg(first.triggerCount).arg(gaps.triggers.last());
+            gaps.triggersGone += int64_t(first.triggerCount - gaps.triggers.last() - 1);
+            gaps.idsGone += int64_t(first.frameId - lastId - 1);
+        }
+        for (int i = 1; i < image.size(); ++i)
+            if (image[i].info.frameId != image[i - 1].info.frameId + 1)
+                gaps.fault = QStringLiteral("frame ids of one image apart");
+        gaps.triggers.append(first.triggerCount);
+        lastId = image.last().info.frameId;
+    }
+    return gaps;
+}
+
+} // namespace
+
+void tst_vxCam100::photoEye_data()
+{
+    QTest::addColumn<double>("jitterMs");
+    QTest::addColumn<double>("miss");
+    QTest::addColumn<double>("drop");
+    QTest::addColumn<int>("bandLines");
+    QTest::newRow("steady") << 0.0 << 0.0 << 0.0 << 0;
+    QTest::newRow("jitter") << 2.0 << 0.0 << 0.0 << 0;
+    QTest::newRow("misses") << 0.0 << 0.3 << 0.0 << 0;
+    QTest::newRow("drops") << 0.0 << 0.0 << 0.3 << 0;
+    QTest::newRow("bands, misses and drops") << 1.0 << 0.2 << 0.2 << 10;
+}
+
+// One image per trigger, trigger n at n × period (+ jitter) from the
+// monotonic clock's zero; a missed trigger leaves a gap in the trigger
+// numbers only, a dropped image in the frame ids too.
+void tst_vxCam100::photoEye()
+{
+    QFETCH(double, jitterMs);
+    QFETCH(double, miss);
+    QFETCH(double, drop);
+    QFETCH(int, bandLines);
+    TempWorkDir dir;
+    const QByteArray file = QStringLiteral(R"({"fps": 1000, "band_lines": %1, "trigger": {"photo_eye":
+                                           {"rate": 200, "jitter_ms": %2, "seed": 5, "miss": %3, "drop": %4}}})")
+                                .arg(bandLines).arg(jitterMs).arg(miss).arg(drop).toUtf8();
+    Camera cam(vcamRecord(file, 16, 30));
+    cam.recorder.readsFrameInfo = true;
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.counters().images >= 40, 20000);
+    cam.stop();
+
+    const QList<PushSeen> frames = cam.recorder.seen();
+    const QList<QList<PushSeen>> images = imagesOf(frames, 30);
+    QCOMPARE(int64_t(images.size()), cam.counters().images);
+    const TriggerGaps gaps = triggerGapsOf(images, CameraFrameInfo::LineTrigger);
+    QVERIFY2(gaps.fault.isEmpty(), qPrintable(gaps.fault));
+    const int bands = bandLines > 0 ? 3 : 1;
+    const VirtualCameraCounters counters = cam.counters();
+    for (const QList<PushSeen>& image : images) {
+        QCOMPARE(image.first().info.triggerLine, 1);
+        // never before its trigger: 5 ms a part, jitter at most that early
+        const int64_t due = int64_t(image.first().info.triggerCount) * 5000000 - int64_t(jitterMs * 1e6);
+        QVERIFY(sinceZeroNs(image.first().pushed) >= due);
+    }
+    // a dropped image used up a frame id for each of its frames
+    QCOMPARE(gaps.idsGone % bands, int64_t(0));
+    const int64_t droppedImages = gaps.idsGone / bands;
+    const int64_t missed = gaps.triggersGone - droppedImages;
+    QVERIFY(missed >= 0);
+    // those after the last image were counted by the camera, never seen here
+    QVERIFY(missed <= counters.triggersMissed);
+    QVERIFY(gaps.idsGone <= counters.framesDropped);
+    QCOMPARE(missed > 0, miss > 0);
+    QCOMPARE(droppedImages > 0, drop > 0);
+}
+
+// Cameras of one process wired to the same photo-eye (its rate and seed)
+// see the same trigger numbers; each drops its own images.
+void tst_vxCam100::photoEyeSharedByCameras()
+{
+    TempWorkDir dir;
+    const QByteArray eye = R"({"trigger": {"photo_eye": {"rate": 100, "jitter_ms": 3, "seed": 7}}})";
+    const QByteArray dropping = R"({"trigger": {"photo_eye": {"rate": 100, "jitter_ms": 3, "seed": 7, "drop": 0.2}}})";
+    std::vector<std::unique_ptr<Camera>> cams;
+    for (const char* key : {"top", "side", "bottom"}) {
+        QVERIFY(dir.writeFile(QStringLiteral("%1.json").arg(key), qstrcmp(key, "side") == 0 ? dropping : eye));
+        CameraRecord record = vcamRecord(QByteArray(), 16, 12);
+        record.key = QString::fromLatin1(key);
+        record.camera_file = QStringLiteral("%1.json").arg(key);
+        cams.push_back(std::make_unique<Camera>(record));
+        cams.back()->recorder.readsFrameInfo = true;
+    }
+    for (auto& cam : cams)
+        QVERIFY(cam->openAndStart());
+    for (auto& cam : cams)
+        QTRY_VERIFY_WITH_TIMEOUT(cam->counters().images >= 30, 20000);
+    for (auto& cam : cams)
+        cam->stop();
+
+    QList<TriggerGaps> gaps;
+    for (auto& cam : cams) {
+        gaps.append(triggerGapsOf(imagesOf(cam->recorder.seen(), 12), CameraFrameInfo::LineTrigger));
+        QVERIFY2(gaps.last().fault.isEmpty(), qPrintable(gaps.last().fault));
+    }
+    // the span every camera ran
+    uint64_t from = 0;
+    uint64_t to = UINT64_MAX;
+    for (const TriggerGaps& g : gaps) {
+        from = std::max(from, g.triggers.first());
+        to = std::min(to, g.triggers.last());
+    }
+    QVERIFY(to > from + 10);
+    auto within = [from, to](const QList<uint64_t>& triggers) {
+        QList<uint64_t> span;
+        for (uint64_t n : triggers)
+            if (n >= from && n <= to)
+                span.append(n);
+        return span;
+    };
+    const QList<uint64_t> top = within(gaps[0].triggers);
+    QCOMPARE(top.size(), int(to - from + 1));
+    QCOMPARE(within(gaps[2].triggers), top);
+    const QList<uint64_t> side = within(gaps[1].triggers);
+    QVERIFY(side.size() < top.size());
+    for (uint64_t n : side)
+        QVERIFY(top.contains(n));
+    QCOMPARE(gaps[1].idsGone, gaps[1].triggersGone);
+}
+
+void tst_vxCam100::encoder_data()
+{
+    QTest::addColumn<double>("miss");
+    QTest::addColumn<double>("drop");
+    QTest::newRow("steady") << 0.0 << 0.0;
+    QTest::newRow("misses and drops") << 0.2 << 0.2;
+}
+
+// A line-scan camera on an encoder: a band each divider × band lines
+// pulses, carrying the encoder's counter.
+void tst_vxCam100::encoder()
+{
+    QFETCH(double, miss);
+    QFETCH(double, drop);
+    TempWorkDir dir;
+    // 400 mm/s × 10 pulses/mm over 2 × 8 pulses a band: 250 bands a second
+    const QByteArray file = QStringLiteral(R"({"band_lines": 8, "trigger": {"encoder": {"speed_mm_s": 400,
+                                           "pulses_per_mm": 10, "divider": 2, "miss": %1, "drop": %2}}})")
+                                .arg(miss).arg(drop).toUtf8();
+    Camera cam(vcamRecord(file, 16, 32));
+    cam.recorder.readsFrameInfo = true;
+    QVERIFY(cam.openAndStart());
+    QTRY_VERIFY_WITH_TIMEOUT(cam.recorder.count() >= 60, 20000);
+    cam.stop();
+
+    QList<QList<PushSeen>> bands;
+    for (const PushSeen& f : cam.recorder.seen())
+        bands.append(QList<PushSeen>{f});
+    const TriggerGaps gaps = triggerGapsOf(bands, CameraFrameInfo::EncoderTrigger);
+    QVERIFY2(gaps.fault.isEmpty(), qPrintable(gaps.fault));
+    for (const QList<PushSeen>& band : qAsConst(bands)) {
+        const CameraFrameInfo& info = band.first().info;
+        QVERIFY(info.present & CameraFrameInfo::EncoderValue);
+        QCOMPARE(info.encoderValue, int64_t(info.triggerCount) * 16);
+        QVERIFY(sinceZeroNs(band.first().pushed) >= int64_t(info.triggerCount) * 4000000);
+    }
+    QCOMPARE(gaps.idsGone > 0, drop > 0);
+    QCOMPARE(gaps.triggersGone - gaps.idsGone > 0, miss > 0);
+    QVERIFY(gaps.idsGone <= cam.counters().framesDropped);
+}
+
+void tst_vxCam100::refusedTriggeredImageKeepsItsTrigger_data()
+{
+    QTest::addColumn<QByteArray>("trigger");
+    QTest::newRow("software") << QByteArray(R"("software")");
+    QTest::newRow("photo-eye") << QByteArray(R"({"photo_eye": {"rate": 50}})");
+}
+
+// The first band of a triggered image refused and sent again: the same
+// image, of the same trigger and frame id, with no trigger of its own.
+void tst_vxCam100::refusedTriggeredImageKeepsItsTrigger()
+{
+    QFETCH(QByteArray, trigger);
+    TempWorkDir dir;
+    Camera cam(vcamRecord(R"({"fps": 400, "band_lines": 10, "trigger": )" + trigger + "}", 16, 30));
+    cam.recorder.readsFrameInfo = true;
+    cam.recorder.refused = {0};
+    QVERIFY(cam.openAndStart());
+    cam->ITrigger();
+    QTRY_VERIFY_WITH_TIMEOUT(cam.counters().images >= 1, 10000);
+    cam.stop();
+    const QList<PushSeen> frames = cam.recorder.seen();
+    QVERIFY(frames.size() >= 4);
+    QCOMPARE(frames[1].info.triggerCount, frames[0].info.triggerCount);
+    QCOMPARE(frames[1].info.frameId, frames[0].info.frameId);
+    QCOMPARE(frames[1].tag, frames[0].tag);
+    QCOMPARE(frames[3].info.triggerCount, frames[0].info.triggerCount);
 }
 
 QTEST_GUILESS_MAIN(tst_vxCam100)
