@@ -168,6 +168,43 @@ struct CameraFrame
     const uint8_t* data = nullptr;
 };
 
+// The reserved bytes of a CameraFrame that the library's additions below
+// use: an 8-byte marker in reserved0 and an address in reserved52[4..11]
+// (offset 56, aligned). Each addition has a marker of its own.
+struct CameraFrameMark
+{
+    static constexpr size_t PointerOffset = 4;
+
+    // Writes marker and address into frame.
+    static void write(CameraFrame& frame, uint64_t marker, const void* address);
+    // Whether frame carries marker.
+    static bool carries(const CameraFrame& frame, uint64_t marker);
+    // The address in frame's reserved bytes, whatever they hold.
+    static void* address(const CameraFrame& frame);
+};
+
+inline void CameraFrameMark::write(CameraFrame& frame, uint64_t marker, const void* address)
+{
+    static_assert(sizeof(frame.reserved0) == sizeof(marker), "the marker fills reserved0");
+    std::memcpy(frame.reserved0, &marker, sizeof(marker));
+    static_assert(sizeof(frame.reserved52) - PointerOffset >= sizeof(address), "the address fits reserved52");
+    std::memcpy(frame.reserved52 + PointerOffset, &address, sizeof(address));
+}
+
+inline bool CameraFrameMark::carries(const CameraFrame& frame, uint64_t marker)
+{
+    uint64_t held;
+    std::memcpy(&held, frame.reserved0, sizeof(held));
+    return held == marker;
+}
+
+inline void* CameraFrameMark::address(const CameraFrame& frame)
+{
+    void* address;
+    std::memcpy(&address, frame.reserved52 + PointerOffset, sizeof(address));
+    return address;
+}
+
 // Optional: what the device knows of a frame, handed to the library beside it.
 //
 // A camera fills one block and attaches it to its frame with attach(); the
@@ -195,7 +232,7 @@ struct CameraFrameInfo
     // The marker attach() writes into CameraFrame::reserved0; the block's
     // address goes into reserved52[4..11].
     static constexpr uint64_t FrameMarker = 0x31415445'4d46545aull; // "ZTFMETA1" in memory
-    static constexpr size_t PointerOffset = 4;
+    static constexpr size_t PointerOffset = CameraFrameMark::PointerOffset;
     // The size of a first version's block, the least the library reads.
     static constexpr uint32_t Version1Size = 96;
 
@@ -249,21 +286,14 @@ struct CameraFrameInfo
 inline void CameraFrameInfo::attach(CameraFrame& frame, CameraFrameInfo* info)
 {
     info->taken = 0;
-    const uint64_t marker = FrameMarker;
-    static_assert(sizeof(frame.reserved0) == sizeof(marker), "the marker fills reserved0");
-    std::memcpy(frame.reserved0, &marker, sizeof(marker));
-    static_assert(sizeof(frame.reserved52) - PointerOffset >= sizeof(info), "the address fits reserved52");
-    std::memcpy(frame.reserved52 + PointerOffset, &info, sizeof(info));
+    CameraFrameMark::write(frame, FrameMarker, info);
 }
 
 inline CameraFrameInfo* CameraFrameInfo::of(const CameraFrame& frame)
 {
-    uint64_t marker;
-    std::memcpy(&marker, frame.reserved0, sizeof(marker));
-    if (marker != FrameMarker)
+    if (!CameraFrameMark::carries(frame, FrameMarker))
         return nullptr;
-    CameraFrameInfo* info;
-    std::memcpy(&info, frame.reserved52 + PointerOffset, sizeof(info));
+    auto* info = static_cast<CameraFrameInfo*>(CameraFrameMark::address(frame));
     // Be pessimistic: only a block that is aligned and says what it is and
     // that it holds every field of the first version is read.
     if (!info || reinterpret_cast<uintptr_t>(info) % alignof(CameraFrameInfo) != 0)
@@ -283,9 +313,88 @@ public:
     // The frame stays the camera's; nothing keeps it after the call. Returns 0.
     virtual int IPushCameraData(CameraFrame* frame) = 0;
     // A frame the camera drops itself. Called from the camera's own threads;
-    // the library may lower frame->frameNo. Returns 0.
+    // the library may lower frame->frameNo. Returns 0. Also carries
+    // PoolAdditions::of()'s query (below), from any of the camera's threads.
     virtual int IDiscardCameraData(CameraFrame* frame) = 0;
 };
+
+// Optional: the library's additions to IPoolCallback, found at run time.
+//
+// IPoolCallback's two slots are fixed, and a host loads the library with
+// dlopen, so a camera can neither call a slot past them nor find a symbol of
+// the library. It asks the pool it was handed for this table instead, with
+// of(): a CameraFrame that carries QueryMarker in reserved0 and no record,
+// handed to IDiscardCameraData. A library that has additions writes the
+// table's address where CameraFrameMark keeps one and does nothing else
+// with that frame: no warning, frameNo untouched. A library built before the
+// additions existed does with it what it does with any discarded frame
+// without a record: nothing (but for its warning while 32 or more images
+// wait), and of() returns null. So a camera asks once (in Camera_Create or
+// IOpen), keeps the answer and falls back by itself where it is null.
+//
+// The table is the library's, constant, and valid as long as the pool it
+// came from. Each addition is a group of fields appended at the end; a
+// camera uses one only where has() finds it: a table of a library built
+// before that addition is shorter (`size`) and never holds it. Every entry
+// is a function taking the pool the table came from as its first argument.
+struct PoolAdditions
+{
+    static constexpr uint32_t Magic = 0x5850545au; // "ZTPX" in memory
+    static constexpr uint32_t CurrentVersion = 1;
+    // The marker of()'s query frame carries (CameraFrameMark); the answer
+    // comes back as its address.
+    static constexpr uint64_t QueryMarker = 0x31584c4f'4f50545aull; // "ZTPOOLX1" in memory
+    // The header below, the least a table has.
+    static constexpr uint32_t HeaderSize = 16;
+
+    uint32_t magic = Magic;
+    uint32_t size = sizeof(PoolAdditions); // bytes of the table, header included
+    uint32_t version = CurrentVersion;     // the newest addition the library has
+    uint32_t reserved = 0;
+
+    // Camera side: the table of pool, or null from a library without one.
+    // From any thread; the answer stays the same for the pool's life.
+    static const PoolAdditions* of(IPoolCallback* pool);
+    // Whether this table holds the field at member, set: a library of the
+    // version that added it, or a later one.
+    template <typename Field>
+    bool has(Field PoolAdditions::*member) const;
+    // Library side: whether frame is of()'s query; answers it with table.
+    static bool answer(CameraFrame* frame, const PoolAdditions* table);
+};
+
+inline const PoolAdditions* PoolAdditions::of(IPoolCallback* pool)
+{
+    if (!pool)
+        return nullptr;
+    CameraFrame query;
+    CameraFrameMark::write(query, QueryMarker, nullptr);
+    pool->IDiscardCameraData(&query);
+    const auto* table = static_cast<const PoolAdditions*>(CameraFrameMark::address(query));
+    // Be pessimistic: only an aligned table that says what it is is used.
+    if (!table || reinterpret_cast<uintptr_t>(table) % alignof(PoolAdditions) != 0)
+        return nullptr;
+    if (table->magic != Magic || table->version < 1 || table->size < HeaderSize)
+        return nullptr;
+    return table;
+}
+
+template <typename Field>
+bool PoolAdditions::has(Field PoolAdditions::*member) const
+{
+    const PoolAdditions* self = this;
+    const size_t end = size_t(reinterpret_cast<const char*>(&(self->*member)) -
+                              reinterpret_cast<const char*>(self)) + sizeof(Field);
+    return end <= size && self->*member != nullptr;
+}
+
+inline bool PoolAdditions::answer(CameraFrame* frame, const PoolAdditions* table)
+{
+    if (!CameraFrameMark::carries(*frame, QueryMarker) || frame->record)
+        return false;
+    CameraFrameMark::write(*frame, QueryMarker, table);
+    return true;
+}
 
 // A camera object, made by Camera_Create and destroyed only by Camera_Delete
 // of the same plug-in. The library calls it from the host's thread and from
@@ -357,6 +466,9 @@ static_assert(offsetof(CameraFrameInfo, taken) == 12 && offsetof(CameraFrameInfo
                   offsetof(CameraFrameInfo, deviceTimestampNs) == 32 &&
                   offsetof(CameraFrameInfo, encoderValue) == 88,
               "CameraFrameInfo layout");
+static_assert(sizeof(PoolAdditions) >= PoolAdditions::HeaderSize && offsetof(PoolAdditions, size) == 4 &&
+                  offsetof(PoolAdditions, version) == 8,
+              "PoolAdditions header");
 
 #pragma pop_macro("None")
 

@@ -2,6 +2,7 @@
 // into images, and the queue of completed images the workers take from.
 #include "camera/CCameraPool.h"
 
+#include "camera/ztPoolAdditions.h"
 #include "core/ztCallBackFunc.h"
 #include "image/ztCameraImage.h"
 #include "image/ztFrameMetadata.h"
@@ -144,6 +145,9 @@ void CCameraPool::assemble(CameraFrame* frame)
 
 int CCameraPool::IDiscardCameraData(CameraFrame* frame)
 {
+    // a camera asking for the library's additions drops no frame
+    if (frame && PoolAdditions::answer(frame, ztPoolAdditions::table()))
+        return 0;
     const int queued = m_queued.load(std::memory_order_relaxed);
     if (queued >= QueueLimit)
         qCWarning(lcIntake, "Cache OverFlow, Camera Image Count:%d", queued);
