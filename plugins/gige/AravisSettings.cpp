@@ -53,6 +53,77 @@ QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// A hardware "trigger" object into *out; empty, or what is wrong with it
+// (the member and what it must be).
+QString readHardwareTrigger(const Json& value, AravisSettings::Trigger* out)
+{
+    AravisSettings::Trigger t;
+    t.mode = AravisSettings::Trigger::Mode::Hardware;
+    auto name = [](const Json& v, std::string* to) {
+        if (!v.is_string() || v.get<std::string>().empty())
+            return false;
+        *to = v.get<std::string>();
+        return true;
+    };
+    for (const auto& member : value.items()) {
+        const std::string& key = member.key();
+        const Json& v = member.value();
+        if (key == "source") {
+            if (!name(v, &t.source))
+                return QStringLiteral("\"source\" must be the name of an input line or an encoder");
+        } else if (key == "activation") {
+            if (!name(v, &t.activation))
+                return QStringLiteral("\"activation\" must be a TriggerActivation entry (\"RisingEdge\", ...)");
+        } else if (key == "selector") {
+            if (!name(v, &t.selector))
+                return QStringLiteral("\"selector\" must be a TriggerSelector entry (\"FrameStart\", ...)");
+        } else if (key == "delay_us") {
+            if (!v.is_number() || !(v.get<double>() >= 0))
+                return QStringLiteral("\"delay_us\" must be a number of 0 or more");
+            t.delayUs = v.get<double>();
+        } else if (key == "encoder") {
+            if (!v.is_object())
+                return QStringLiteral("\"encoder\" must be an object of \"source_a\", \"source_b\" and \"divider\"");
+            t.encoder = true;
+            for (const auto& e : v.items()) {
+                if (e.key() == "source_a") {
+                    if (!name(e.value(), &t.sourceA))
+                        return QStringLiteral("\"encoder\": \"source_a\" must be the name of an input line");
+                } else if (e.key() == "source_b") {
+                    if (!name(e.value(), &t.sourceB))
+                        return QStringLiteral("\"encoder\": \"source_b\" must be the name of an input line");
+                } else if (e.key() == "divider") {
+                    if (!wholeNumberIn(e.value(), 1, INT_MAX))
+                        return QStringLiteral("\"encoder\": \"divider\" must be a whole number from 1 to %1")
+                            .arg(INT_MAX);
+                    t.divider = e.value().get<long long>();
+                } else {
+                    return QStringLiteral("\"encoder\" has an unknown key \"%1\"").arg(qs(e.key()));
+                }
+            }
+            if (t.sourceA.empty())
+                return QStringLiteral("\"encoder\" needs \"source_a\"");
+        } else {
+            return QStringLiteral("unknown key \"%1\"").arg(qs(key));
+        }
+    }
+    if (t.encoder) {
+        // The encoder is the trigger's source: one name for both.
+        if (t.source.empty())
+            t.source = "Encoder0";
+        else if (t.source.rfind("Encoder", 0) != 0)
+            return QStringLiteral("\"source\" must name the encoder (\"Encoder0\", ...) when \"encoder\" is given");
+        if (t.selector.empty())
+            t.selector = "LineStart";
+    } else if (t.source.empty()) {
+        return QStringLiteral("\"source\" is missing");
+    }
+    if (t.selector.empty())
+        t.selector = "FrameStart";
+    *out = t;
+    return QString();
+}
+
 // Everything the plug-in logs goes through aravisWarning.
 Q_LOGGING_CATEGORY(lcAravisCamera, ztLogCategories::AravisCamera)
 
@@ -151,12 +222,21 @@ QString AravisSettings::readCameraFile(const QString& path)
                 bad("a whole number from 2 to 256");
         } else if (name == QLatin1String("trigger")) {
             const std::string mode = value.is_string() ? value.get<std::string>() : std::string();
-            if (mode == "free")
-                trigger = Trigger::Free;
-            else if (mode == "software")
-                trigger = Trigger::Software;
-            else
-                bad("\"free\" or \"software\"");
+            if (mode == "free") {
+                trigger = Trigger();
+            } else if (mode == "software") {
+                trigger = Trigger();
+                trigger.mode = Trigger::Mode::Software;
+            } else if (value.is_object()) {
+                // A trigger half understood would take images at the wrong
+                // moments: the whole of it or nothing.
+                const QString wrong = readHardwareTrigger(value, &trigger);
+                if (!wrong.isEmpty())
+                    aravisWarning(key, QStringLiteral("%1: \"trigger\": %2; using its default \"free\"")
+                                           .arg(named, wrong));
+            } else {
+                bad("\"free\", \"software\" or a hardware trigger's object");
+            }
         } else if (name == QLatin1String("frame_rate")) {
             if (value.is_number() && value.get<double>() > 0)
                 frameRate = value.get<double>();

@@ -27,7 +27,12 @@
 //                negotiated by Aravis. Ignored with a warning on USB3 Vision.
 //   buffers      stream buffers, 2 to 256; default 8.
 //   trigger      "free" (default): the device's own frame rate; "software": one
-//                image per ITrigger.
+//                image per ITrigger; an object for a hardware trigger: a photo-eye
+//                { "source": "Line1", "activation": "RisingEdge", "delay_us": 0 }, or
+//                a line-scan camera's encoder
+//                { "encoder": { "source_a": "Line1", "source_b": "Line2", "divider": 4 } },
+//                and "selector" (TriggerSelector; default FrameStart, LineStart with
+//                an encoder). Sent as the GenICam standard features.
 //   frame_rate   frames per second, above 0; absent: the device's own.
 //   chunks       chunk data the device adds to each image, by their ChunkSelector
 //                names: ExposureTime, Gain, LineStatusAll, EncoderValue, Timestamp,
@@ -47,7 +52,22 @@
 // A value: one thread at a time.
 struct AravisSettings
 {
-    enum class Trigger { Free, Software };
+    // What takes the device's frames (or, for a line-scan camera, its lines).
+    struct Trigger
+    {
+        enum class Mode { Free, Software, Hardware };
+        Mode mode = Mode::Free;
+        // Hardware only; GenICam entry names, as the file holds them.
+        std::string selector;   // TriggerSelector
+        std::string source;     // TriggerSource: an input line, or the encoder
+        std::string activation; // TriggerActivation; empty: the device's own
+        double delayUs = -1;    // TriggerDelay; below 0: the device's own
+        // With an encoder, source names it (EncoderSelector).
+        bool encoder = false;
+        std::string sourceA;   // EncoderSourceA
+        std::string sourceB;   // EncoderSourceB; empty: the device's own
+        long long divider = 0; // EncoderDivider; 0: the device's own
+    };
 
     // One member of "features", as the file holds it.
     struct Feature
@@ -87,7 +107,7 @@ struct AravisSettings
     QString device;
     int packetSize = 0;             // 0: negotiated by Aravis
     int buffers = DefaultBuffers;
-    Trigger trigger = Trigger::Free;
+    Trigger trigger;
     double frameRate = 0;           // 0: the device's own
     std::vector<Feature> features;
     std::vector<std::string> chunks; // ChunkSelector names, in file order

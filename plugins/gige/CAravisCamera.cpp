@@ -210,12 +210,7 @@ void CAravisCamera::applyChunksLocked()
                  .arg(wanted.join(QStringLiteral(", "))));
         return;
     }
-    guint n = 0;
-    const char** offered = arv_camera_dup_available_enumerations_as_strings(m_camera, "ChunkSelector", &n, nullptr);
-    QStringList offers;
-    for (guint i = 0; offered && i < n; ++i)
-        offers.append(QString::fromUtf8(offered[i]));
-    g_free(offered);
+    const QStringList offers = offeredEntriesLocked("ChunkSelector");
     for (const CAravisStream::Chunk* chunk : known) {
         const QString name = QLatin1String(chunk->name);
         if (!offers.contains(name)) {
@@ -234,17 +229,6 @@ void CAravisCamera::applyChunksLocked()
         m_chunks.clear();
 }
 
-QString CAravisCamera::offeredFormatsLocked() const
-{
-    guint n = 0;
-    const char** names = arv_camera_dup_available_pixel_formats_as_strings(m_camera, &n, nullptr);
-    QStringList offered;
-    for (guint i = 0; names && i < n; ++i)
-        offered.append(QString::fromUtf8(names[i]));
-    g_free(names);
-    return offered.join(QStringLiteral(", "));
-}
-
 bool CAravisCamera::applyGeometryLocked()
 {
     GError* error = nullptr;
@@ -259,7 +243,7 @@ bool CAravisCamera::applyGeometryLocked()
         const PixelFormatInfo* info = PixelFormatInfo::find(m_settings.format);
         const QString libraryName = info ? QString::fromLatin1(info->name) : QString::number(m_settings.format);
         if (!accepted(error, QStringLiteral("format %1 (PixelFormat %2)").arg(libraryName, QLatin1String(name)),
-                      offeredFormatsLocked()))
+                      offeredEntriesLocked("PixelFormat").join(QStringLiteral(", "))))
             return false;
     }
     gint low = 0;
@@ -327,10 +311,12 @@ bool CAravisCamera::applyAcquisitionLocked()
     arv_camera_set_acquisition_mode(m_camera, ARV_ACQUISITION_MODE_CONTINUOUS, &error);
     if (!accepted(error, QStringLiteral("continuous acquisition (AcquisitionMode)"), QString()))
         return false;
-    if (m_settings.trigger == AravisSettings::Trigger::Software) {
+    if (m_settings.trigger.mode == AravisSettings::Trigger::Mode::Software) {
         arv_camera_set_trigger(m_camera, "Software", &error);
         return accepted(error, QStringLiteral("trigger \"software\" (TriggerMode, TriggerSource)"), QString());
     }
+    if (m_settings.trigger.mode == AravisSettings::Trigger::Mode::Hardware)
+        return applyHardwareTriggerLocked();
     arv_camera_clear_triggers(m_camera, &error);
     if (error) {
         // A device without triggers runs free anyway.
@@ -492,7 +478,7 @@ void CAravisCamera::ITrigger()
 {
     guarded("ITrigger", [this] {
         ztMutexLocker lock(m_controlMutex);
-        if (!m_capturing || m_settings.trigger != AravisSettings::Trigger::Software || m_controlLost)
+        if (!m_capturing || m_settings.trigger.mode != AravisSettings::Trigger::Mode::Software || m_controlLost)
             return;
         GError* error = nullptr;
         arv_camera_software_trigger(m_camera, &error);

@@ -11,6 +11,7 @@
 #include "ztMutex.h"
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 // A GigE Vision or USB3 Vision camera through Aravis.
@@ -84,7 +85,27 @@ private:
     // Enables the settings' chunks that the device and the plug-in have;
     // warns of each other one by name.
     void applyChunksLocked() ZT_REQUIRES(m_controlMutex);
-    QString offeredFormatsLocked() const ZT_REQUIRES(m_controlMutex);
+    // The entries of an enumeration feature that the device offers now.
+    QStringList offeredEntriesLocked(const char* enumeration) const ZT_REQUIRES(m_controlMutex);
+    bool hasFeatureLocked(const char* feature) const ZT_REQUIRES(m_controlMutex);
+    // What a setting of a feature the device lacks comes to: a failed open,
+    // or the device's own behaviour.
+    enum class Lacking { Fails, Skipped };
+    // True, with a warning naming what, when the device lacks feature.
+    bool lackedLocked(const char* feature, const QString& what, Lacking lacking) const ZT_REQUIRES(m_controlMutex);
+    // Sets an enumeration feature to entry (none when empty), told as
+    // `<setting> "<entry>" (<feature>)`; a refusal is warned about with the
+    // entries the device offers. False when refused, or lacked and
+    // Lacking::Fails.
+    bool setEntryLocked(const char* feature, const std::string& entry, const QString& setting, Lacking lacking)
+        ZT_REQUIRES(m_controlMutex);
+    // Sets a float or integer feature (value is whole for an integer one); a
+    // refusal is warned about with the range the device offers.
+    bool setNumberLocked(const char* feature, double value, const QString& what) ZT_REQUIRES(m_controlMutex);
+    // LineSelector to line, and its LineMode to Input where it is not.
+    bool setInputLineLocked(const std::string& line) ZT_REQUIRES(m_controlMutex);
+    // The settings' photo-eye or encoder trigger (CAravisCamera_trigger.cpp).
+    bool applyHardwareTriggerLocked() ZT_REQUIRES(m_controlMutex);
     // What triggers the device's frames, as it is set now (its TriggerMode
     // and TriggerSource, which "features" may have set too).
     CameraFrameInfo triggerLocked() const ZT_REQUIRES(m_controlMutex);

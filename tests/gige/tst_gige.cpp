@@ -1,7 +1,9 @@
 // vxCam_120 and vxCam_130, the shipped Aravis camera plug-ins, on Aravis's
 // fake GigE camera served from this process: listing by transport, opening
 // by every kind of name and failing within a bound where nothing answers,
-// the settings sent to the device and read back, camera_file features, the
+// the settings sent to the device and read back, camera_file features,
+// photo-eye and encoder triggers (on the fake described with input lines and
+// an encoder too), the
 // frames (geometry, format, numbering across the 16-bit frame id wrap, none
 // after stop, one per software trigger), refused frames, buffers with lost
 // packets or an unusable format, a device
@@ -26,6 +28,7 @@
 #include <QImage>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -72,6 +75,72 @@ QStringList pluginWarnings(const MessageCapture& messages, const char* plugin = 
     return texts;
 }
 
+// Aravis's fake camera, described with what a line's camera has beside it:
+// input lines Line0 to Line2 (LineSelector, LineMode, Output until set), an
+// encoder (EncoderSelector, EncoderSourceA/B, EncoderDivider 1 to 256), a
+// LineStart trigger, the sources Line1, Line2 and Encoder0, a FallingEdge
+// activation and a TriggerDelay. The added registers lie at 0xf000 and on,
+// which the fake leaves unused.
+namespace Added {
+constexpr quint32 TriggerDelay = 0xf000; // float, big-endian
+constexpr quint32 LineMode = 0xf010;     // + 4 per line; 1: Input
+constexpr quint32 EncoderSourceA = 0xf020;
+constexpr quint32 EncoderSourceB = 0xf024;
+constexpr quint32 EncoderDivider = 0xf028;
+constexpr quint32 LineStart = 0x40; // the LineStart trigger's offset from the FrameStart one's
+} // namespace Added
+
+QByteArray lineCameraDescription(QByteArray xml)
+{
+    for (const char* replaced : {"TriggerSelector", "TriggerSource", "TriggerActivation"}) {
+        const QRegularExpression node(QStringLiteral(R"(<Enumeration Name="%1".*?</Enumeration>)").arg(replaced),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        xml = QString::fromUtf8(xml).remove(node).toUtf8();
+    }
+    auto enumeration = [](const char* name, const QList<QByteArray>& entries, const char* value) {
+        QByteArray text = QByteArray("<Enumeration Name=\"") + name + "\">";
+        for (int i = 0; i < entries.size(); ++i)
+            text += "<EnumEntry Name=\"" + entries[i] + "\"><Value>" + QByteArray::number(i) + "</Value></EnumEntry>";
+        return text + "<pValue>" + value + "</pValue></Enumeration>\n";
+    };
+    auto intReg = [](const char* name, quint32 address, const char* index = nullptr) {
+        QByteArray text = QByteArray("<IntReg Name=\"") + name + "\"><Address>0x" + QByteArray::number(address, 16)
+            + "</Address>";
+        if (index)
+            text += QByteArray("<pIndex Offset=\"") + (qstrcmp(index, "TriggerSelectorInteger") == 0 ? "0x20" : "4")
+                + "\">" + index + "</pIndex>";
+        return text + "<Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
+                      "<Endianess>BigEndian</Endianess></IntReg>\n";
+    };
+    const QByteArray lines = "Line0 Line1 Line2";
+    QByteArray added;
+    added += enumeration("TriggerSelector", {"FrameStart", "AcquisitionStart", "LineStart"}, "TriggerSelectorInteger");
+    added += enumeration("TriggerSource", {"Line0", "Software", "Line1", "Line2", "Encoder0"}, "TriggerSourceRegister");
+    added += enumeration("TriggerActivation", {"RisingEdge", "FallingEdge"}, "TriggerActivationRegister");
+    added += "<FloatReg Name=\"TriggerDelay\"><Address>0xf000</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+             "<pPort>Device</pPort><Endianess>BigEndian</Endianess></FloatReg>\n";
+    added += enumeration("LineSelector", lines.split(' '), "LineSelectorInteger");
+    added += "<Integer Name=\"LineSelectorInteger\"><Value>0</Value></Integer>\n";
+    added += enumeration("LineMode", {"Output", "Input"}, "LineModeRegister");
+    added += intReg("LineModeRegister", Added::LineMode, "LineSelectorInteger");
+    added += enumeration("EncoderSelector", {"Encoder0"}, "EncoderSelectorInteger");
+    added += "<Integer Name=\"EncoderSelectorInteger\"><Value>0</Value></Integer>\n";
+    added += enumeration("EncoderSourceA", {"Off", "Line0", "Line1", "Line2"}, "EncoderSourceARegister");
+    added += intReg("EncoderSourceARegister", Added::EncoderSourceA);
+    added += enumeration("EncoderSourceB", {"Off", "Line0", "Line1", "Line2"}, "EncoderSourceBRegister");
+    added += intReg("EncoderSourceBRegister", Added::EncoderSourceB);
+    added += "<Integer Name=\"EncoderDivider\"><pValue>EncoderDividerRegister</pValue><Min>1</Min><Max>256</Max></Integer>\n";
+    added += intReg("EncoderDividerRegister", Added::EncoderDivider);
+    return xml.replace("</RegisterDescription>", added + "</RegisterDescription>");
+}
+
+quint32 floatBits(float value)
+{
+    quint32 bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
 bool anyContains(const QStringList& texts, const QStringList& parts)
 {
     for (const QString& text : texts) {
@@ -113,6 +182,8 @@ private Q_SLOTS:
     void valuesOutOfRange();
     void deviceValueBeyondInt();
     void softwareTrigger();
+    void hardwareTrigger_data();
+    void hardwareTrigger();
     void frameInformation();
     void refusedFramesCounted();
     void badBuffersWarnedOncePerSecond_data();
@@ -583,6 +654,113 @@ void tst_Gige::softwareTrigger()
         QVERIFY(f.hasInfo);
         QCOMPARE(f.info.trigger, int32_t(CameraFrameInfo::SoftwareTrigger));
     }
+}
+
+void tst_Gige::hardwareTrigger_data()
+{
+    QTest::addColumn<bool>("lineCamera"); // the fake described with lines and an encoder; else Aravis's own
+    QTest::addColumn<QByteArray>("trigger");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QStringList>("warnings"); // each warning between "gige: " and " - vxCam_120", * for Aravis's reason
+    QTest::addColumn<QList<quint32>>("registers"); // address, value, ... read back from the device
+
+    const quint32 frameStart = ARV_FAKE_CAMERA_REGISTER_TRIGGER_MODE;
+    const quint32 source = ARV_FAKE_CAMERA_REGISTER_TRIGGER_SOURCE;
+    const quint32 activation = ARV_FAKE_CAMERA_REGISTER_TRIGGER_ACTIVATION;
+    const quint32 acquisitionStart = frameStart + ARV_FAKE_CAMERA_REGISTER_ACQUISITION_START_OFFSET;
+    const QByteArray encoder = R"({"encoder": {"source_a": "Line1", "source_b": "Line2", "divider": 4}})";
+
+    QTest::newRow("photo-eye, Aravis's fake")
+        << false << QByteArray(R"({"source": "Line0", "activation": "RisingEdge", "delay_us": 0})") << true
+        << QStringList{"input line \"Line0\" (LineSelector) skipped: the device has no such feature",
+                       "trigger delay_us 0 (TriggerDelay) skipped: the device has no such feature"}
+        << QList<quint32>{frameStart, 1, source, 0, activation, 0, acquisitionStart, 0};
+    QTest::newRow("a source Aravis's fake lacks")
+        << false << QByteArray(R"({"source": "Line1"})") << false
+        << QStringList{"input line \"Line1\" (LineSelector) skipped: the device has no such feature",
+                       "trigger source \"Line1\" (TriggerSource) not accepted by the device: *; it offers Line0, Software"}
+        << QList<quint32>{};
+    QTest::newRow("an activation Aravis's fake lacks")
+        << false << QByteArray(R"({"source": "Software", "activation": "FallingEdge"})") << false
+        << QStringList{"trigger activation \"FallingEdge\" (TriggerActivation) not accepted by the device: *; it offers "
+                       "RisingEdge"}
+        << QList<quint32>{};
+    QTest::newRow("encoder, Aravis's fake")
+        << false << encoder << false
+        << QStringList{"input line \"Line1\" (LineSelector) skipped: the device has no such feature",
+                       "input line \"Line2\" (LineSelector) skipped: the device has no such feature",
+                       "encoder \"Encoder0\" (EncoderSelector) skipped: the device has no such feature",
+                       "encoder source_a \"Line1\" (EncoderSourceA) skipped: the device has no such feature",
+                       "encoder source_b \"Line2\" (EncoderSourceB) skipped: the device has no such feature",
+                       "encoder divider 4 (EncoderDivider) skipped: the device has no such feature",
+                       "trigger selector \"LineStart\" (TriggerSelector) not accepted by the device: *; it offers "
+                       "FrameStart, AcquisitionStart"}
+        << QList<quint32>{};
+    QTest::newRow("photo-eye") << true
+                               << QByteArray(R"({"source": "Line1", "activation": "FallingEdge", "delay_us": 12.5})")
+                               << true << QStringList{}
+                               << QList<quint32>{Added::LineMode + 4, 1, frameStart, 1, source, 2, activation, 1,
+                                                 Added::TriggerDelay, floatBits(12.5f), acquisitionStart, 0};
+    QTest::newRow("encoder") << true << encoder << true << QStringList{}
+                             << QList<quint32>{Added::LineMode + 4, 1, Added::LineMode + 8, 1,
+                                               Added::EncoderSourceA, 2, Added::EncoderSourceB, 3,
+                                               Added::EncoderDivider, 4, frameStart, 0,
+                                               frameStart + Added::LineStart, 1, source + Added::LineStart, 4};
+    QTest::newRow("a divider beyond the device's")
+        << true << QByteArray(R"({"encoder": {"source_a": "Line1", "divider": 1000}})") << false
+        << QStringList{"encoder divider 1000 (EncoderDivider) not accepted by the device: *; it offers 1 to 256"} << QList<quint32>{};
+    QTest::newRow("no source") << true << QByteArray(R"({"activation": "RisingEdge"})") << true
+                               << QStringList{"camera_file \"gige.json\": \"trigger\": \"source\" is missing; using its "
+                                              "default \"free\""}
+                               << QList<quint32>{frameStart, 0};
+    QTest::newRow("an encoder with a line for source")
+        << true << QByteArray(R"({"source": "Line1", "encoder": {"source_a": "Line1"}})") << true
+        << QStringList{"camera_file \"gige.json\": \"trigger\": \"source\" must name the encoder (\"Encoder0\", ...) when "
+                       "\"encoder\" is given; using its default \"free\""}
+        << QList<quint32>{frameStart, 0};
+    QTest::newRow("a negative delay") << true << QByteArray(R"({"source": "Line1", "delay_us": -1})") << true
+                                      << QStringList{"camera_file \"gige.json\": \"trigger\": \"delay_us\" must be a "
+                                                     "number of 0 or more; using its default \"free\""}
+                                      << QList<quint32>{frameStart, 0};
+}
+
+// A photo-eye or an encoder trigger reaches the device as GenICam's standard
+// features, read back from its registers; what the device lacks is named,
+// and a value it refuses fails the open with what it offers.
+void tst_Gige::hardwareTrigger()
+{
+    QFETCH(bool, lineCamera);
+    QFETCH(QByteArray, trigger);
+    QFETCH(bool, opens);
+    QFETCH(QStringList, warnings);
+    QFETCH(QList<quint32>, registers);
+    TempWorkDir dir;
+    if (lineCamera) {
+        QVERIFY(dir.writeFile("line-camera.xml", lineCameraDescription(m_fake->genicamXml())));
+        m_fake.reset();
+        m_fake.reset(new FakeGigeCamera("GV01", 1000, 0, "line-camera.xml"));
+        QVERIFY(m_fake->isRunning());
+    }
+    MessageCapture messages;
+    {
+        Camera cam(gigeRecord(R"({"trigger": )" + trigger + "}"));
+        QCOMPARE(cam->IOpen(), opens ? 1 : 0);
+        const QStringList seen = pluginWarnings(messages);
+        QCOMPARE(seen.size(), warnings.size());
+        for (int i = 0; i < warnings.size(); ++i) {
+            const QRegularExpression expected(QRegularExpression::wildcardToRegularExpression(
+                QStringLiteral("gige: %1 - vxCam_120").arg(warnings[i])));
+            QVERIFY2(expected.match(seen[i]).hasMatch(), qPrintable(seen[i]));
+        }
+        for (int i = 0; i + 1 < registers.size(); i += 2)
+            QVERIFY2(m_fake->readRegister(registers[i]) == registers[i + 1],
+                     qPrintable(QStringLiteral("register 0x%1: %2, not %3")
+                                    .arg(registers[i], 0, 16)
+                                    .arg(m_fake->readRegister(registers[i]))
+                                    .arg(registers[i + 1])));
+    }
+    if (lineCamera || opens)
+        m_fake.reset(); // left triggered, or described otherwise
 }
 
 // Every frame hands the library the buffer's device and system timestamps
