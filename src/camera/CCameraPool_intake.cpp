@@ -158,11 +158,16 @@ int CCameraPool::IDiscardCameraData(CameraFrame* frame)
 
 ztCameraImage* CCameraPool::IPopCameraImage()
 {
-    ztMutexLocker lock(m_queueMutex);
-    if (m_queue.isEmpty())
-        return nullptr;
-    ztCameraImage* image = m_queue.takeFirst();
-    m_queued.store(m_queue.size(), std::memory_order_relaxed);
+    ztCameraImage* image = nullptr;
+    {
+        ztMutexLocker lock(m_queueMutex);
+        if (m_queue.isEmpty())
+            return nullptr;
+        image = m_queue.takeFirst();
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
+    }
+    // the worker's from here: the stamp needs no lock
+    image->frames.taken();
     return image;
 }
 

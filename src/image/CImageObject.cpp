@@ -43,7 +43,7 @@ void CImageObject::IPushResult(const QVariantMap& result)
     // algorithm's own is left as it is.
     QVariantMap delivered = result;
     if (!delivered.contains(ztFrameMetadata::Key))
-        delivered.insert(ztFrameMetadata::Key, m_image->frames.toMap());
+        delivered.insert(ztFrameMetadata::Key, m_image->frames.publishedMap());
     ztCallBackFunc::instance()->postResult(CImageObject::IGetCameraKey(), delivered);
 }
 

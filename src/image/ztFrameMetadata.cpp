@@ -203,8 +203,16 @@ void ztFrameMetadata::addFrame(const CameraFrame* frame)
 
 void ztFrameMetadata::complete()
 {
+    // one clock read an image, in the camera's thread: the stages of an
+    // image's way are told from these stamps, not from timers of their own
+    completeMonotonicUs = monotonicUs();
     if (bands > 1)
-        lastArrivalMonotonicUs = monotonicUs();
+        lastArrivalMonotonicUs = completeMonotonicUs;
+}
+
+void ztFrameMetadata::taken()
+{
+    takenMonotonicUs = monotonicUs();
 }
 
 template <typename Sink>
@@ -226,6 +234,10 @@ void ztFrameMetadata::describe(Sink& sink) const
             sink.end();
         }
     }
+    if (completeMonotonicUs != 0)
+        sink.number("complete_monotonic_us", completeMonotonicUs);
+    if (takenMonotonicUs != 0)
+        sink.number("taken_monotonic_us", takenMonotonicUs);
 }
 
 QVariantMap ztFrameMetadata::toMap() const
@@ -233,6 +245,13 @@ QVariantMap ztFrameMetadata::toMap() const
     MapSink sink;
     describe(sink);
     return sink.map();
+}
+
+QVariantMap ztFrameMetadata::publishedMap() const
+{
+    QVariantMap map = toMap();
+    map.insert(QStringLiteral("published_monotonic_us"), qlonglong(monotonicUs()));
+    return map;
 }
 
 QString ztFrameMetadata::toText() const

@@ -34,11 +34,17 @@ public:
     // One more frame of the image, accepted; its CameraFrameInfo, when the
     // frame carries one, is copied.
     void addFrame(const CameraFrame* frame);
-    // The image is complete: the last frame's arrival is taken.
+    // The image is complete, its last frame copied: the time is taken, and
+    // with several bands it is also the last frame's arrival.
     void complete();
+    // A worker has taken the image from the queue: the time is taken.
+    void taken();
 
     // The "frame" map (see hosts.md for its keys).
     QVariantMap toMap() const;
+    // The same, for a result the algorithm publishes now: with the time of
+    // publication, the end of the algorithm's stage.
+    QVariantMap publishedMap() const;
     // The same as compact JSON, the text QJsonDocument would write of it.
     QString toText() const;
 
@@ -46,6 +52,8 @@ public:
     int64_t arrivalUtcUs = 0;           // first frame, µs since 1970-01-01 UTC
     int64_t arrivalMonotonicUs = 0;     // first frame, the host's monotonic clock
     int64_t lastArrivalMonotonicUs = 0; // last frame, the same clock
+    int64_t completeMonotonicUs = 0;    // image complete; 0 before
+    int64_t takenMonotonicUs = 0;       // taken by a worker; 0 before
     bool hasFirst = false;              // first holds the first frame's information
     bool hasLast = false;               // last holds the last frame's
     CameraFrameInfo first;

@@ -132,13 +132,17 @@ void tst_FrameMetadata::carried()
     QCOMPARE(image->timestamp, utcUs / 1000);
     const qint64 monotonicUs = frame.value(QStringLiteral("arrival_monotonic_us")).toLongLong();
     QVERIFY(monotonicUs > 0);
-    QStringList keys{QStringLiteral("arrival_monotonic_us"), QStringLiteral("arrival_utc_us"), QStringLiteral("bands")};
+    const qint64 completeUs = frame.value(QStringLiteral("complete_monotonic_us")).toLongLong();
+    QVERIFY(completeUs >= monotonicUs);
+    QVERIFY(frame.value(QStringLiteral("taken_monotonic_us")).toLongLong() >= completeUs);
+    QStringList keys{QStringLiteral("arrival_monotonic_us"), QStringLiteral("arrival_utc_us"), QStringLiteral("bands"),
+                     QStringLiteral("complete_monotonic_us"), QStringLiteral("taken_monotonic_us")};
     if (attached) {
         QCOMPARE(frame.value(QStringLiteral("device")).toMap(), deviceEntry(7));
         keys << QStringLiteral("device");
     }
     if (bands > 1) {
-        QVERIFY(frame.value(QStringLiteral("last_arrival_monotonic_us")).toLongLong() >= monotonicUs);
+        QCOMPARE(frame.value(QStringLiteral("last_arrival_monotonic_us")).toLongLong(), completeUs);
         keys << QStringLiteral("last_arrival_monotonic_us");
         if (attached) {
             QCOMPARE(frame.value(QStringLiteral("last_device")).toMap(), deviceEntry(7 + bands - 1));
@@ -153,14 +157,20 @@ void tst_FrameMetadata::carried()
     CImageObject object(nullptr);
     object.setCameraImage(image.get());
     const QJsonObject text = QJsonDocument::fromJson(object.IGetImage().text(QStringLiteral("frame")).toUtf8()).object();
-    QCOMPARE(text, QJsonObject::fromVariantMap(frame));
+    // written when the image was complete, before it was taken
+    QVariantMap whenComplete = frame;
+    whenComplete.remove(QStringLiteral("taken_monotonic_us"));
+    QCOMPARE(text, QJsonObject::fromVariantMap(whenComplete));
     deliveredResults().clear();
     object.IPushResult(QVariantMap{{QStringLiteral("verdict"), QStringLiteral("OK")}});
     object.IPushResult(QVariantMap{{QStringLiteral("frame"), QStringLiteral("mine")}});
     object.setCameraImage(nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(deliveredResults().size(), 2, 10000);
-    QCOMPARE(deliveredResults().at(0).result,
-             (QVariantMap{{QStringLiteral("verdict"), QStringLiteral("OK")}, {QStringLiteral("frame"), frame}}));
+    // the same, with when the algorithm published it
+    QVariantMap published = deliveredResults().at(0).result.value(QStringLiteral("frame")).toMap();
+    QVERIFY(published.take(QStringLiteral("published_monotonic_us")).toLongLong() >= completeUs);
+    QCOMPARE(published, frame);
+    QCOMPARE(deliveredResults().at(0).result.keys(), (QStringList{QStringLiteral("frame"), QStringLiteral("verdict")}));
     QCOMPARE(deliveredResults().at(1).result, (QVariantMap{{QStringLiteral("frame"), QStringLiteral("mine")}}));
 }
 

@@ -20,6 +20,17 @@ QVariantMap withFrame(QVariantMap pushed, const ztCameraImage& image)
     return pushed;
 }
 
+// A delivered map with the time of its publication checked and taken out:
+// the one entry that a map made before the push cannot hold.
+QVariantMap published(QVariantMap delivered)
+{
+    QVariantMap frame = delivered.value(QStringLiteral("frame")).toMap();
+    if (frame.take(QStringLiteral("published_monotonic_us")).toLongLong() <= 0)
+        return QVariantMap();
+    delivered.insert(QStringLiteral("frame"), frame);
+    return delivered;
+}
+
 } // namespace
 
 class tst_CImageObject : public QObject
@@ -71,7 +82,7 @@ void tst_CImageObject::pushWhileNoCallbackRegistered()
     QVERIFY(deliveredResults().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(deliveredResults().size(), 1, 10000);
     QCOMPARE(deliveredResults().at(0).key, QStringLiteral("cam1"));
-    QCOMPARE(deliveredResults().at(0).result, withFrame({{QStringLiteral("n"), 2}}, *buffer));
+    QCOMPARE(published(deliveredResults().at(0).result), withFrame({{QStringLiteral("n"), 2}}, *buffer));
     QVERIFY(waitForDeliveries());
     QCOMPARE(deliveredResults().size(), 1);
 }
@@ -208,7 +219,7 @@ void tst_CImageObject::pushesFromWorkerArriveInOrderInHostThread()
     for (int i = 0; i < 2; ++i) {
         const DeliveredResult& delivered = deliveredResults().at(i);
         QCOMPARE(delivered.key, QStringLiteral("line-\u00e9"));
-        QCOMPARE(delivered.result, withFrame({{QStringLiteral("seq"), i + 1}}, *buffer));
+        QCOMPARE(published(delivered.result), withFrame({{QStringLiteral("seq"), i + 1}}, *buffer));
         QCOMPARE(delivered.thread, QCoreApplication::instance()->thread());
     }
 }
@@ -230,7 +241,7 @@ void tst_CImageObject::pushHoldsCopiesOfKeyAndMap()
 
     QTRY_COMPARE_WITH_TIMEOUT(deliveredResults().size(), 1, 10000);
     QCOMPARE(deliveredResults().at(0).key, QStringLiteral("cam7"));
-    QCOMPARE(deliveredResults().at(0).result, expected);
+    QCOMPARE(published(deliveredResults().at(0).result), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_CImageObject)
