@@ -86,6 +86,7 @@ QByteArray CLineProtocol::statsPayload(const CameraStats& stats)
         {QStringLiteral("refused"), qint64(stats.refused)},
         {QStringLiteral("crashes"), qint64(stats.crashes)},
         {QStringLiteral("p99_latency_ms"), stats.p99LatencyMs},
+        {QStringLiteral("latency_ms"), QJsonObject::fromVariantMap(stats.latencyMs)},
     });
 }
 
@@ -102,6 +103,7 @@ bool CLineProtocol::parseStats(const QByteArray& payload, CameraStats& out)
     out.refused = qint64(object.value(QStringLiteral("refused")).toDouble());
     out.crashes = qint64(object.value(QStringLiteral("crashes")).toDouble());
     out.p99LatencyMs = object.value(QStringLiteral("p99_latency_ms")).toDouble();
+    out.latencyMs = object.value(QStringLiteral("latency_ms")).toObject().toVariantMap();
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 
 #include <cstdint>
 
@@ -39,6 +40,8 @@ public:
         int64_t refused = 0;
         int64_t crashes = 0;
         double p99LatencyMs = 0;
+        // over the last minute, by stage ("total" ...): {"p50", "p99", "max", "count"}
+        QVariantMap latencyMs;
     };
     // A topic taken apart; camera is empty for the station's own topics.
     struct Topic

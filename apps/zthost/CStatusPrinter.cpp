@@ -57,6 +57,17 @@ QStringList countsOf(const CCameraTally& c)
             QString::number(c.crashes()), QString::number(c.refused())};
 }
 
+// The latency columns: first frame's arrival to the result in zthost's
+// thread, over the last minute.
+const QStringList LatencyHeads = {QStringLiteral("p50 ms"), QStringLiteral("p99 ms"), QStringLiteral("max ms")};
+
+QStringList latencyOf(const CLatencyStats::Figures& f)
+{
+    if (f.count == 0)
+        return {QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-")};
+    return {QString::number(f.p50Ms, 'f', 1), QString::number(f.p99Ms, 'f', 1), QString::number(f.maxMs, 'f', 1)};
+}
+
 } // namespace
 
 CStatusPrinter::CStatusPrinter()
@@ -92,31 +103,37 @@ void CStatusPrinter::lineAbove(FILE* stream, const QString& line)
 void CStatusPrinter::refresh(double seconds, const QList<CCameraTally*>& cameras, const QString& extra)
 {
     QStringList lines;
+    const int64_t now = CLatencyStats::nowUs();
     if (m_live) {
         const int width = keyWidth(cameras);
         lines.append(QStringLiteral("zthost %1 s, Ctrl+C stops").arg(seconds, 0, 'f', 1));
         lines.append(row(QStringLiteral("camera"), width,
                          QStringLiteral("  ") + QStringLiteral("state").leftJustified(13)
-                             + columns({QStringLiteral("img/s")}, 6) + columns(CountHeads)));
+                             + columns({QStringLiteral("img/s")}, 6) + columns(CountHeads)
+                             + columns(LatencyHeads, 7)));
         for (CCameraTally* c : cameras) {
             lines.append(row(c->key(), width,
                              QStringLiteral("  ") + CCameraTally::stateName(c->state).leftJustified(13)
                                  + columns({QString::number(c->imagesPerSecond(), 'f', 1)}, 6)
-                                 + columns(countsOf(*c))));
+                                 + columns(countsOf(*c))
+                                 + columns(latencyOf(c->stage(CCameraTally::Total).lastMinute(now)), 7)));
         }
         if (!extra.isEmpty())
             lines.append(extra);
     } else {
         QStringList parts;
         for (CCameraTally* c : cameras) {
-            parts.append(QStringLiteral("%1 %2 %3 img/s, %4 images, %5 results, %6 NG, %7 crashes, %8 refused")
+            const QStringList latency = latencyOf(c->stage(CCameraTally::Total).lastMinute(now));
+            parts.append(QStringLiteral("%1 %2 %3 img/s, %4 images, %5 results, %6 NG, %7 crashes, %8 refused, "
+                                        "latency p50 %9 p99 %10 max %11 ms")
                              .arg(c->key(), CCameraTally::stateName(c->state))
                              .arg(c->imagesPerSecond(), 0, 'f', 1)
                              .arg(c->images())
                              .arg(c->results())
                              .arg(c->ng())
                              .arg(c->crashes())
-                             .arg(c->refused()));
+                             .arg(c->refused())
+                             .arg(latency.at(0), latency.at(1), latency.at(2)));
         }
         if (!extra.isEmpty())
             parts.append(extra);
@@ -165,6 +182,15 @@ void CStatusPrinter::summary(double seconds, const QString& why, const QList<CCa
                          + columns({QString::number(images), QString::number(results), QString::number(ng),
                                     QString::number(crashes), QString::number(refused)})));
     lines.append(QStringLiteral("latency: from tagging an image (ImageVariantFunc) to its result in zthost's thread"));
+    lines.append(QStringLiteral("each stage over the last minute, p50/p99/max ms:"));
+    const int64_t now = CLatencyStats::nowUs();
+    for (CCameraTally* c : cameras) {
+        QStringList stages;
+        for (int stage = 0; stage < CCameraTally::StageCount; ++stage)
+            stages.append(QLatin1String(CCameraTally::stageName(stage)) + QLatin1Char(' ')
+                          + latencyOf(c->stage(stage).lastMinute(now)).join(QLatin1Char('/')));
+        lines.append(QStringLiteral("  %1: %2").arg(c->key(), stages.join(QStringLiteral(", "))));
+    }
     if (refusedElsewhere > 0)
         lines.append(QStringLiteral("refused: %1 in the total only, from threads that had delivered no image yet")
                          .arg(refusedElsewhere));

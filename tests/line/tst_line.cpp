@@ -113,8 +113,22 @@ void tst_line::publishesEveryResultOnceInOrder()
     // counts once a second; the last at the stop, as the summary has them
     QVERIFY(line.watcher().payloads("zt/s1/top/stats").size() >= 2);
     qint64 counted = 0;
-    for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")})
-        counted += qint64(line.watcher().lastJson("zt/s1/" + camera + "/stats").value(QStringLiteral("results")).toDouble());
+    for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")}) {
+        const QJsonObject stats = line.watcher().lastJson("zt/s1/" + camera + "/stats");
+        counted += qint64(stats.value(QStringLiteral("results")).toDouble());
+        // every stage of every result of the last minute, the run's
+        const QJsonObject stages = stats.value(QStringLiteral("latency_ms")).toObject();
+        QCOMPARE(stages.keys(), (QStringList{QStringLiteral("algorithm"), QStringLiteral("assembly"),
+                                             QStringLiteral("delivery"), QStringLiteral("queue"),
+                                             QStringLiteral("total")}));
+        for (const QString& stage : stages.keys()) {
+            const QJsonObject f = stages.value(stage).toObject();
+            QCOMPARE(f.value(QStringLiteral("count")).toDouble(), stats.value(QStringLiteral("results")).toDouble());
+            QVERIFY2(f.value(QStringLiteral("p50")).toDouble() <= f.value(QStringLiteral("p99")).toDouble()
+                         && f.value(QStringLiteral("p99")).toDouble() <= f.value(QStringLiteral("max")).toDouble(),
+                     qPrintable(stage));
+        }
+    }
     QCOMPARE(counted, qint64(recorded.size()));
 
     // A line client that comes later learns the states and that s1 has gone.

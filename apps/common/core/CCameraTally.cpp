@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -45,8 +44,48 @@ CCameraTally* CCameraTally::taggedOnThisThread()
     return t_tagged;
 }
 
-CCameraTally::Result CCameraTally::countResult(const QVariantMap& result)
+const char* CCameraTally::stageName(int stage)
 {
+    static const char* const names[StageCount] = {"assembly", "queue", "algorithm", "delivery", "total"};
+    return stage >= 0 && stage < StageCount ? names[stage] : "unknown";
+}
+
+void CCameraTally::countStages(const QVariantMap& result, int64_t nowUs)
+{
+    // the library's "frame" entry; an algorithm's own, or a crash report,
+    // lacks the stamps, and its stages are not taken
+    const QVariantMap frame = result.value(QStringLiteral("frame")).toMap();
+    const auto stamp = [&frame](const char* key) {
+        return frame.value(QLatin1String(key)).toLongLong();
+    };
+    const int64_t at[] = {stamp("arrival_monotonic_us"), stamp("complete_monotonic_us"),
+                          stamp("taken_monotonic_us"), stamp("published_monotonic_us"), nowUs};
+    static_assert(sizeof(at) / sizeof(at[0]) == Total + 1, "a stamp at each end of each stage");
+    for (int s = Assembly; s < Total; ++s) {
+        if (at[s] > 0 && at[s + 1] > 0)
+            m_stages[size_t(s)].record(at[s + 1] - at[s], nowUs);
+    }
+    if (at[0] > 0)
+        m_stages[Total].record(nowUs - at[0], nowUs);
+}
+
+QVariantMap CCameraTally::lastMinuteLatencies(int64_t nowUs)
+{
+    QVariantMap stages;
+    for (int s = 0; s < StageCount; ++s) {
+        const CLatencyStats::Figures f = m_stages[size_t(s)].lastMinute(nowUs);
+        stages.insert(QLatin1String(stageName(s)),
+                      QVariantMap{{QStringLiteral("p50"), f.p50Ms},
+                                  {QStringLiteral("p99"), f.p99Ms},
+                                  {QStringLiteral("max"), f.maxMs},
+                                  {QStringLiteral("count"), qint64(f.count)}});
+    }
+    return stages;
+}
+
+CCameraTally::Result CCameraTally::countResult(const QVariantMap& result, int64_t nowUs)
+{
+    countStages(result, nowUs);
     const int64_t arrived = m_results++;
     if (result.contains(QStringLiteral("ui_error")))
         ++m_crashes;
@@ -67,10 +106,9 @@ CCameraTally::Result CCameraTally::countResult(const QVariantMap& result)
     if (number >= taggedImages || number < taggedImages - TagSlots)
         return Result{number, std::nan("")};
     const int64_t taggedAt = m_taggedAtNs[size_t(number % TagSlots)].load(std::memory_order_relaxed);
-    const double latencyMs = double(nowNs() - taggedAt) / 1e6;
-    m_latencySumMs += latencyMs;
-    m_latenciesMs.push_back(float(latencyMs));
-    return Result{number, latencyMs};
+    const int64_t latencyNs = nowNs() - taggedAt;
+    m_tagLatency.record(latencyNs / 1000, nowUs);
+    return Result{number, double(latencyNs) / 1e6};
 }
 
 double CCameraTally::imagesPerSecond()
@@ -83,21 +121,6 @@ double CCameraTally::imagesPerSecond()
         m_rateSinceNs = now;
     }
     return m_rate;
-}
-
-double CCameraTally::meanLatencyMs() const
-{
-    return m_latenciesMs.empty() ? 0 : m_latencySumMs / double(m_latenciesMs.size());
-}
-
-double CCameraTally::p99LatencyMs() const
-{
-    if (m_latenciesMs.empty())
-        return 0;
-    std::vector<float> sorted = m_latenciesMs;
-    const size_t rank = size_t(std::ceil(0.99 * double(sorted.size()))) - 1;
-    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(rank), sorted.end());
-    return sorted[rank];
 }
 
 QString CCameraTally::stateName(int state)

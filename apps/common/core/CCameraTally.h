@@ -1,6 +1,8 @@
 #ifndef CCAMERATALLY_H
 #define CCAMERATALLY_H
 
+#include "CLatencyStats.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -8,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 // What a host counts for one camera, and how it numbers the camera's images.
 //
@@ -24,6 +25,19 @@
 class CCameraTally
 {
 public:
+    // The stages of an image's way, from the stamps of the library's
+    // "frame" entry and the result's arrival in the host's thread.
+    enum Stage {
+        Assembly,  // first frame's arrival to the image complete (the copy, the bands)
+        Queue,     // complete to taken by a worker
+        Algorithm, // taken to the result published
+        Delivery,  // published to the host's thread
+        Total,     // first frame's arrival to the host's thread
+        StageCount
+    };
+    // "assembly", "queue", "algorithm", "delivery", "total".
+    static const char* stageName(int stage);
+
     struct Result
     {
         int64_t number;   // the image the result is taken for
@@ -44,9 +58,10 @@ public:
     static CCameraTally* taggedOnThisThread();
     void countRefused() { ++m_refused; }
 
-    // Counts a result map ("ui_error": a crash report; "verdict" "NG") and
-    // pairs it with its image.
-    Result countResult(const QVariantMap& result);
+    // Counts a result map ("ui_error": a crash report; "verdict" "NG"),
+    // pairs it with its image and takes its stages' latencies, those whose
+    // stamps it carries, arrived at nowUs (CLatencyStats::nowUs()).
+    Result countResult(const QVariantMap& result, int64_t nowUs = CLatencyStats::nowUs());
 
     int64_t images() const { return m_tagged; }
     int64_t results() const { return m_results; }
@@ -55,9 +70,14 @@ public:
     int64_t refused() const { return m_refused; }
     // Over the last half second or more; 0 during the first.
     double imagesPerSecond();
-    // 0 without results.
-    double meanLatencyMs() const;
-    double p99LatencyMs() const;
+    // From tag() to the result, since the start; 0 without results.
+    double meanLatencyMs() const { return m_tagLatency.meanMs(); }
+    double p99LatencyMs() const { return m_tagLatency.sinceStart().p99Ms; }
+    CLatencyStats& stage(int stage) { return m_stages[size_t(stage)]; }
+    // Each stage over the minute up to nowUs, by stageName():
+    // {"p50": ms, "p99": ms, "max": ms, "count": latencies}.
+    QVariantMap lastMinuteLatencies(int64_t nowUs);
+    const CLatencyStats& stage(int stage) const { return m_stages[size_t(stage)]; }
 
     // The camera's CameraState code as last seen; -1 before the first look.
     int state = -1;
@@ -70,6 +90,8 @@ public:
     static QString snapshotFileName(const QString& key, int64_t number);
 
 private:
+    void countStages(const QVariantMap& result, int64_t nowUs);
+
     // Far more than can wait for their results: the library queues 32 and
     // each worker holds one.
     static constexpr int TagSlots = 4096;
@@ -85,8 +107,8 @@ private:
     int64_t m_results = 0;
     int64_t m_ng = 0;
     int64_t m_crashes = 0;
-    double m_latencySumMs = 0;
-    std::vector<float> m_latenciesMs; // for the p99: 4 bytes a result
+    CLatencyStats m_tagLatency;
+    std::array<CLatencyStats, StageCount> m_stages;
     int64_t m_rateSinceNs;
     int64_t m_rateImages = 0;
     double m_rate = 0;

@@ -209,6 +209,7 @@ void CLineStation::publishState(const QString& cameraKey, Camera& camera, int st
 
 void CLineStation::publishStats()
 {
+    const int64_t now = CLatencyStats::nowUs();
     for (CCameraTally* camera : m_session->cameras()) {
         CLineProtocol::CameraStats stats;
         stats.imagesPerSecond = camera->imagesPerSecond();
@@ -218,6 +219,7 @@ void CLineStation::publishStats()
         stats.refused = camera->refused();
         stats.crashes = camera->crashes();
         stats.p99LatencyMs = camera->p99LatencyMs();
+        stats.latencyMs = camera->lastMinuteLatencies(now);
         m_link.publishStats(camera->key(), stats);
     }
 }
