@@ -159,15 +159,17 @@ int CCameraPool::IDiscardCameraData(CameraFrame* frame)
 ztCameraImage* CCameraPool::IPopCameraImage()
 {
     ztCameraImage* image = nullptr;
+    int depth = 0;
     {
         ztMutexLocker lock(m_queueMutex);
         if (m_queue.isEmpty())
             return nullptr;
         image = m_queue.takeFirst();
-        m_queued.store(m_queue.size(), std::memory_order_relaxed);
+        depth = m_queue.size();
+        m_queued.store(depth, std::memory_order_relaxed);
     }
     // the worker's from here: the stamp needs no lock
-    image->frames.taken();
+    image->frames.taken(depth);
     return image;
 }
 

@@ -210,9 +210,10 @@ void ztFrameMetadata::complete()
         lastArrivalMonotonicUs = completeMonotonicUs;
 }
 
-void ztFrameMetadata::taken()
+void ztFrameMetadata::taken(int32_t depth)
 {
     takenMonotonicUs = monotonicUs();
+    queueDepth = depth;
 }
 
 template <typename Sink>
@@ -236,8 +237,10 @@ void ztFrameMetadata::describe(Sink& sink) const
     }
     if (completeMonotonicUs != 0)
         sink.number("complete_monotonic_us", completeMonotonicUs);
-    if (takenMonotonicUs != 0)
+    if (takenMonotonicUs != 0) {
         sink.number("taken_monotonic_us", takenMonotonicUs);
+        sink.number("queue_depth", queueDepth);
+    }
 }
 
 QVariantMap ztFrameMetadata::toMap() const

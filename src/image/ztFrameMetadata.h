@@ -37,8 +37,9 @@ public:
     // The image is complete, its last frame copied: the time is taken, and
     // with several bands it is also the last frame's arrival.
     void complete();
-    // A worker has taken the image from the queue: the time is taken.
-    void taken();
+    // A worker has taken the image from the queue, leaving queueDepth images
+    // there: the time is taken.
+    void taken(int32_t queueDepth);
 
     // The "frame" map (see hosts.md for its keys).
     QVariantMap toMap() const;
@@ -54,6 +55,7 @@ public:
     int64_t lastArrivalMonotonicUs = 0; // last frame, the same clock
     int64_t completeMonotonicUs = 0;    // image complete; 0 before
     int64_t takenMonotonicUs = 0;       // taken by a worker; 0 before
+    int32_t queueDepth = -1;            // images left in the queue then; -1 before
     bool hasFirst = false;              // first holds the first frame's information
     bool hasLast = false;               // last holds the last frame's
     CameraFrameInfo first;

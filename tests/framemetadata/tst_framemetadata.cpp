@@ -135,8 +135,10 @@ void tst_FrameMetadata::carried()
     const qint64 completeUs = frame.value(QStringLiteral("complete_monotonic_us")).toLongLong();
     QVERIFY(completeUs >= monotonicUs);
     QVERIFY(frame.value(QStringLiteral("taken_monotonic_us")).toLongLong() >= completeUs);
+    QCOMPARE(frame.value(QStringLiteral("queue_depth")).toInt(), 0);
     QStringList keys{QStringLiteral("arrival_monotonic_us"), QStringLiteral("arrival_utc_us"), QStringLiteral("bands"),
-                     QStringLiteral("complete_monotonic_us"), QStringLiteral("taken_monotonic_us")};
+                     QStringLiteral("complete_monotonic_us"), QStringLiteral("queue_depth"),
+                     QStringLiteral("taken_monotonic_us")};
     if (attached) {
         QCOMPARE(frame.value(QStringLiteral("device")).toMap(), deviceEntry(7));
         keys << QStringLiteral("device");
@@ -160,6 +162,7 @@ void tst_FrameMetadata::carried()
     // written when the image was complete, before it was taken
     QVariantMap whenComplete = frame;
     whenComplete.remove(QStringLiteral("taken_monotonic_us"));
+    whenComplete.remove(QStringLiteral("queue_depth"));
     QCOMPARE(text, QJsonObject::fromVariantMap(whenComplete));
     deliveredResults().clear();
     object.IPushResult(QVariantMap{{QStringLiteral("verdict"), QStringLiteral("OK")}});
