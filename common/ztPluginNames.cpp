@@ -13,6 +13,12 @@ QString algorithm()
     return QStringLiteral("vxAlgorithm");
 }
 
+bool isAlgorithmName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^vxAlgorithm(_[A-Za-z0-9_-]{1,64})?$"));
+    return pattern.match(name).hasMatch();
+}
+
 QString camera(int type)
 {
     return CameraPrefix + QString::number(type / 10 * 10);

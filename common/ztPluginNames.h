@@ -11,6 +11,13 @@ namespace ztPluginNames {
 // The algorithm plug-in: "vxAlgorithm".
 QString algorithm();
 
+// Whether name may name an algorithm plug-in a station chooses for a camera:
+// "vxAlgorithm", or "vxAlgorithm_" followed by letters, digits, '_' and '-'
+// (at most 64 of them). No folder: every algorithm is found by the one
+// plug-in search, and a settings file cannot make the library load any
+// other library.
+bool isAlgorithmName(const QString& name);
+
 // The camera plug-in that serves type: "vxCam_" and the type divided by ten
 // (rounding toward zero) and multiplied by ten, so each family owns ten
 // codes: 141 gives vxCam_140, 7 gives vxCam_0, -15 gives vxCam_-10.

@@ -3,7 +3,9 @@
 // The algorithm is a shared library opened by the bare name vxAlgorithm
 // (libvxAlgorithm.so on the library search path). It exports Algorithm_Create
 // and Algorithm_Delete with C linkage, is written against this header alone
-// and links nothing of the library.
+// and links nothing of the library. A station may choose another algorithm
+// for a camera, a library of a name of its own, vxAlgorithm_<name>, with the
+// same two exports; it may also export Algorithm_CreateWith (below).
 #ifndef IALGORITHMPLUGIN_H
 #define IALGORITHMPLUGIN_H
 
@@ -68,6 +70,33 @@ public:
 extern "C" {
 typedef IAlgorithm* (*AlgorithmCreateFunc)();
 typedef void (*AlgorithmDeleteFunc)(IAlgorithm* algorithm);
+}
+
+// What the station chose for the objects of one algorithm: the settings file
+// a camera (or the recipe in force) names for it. Lent for the length of one
+// Algorithm_CreateWith call. Later versions only append fields and raise
+// version: read no field at or beyond size.
+struct AlgorithmSettings
+{
+    quint32 size;             // sizeof(AlgorithmSettings) of the library that calls
+    quint32 version;          // 1
+    const char* settingsFile; // UTF-8 path, relative to the working folder; never null or empty
+    const char* recipe;       // the recipe in force, UTF-8; "" when the station runs none
+    const char* recipeHash;   // its content hash, 64 hex digits; "" without a recipe
+};
+
+// Optional, looked up by name: Algorithm_CreateWith, as Algorithm_Create but
+// with the settings file the station chose; the library calls it instead of
+// Algorithm_Create whenever a settings file is named for the algorithm. An
+// object made by it may be handed to Algorithm_Delete from the worker thread
+// that made it, between two of its images, while other workers go on with
+// their objects (the library replaces objects that way when a recipe
+// changes their settings). A library without it is run only where no
+// settings file is named, and its objects are deleted only after every
+// worker has stopped. A plug-in built with this header that a library of
+// before it loads sees only Algorithm_Create calls.
+extern "C" {
+typedef IAlgorithm* (*AlgorithmCreateWithFunc)(const AlgorithmSettings* settings);
 }
 
 #ifndef ZT_PLUGIN_EXPORT

@@ -50,7 +50,7 @@ CCoreCtrl::CCoreCtrl()
     m_pool->setImageQueuedHook([imageQueued]() { imageQueued->notify(); });
 
     m_imgProc = new CImgProc;
-    m_imgProc->loadAlgorithm();
+    m_imgProc->loadAlgorithm(ztCameraConfig::instance()->keys());
 
     m_cmdThread = new CThread(nullptr);
     m_cmdThread->m_interval = kCommandIntervalMs;

@@ -1,24 +1,41 @@
 #include "processing/CImgProc.h"
 
+#include "JsonFile.h"
 #include "core/ztCallBackFunc.h"
+#include "processing/ztAlgorithmStation.h"
 #include "util/ztGuarded.h"
 #include "util/ztLogging.h"
 #include "ztPluginNames.h"
 
+#include <QCryptographicHash>
 #include <QThread>
 #include <QVariantMap>
 #include <QtDebug>
 
 namespace {
-// Who a call into the algorithm's library is, for ztGuarded: the library and
+// Who a call into an algorithm's library is, for ztGuarded: the library and
 // the operation of ours that made the call.
-auto inAlgorithm(const char* origin)
+auto inAlgorithm(const char* origin, const AlgorithmLibrary& library)
 {
-    return [origin] {
-        return ztLogOrigin(origin).after(QStringLiteral("algorithm's dll: vxAlgorithm"));
+    return [origin, &library] {
+        return ztLogOrigin(origin).after(QStringLiteral("algorithm's dll: ") + library.name);
     };
 }
+
+QByteArray contentHash(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
 } // namespace
+
+const AlgorithmChoice& AlgorithmSelection::forCamera(IImageObject* image) const
+{
+    // the key costs a conversion: only a station that chooses per camera asks it
+    if (cameras.isEmpty())
+        return fallback;
+    const auto found = cameras.constFind(image->IGetCameraKey());
+    return found == cameras.constEnd() ? fallback : *found;
+}
 
 CImgProc::CImgProc(std::chrono::milliseconds countEvery)
     : m_countEvery(countEvery)
@@ -30,31 +47,149 @@ CImgProc::~CImgProc()
     unloadAlgorithm();
 }
 
-void CImgProc::loadAlgorithm()
+AlgorithmLibrary* CImgProc::library(const QString& name)
 {
-    const QString name = ztPluginNames::algorithm();
-    auto plugin = std::make_unique<AlgorithmPlugin>();
-    switch (plugin->load(name, "Algorithm_Create", "Algorithm_Delete")) {
+    std::unique_ptr<AlgorithmLibrary>& slot = m_libraries[name];
+    if (slot)
+        return slot.get();
+    slot = std::make_unique<AlgorithmLibrary>();
+    AlgorithmLibrary& library = *slot;
+    library.name = name;
+    AlgorithmPlugin& plugin = library.plugin;
+    switch (plugin.load(name, "Algorithm_Create", "Algorithm_Delete")) {
     case PluginFile::Loaded:
-        if (!plugin->passedOver().isEmpty())
+        if (!plugin.passedOver().isEmpty())
             qCWarning(lcLoader).noquote().nospace()
-                << "Loaded algorithm's dll: " << name << " from " << plugin->fileName()
-                << ", passing over: " << plugin->passedOver()
+                << "Loaded algorithm's dll: " << name << " from " << plugin.fileName()
+                << ", passing over: " << plugin.passedOver()
                 << ztLogOrigin("CImgProc::loadAlgorithm");
-        m_library = std::move(plugin);
-        m_loadFailure.clear();
+        library.createWith = reinterpret_cast<AlgorithmCreateWithFunc>(plugin.optionalSymbol("Algorithm_CreateWith"));
+        library.usable = true;
         break;
     case PluginFile::NotLoaded:
         qCDebug(lcLoader, "Failed to Load dll: %s; ERROR: %s", name.toLocal8Bit().constData(),
-                qUtf8Printable(plugin->failure()));
-        m_loadFailure = plugin->failure();
+                qUtf8Printable(plugin.failure()));
+        library.failure = plugin.failure();
         break;
     case PluginFile::ExportMissing:
         qCDebug(lcLoader, "Failed to get functions from %s", name.toLocal8Bit().constData());
-        m_loadFailure = plugin->failure();
+        library.failure = plugin.failure();
         break;
     }
+    return &library;
+}
+
+AlgorithmChoice CImgProc::choose(const QString& key, const QString& plugin, const QString& settingsFile,
+                                 const QString& settingsOrigin)
+{
+    AlgorithmChoice choice;
+    AlgorithmLibrary* lib = library(plugin);
+    // vxAlgorithm on its own settings is the object the cameras without a
+    // choice run too
+    if (plugin != ztPluginNames::algorithm() || !settingsFile.isEmpty())
+        choice.instanceName = plugin + QLatin1Char('|') + settingsFile;
+    choice.settingsFile = settingsFile.toUtf8();
+    if (!lib->usable) {
+        choice.problem = QStringLiteral("algorithm %1 (from %2) is not usable: %3").arg(plugin, settingsOrigin, lib->failure);
+    } else if (!settingsFile.isEmpty() && !lib->createWith) {
+        choice.problem = QStringLiteral("algorithm %1 (%2) takes no settings file, it has no Algorithm_CreateWith; "
+                                        "%3 (from %4) would not be used")
+                             .arg(plugin, lib->plugin.fileName(), settingsFile, settingsOrigin);
+    } else if (!settingsFile.isEmpty()) {
+        const SettingsFileText text = readSettingsFileText(settingsFile);
+        if (!text.exists)
+            choice.problem = QStringLiteral("settings file %1 of algorithm %2 (from %3) does not exist")
+                                 .arg(settingsFile, plugin, settingsOrigin);
+        else if (!text.isRead())
+            choice.problem = QStringLiteral("settings file %1 of algorithm %2 (from %3) %4")
+                                 .arg(settingsFile, plugin, settingsOrigin, text.problem);
+        else
+            choice.stamp = contentHash(text.text);
+    }
+    if (choice.problem.isEmpty())
+        choice.library = lib;
+    else
+        qCWarning(lcAlgorithm).noquote().nospace()
+            << "Images of camera " << key << " will not be inspected: " << choice.problem
+            << ztLogOrigin("CImgProc::loadAlgorithm");
+    return choice;
+}
+
+void CImgProc::loadAlgorithm(const QStringList& cameraKeys)
+{
+    const ztAlgorithmStation station = ztAlgorithmStation::load();
+    auto selection = std::make_shared<AlgorithmSelection>();
+    // The cameras without an entry run vxAlgorithm on its own settings, as
+    // they always have: it is looked for even when no camera uses it, and
+    // without a station file its failure is only the loader's debug line
+    // and the controller's "Images will not be inspected" at the start.
+    AlgorithmLibrary* fallback = library(ztPluginNames::algorithm());
+    selection->fallback.instanceName = QString(); // the object every camera shared before stations chose
+    if (fallback->usable) {
+        selection->fallback.library = fallback;
+    } else if (station.present) {
+        selection->fallback.problem =
+            QStringLiteral("algorithm %1 is not usable: %2").arg(fallback->name, fallback->failure);
+        for (const QString& key : cameraKeys) {
+            if (!station.cameras.contains(key))
+                qCWarning(lcAlgorithm).noquote().nospace()
+                    << "Images of camera " << key << " will not be inspected: " << selection->fallback.problem
+                    << ztLogOrigin("CImgProc::loadAlgorithm");
+        }
+    }
+    for (auto it = station.cameras.begin(); it != station.cameras.end(); ++it) {
+        AlgorithmChoice choice;
+        if (!it->problem.isEmpty()) {
+            choice.problem = QStringLiteral("%1: %2").arg(ztAlgorithmStation::Path, it->problem);
+            qCWarning(lcAlgorithm).noquote().nospace() << "Images of camera " << it.key()
+                                                       << " will not be inspected: " << choice.problem
+                                                       << ztLogOrigin("CImgProc::loadAlgorithm");
+        } else {
+            choice = choose(it.key(), it->plugin, it->settingsFile, ztAlgorithmStation::Path);
+        }
+        selection->cameras.insert(it.key(), choice);
+    }
+    // Nothing will be inspected when no configured camera has an algorithm
+    // that runs (with none configured yet, when none of the algorithms does).
+    bool anyUsable = false;
+    QString firstProblem;
+    const auto consider = [&](const AlgorithmChoice& choice, const QString& problem) {
+        anyUsable = anyUsable || choice.library;
+        if (!choice.library && firstProblem.isEmpty())
+            firstProblem = problem;
+    };
+    if (cameraKeys.isEmpty()) {
+        consider(selection->fallback, fallback->failure);
+        for (const AlgorithmChoice& choice : qAsConst(selection->cameras))
+            consider(choice, choice.problem);
+    }
+    for (const QString& key : cameraKeys) {
+        const auto own = selection->cameras.constFind(key);
+        if (own == selection->cameras.constEnd())
+            consider(selection->fallback, fallback->failure);
+        else
+            consider(*own, own->problem);
+    }
+    m_loadFailure = anyUsable ? QString() : firstProblem;
+    publish(std::move(selection));
     m_loaded = true;
+}
+
+void CImgProc::publish(std::shared_ptr<const AlgorithmSelection> selection)
+{
+    ztMutexLocker lock(m_selectionMutex);
+    m_selection = std::move(selection);
+    ++m_generation;
+}
+
+const AlgorithmSelection& CImgProc::currentSelection(Worker& worker)
+{
+    if (worker.generation != m_generation.load(std::memory_order_acquire)) {
+        ztMutexLocker lock(m_selectionMutex);
+        worker.selection = m_selection;
+        worker.generation = m_generation.load(std::memory_order_relaxed);
+    }
+    return *worker.selection;
 }
 
 void CImgProc::unloadAlgorithm()
@@ -62,67 +197,113 @@ void CImgProc::unloadAlgorithm()
     m_loaded = false;
     {
         ztMutexLocker lock(m_instancesMutex);
-        for (NamedInstances& named : m_instances) {
-            for (AlgorithmInstance* instance : qAsConst(named)) {
-                if (instance && instance->algorithm && instance->lib) {
-                    ztGuarded(lcAlgorithm, "Algorithm_Delete",
-                              inAlgorithm("CImgProc::unloadAlgorithm"),
-                              [instance] { instance->lib->deleteFunc()(instance->algorithm); });
-                }
-                delete instance;
+        const auto destroy = [](AlgorithmInstance* instance) {
+            if (instance && instance->algorithm && instance->lib) {
+                ztGuarded(lcAlgorithm, "Algorithm_Delete", inAlgorithm("CImgProc::unloadAlgorithm", *instance->lib),
+                          [instance] { instance->lib->plugin.deleteFunc()(instance->algorithm); });
             }
+            delete instance;
+        };
+        for (NamedInstances& named : m_instances) {
+            for (AlgorithmInstance* instance : qAsConst(named))
+                destroy(instance);
             named.clear();
         }
+        for (const auto& worker : m_workers) {
+            for (AlgorithmInstance* instance : qAsConst(worker.second->retired))
+                destroy(instance);
+        }
         m_instances.clear();
-        m_calls.clear();
+        m_workers.clear();
     }
-    tellNullCreates(nullptr);
-    m_nextNullCount = 0;
-    m_library.reset();
+    for (const auto& entry : m_libraries) {
+        tellNullCreates(*entry.second, nullptr);
+        entry.second->nextNullCount = 0;
+    }
+    tellUninspected(nullptr);
+    {
+        ztMutexLocker lock(m_selectionMutex);
+        m_selection.reset();
+    }
+    m_libraries.clear();
 }
 
 CImgProc::ThreadEntry CImgProc::threadEntry(Qt::HANDLE thread)
 {
     ztMutexLocker lock(m_instancesMutex);
-    std::unique_ptr<CallInProgress>& call = m_calls[thread];
-    if (!call)
-        call.reset(new CallInProgress);
-    return ThreadEntry{m_instances[thread], *call};
+    std::unique_ptr<Worker>& worker = m_workers[thread];
+    if (!worker)
+        worker.reset(new Worker);
+    return ThreadEntry{m_instances[thread], *worker};
 }
 
-void CImgProc::reportNullCreate(CallInProgress& call, IImageObject* image)
+void CImgProc::reportNullCreate(Worker& worker, AlgorithmLibrary& library, IImageObject* image)
 {
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    if (!call.nullCreateSaid) {
-        call.nullCreateSaid = true;
+    if (!worker.nullCreateSaid.contains(&library)) {
+        worker.nullCreateSaid.insert(&library);
         qCCritical(lcAlgorithm).noquote().nospace()
-            << "Algorithm_Create returned null in algorithm's dll: " << m_library->fileName()
+            << "Algorithm_Create returned null in algorithm's dll: " << library.plugin.fileName()
             << ", image of camera " << image->IGetCameraKey() << " not inspected"
             << ztLogOrigin("CImgProc::IProcessImage");
         // the first count comes a full period after the first worker's line
         std::chrono::steady_clock::rep unset = 0;
-        m_nextNullCount.compare_exchange_strong(unset, (now + m_countEvery).time_since_epoch().count());
+        library.nextNullCount.compare_exchange_strong(unset, (now + m_countEvery).time_since_epoch().count());
         return;
     }
-    ++m_untoldNullCreates;
-    tellNullCreates(&now);
+    ++library.untoldNullCreates;
+    tellNullCreates(library, &now);
 }
 
-void CImgProc::tellNullCreates(const std::chrono::steady_clock::time_point* now)
+void CImgProc::tellNullCreates(AlgorithmLibrary& library, const std::chrono::steady_clock::time_point* now)
 {
     if (now) {
-        std::chrono::steady_clock::rep due = m_nextNullCount.load();
+        std::chrono::steady_clock::rep due = library.nextNullCount.load();
         if (due == 0 || now->time_since_epoch().count() < due)
             return;
         // one worker tells a period's count; the others go on counting
-        if (!m_nextNullCount.compare_exchange_strong(due, (*now + m_countEvery).time_since_epoch().count()))
+        if (!library.nextNullCount.compare_exchange_strong(due, (*now + m_countEvery).time_since_epoch().count()))
             return;
     }
-    const int count = m_untoldNullCreates.exchange(0);
+    const int count = library.untoldNullCreates.exchange(0);
     if (count > 0)
         qCCritical(lcAlgorithm).noquote().nospace()
-            << "Algorithm_Create returned null in algorithm's dll: " << m_library->fileName()
+            << "Algorithm_Create returned null in algorithm's dll: " << library.plugin.fileName()
             << ", images not inspected since the last report: " << count
+            << ztLogOrigin("CImgProc::IProcessImage");
+}
+
+void CImgProc::countUninspected(IImageObject* image)
+{
+    const QString key = image->IGetCameraKey();
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    {
+        ztMutexLocker lock(m_uninspectedMutex);
+        ++m_uninspected[key];
+    }
+    tellUninspected(&now);
+}
+
+void CImgProc::tellUninspected(const std::chrono::steady_clock::time_point* now)
+{
+    QMap<QString, int> untold;
+    {
+        ztMutexLocker lock(m_uninspectedMutex);
+        if (now && *now < m_nextUninspected)
+            return;
+        // the camera was warned about at load: the first count comes a
+        // period after its first image
+        if (now && m_nextUninspected == std::chrono::steady_clock::time_point()) {
+            m_nextUninspected = *now + m_countEvery;
+            return;
+        }
+        if (now)
+            m_nextUninspected = *now + m_countEvery;
+        untold.swap(m_uninspected);
+    }
+    for (auto it = untold.cbegin(); it != untold.cend(); ++it)
+        qCWarning(lcAlgorithm).noquote().nospace()
+            << "Images of camera " << it.key() << " not inspected since the last report: " << it.value()
             << ztLogOrigin("CImgProc::IProcessImage");
 }
 
@@ -130,23 +311,23 @@ void CImgProc::tellNullCreates(const std::chrono::steady_clock::time_point* now)
 class CImgProc::CallScope
 {
 public:
-    CallScope(CallInProgress& call, IImageObject* image)
-        : m_call(call)
+    CallScope(Worker& worker, IImageObject* image)
+        : m_worker(worker)
     {
-        ztMutexLocker lock(m_call.mutex);
-        m_call.image = image;
-        m_call.since = std::chrono::steady_clock::now();
+        ztMutexLocker lock(m_worker.mutex);
+        m_worker.image = image;
+        m_worker.since = std::chrono::steady_clock::now();
     }
     ~CallScope()
     {
-        ztMutexLocker lock(m_call.mutex);
-        m_call.image = nullptr;
+        ztMutexLocker lock(m_worker.mutex);
+        m_worker.image = nullptr;
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
 private:
-    CallInProgress& m_call;
+    Worker& m_worker;
 };
 
 QList<AlgorithmCall> CImgProc::callsInProgress(qint64 minMs)
@@ -154,52 +335,86 @@ QList<AlgorithmCall> CImgProc::callsInProgress(qint64 minMs)
     QList<AlgorithmCall> calls;
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     ztMutexLocker lock(m_instancesMutex);
-    for (const auto& entry : m_calls) {
-        CallInProgress& call = *entry.second;
-        ztMutexLocker callLock(call.mutex);
-        if (!call.image)
+    for (const auto& entry : m_workers) {
+        Worker& worker = *entry.second;
+        ztMutexLocker callLock(worker.mutex);
+        if (!worker.image)
             continue;
-        const qint64 elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - call.since).count();
+        const qint64 elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - worker.since).count();
         if (elapsedMs >= minMs)
-            calls.append(AlgorithmCall{call.image->IGetCameraKey(), elapsedMs});
+            calls.append(AlgorithmCall{worker.image->IGetCameraKey(), elapsedMs});
     }
     return calls;
+}
+
+void CImgProc::retire(Worker& worker, AlgorithmInstance* instance)
+{
+    if (!instance->lib->createWith) {
+        worker.retired.append(instance);
+        return;
+    }
+    AlgorithmLibrary& lib = *instance->lib;
+    ztGuarded(lcAlgorithm, "Algorithm_Delete", inAlgorithm("CImgProc::IProcessImage", lib),
+              [&lib, instance] { lib.plugin.deleteFunc()(instance->algorithm); });
+    delete instance;
+}
+
+AlgorithmInstance* CImgProc::instanceFor(const ThreadEntry& entry, const AlgorithmChoice& choice,
+                                         IImageObject* image)
+{
+    AlgorithmInstance* instance = entry.instances.value(choice.instanceName);
+    if (instance && instance->stamp == choice.stamp)
+        return instance;
+    if (instance) {
+        // its settings changed: the next image is the new one's
+        entry.instances.remove(choice.instanceName);
+        retire(entry.worker, instance);
+    }
+    AlgorithmLibrary& lib = *choice.library;
+    // one that throws is treated like a null object: this image goes
+    // unprocessed, the thread's next image tries again
+    bool returned = false;
+    IAlgorithm* algorithm =
+        ztGuarded(lcAlgorithm, "Algorithm_Create", inAlgorithm("CImgProc::IProcessImage", lib),
+                  [&lib, &choice, &returned] {
+                      IAlgorithm* made = nullptr;
+                      if (choice.settingsFile.isEmpty()) {
+                          made = lib.plugin.createFunc()();
+                      } else {
+                          const AlgorithmSettings settings{sizeof(AlgorithmSettings), 1,
+                                                           choice.settingsFile.constData(), "", ""};
+                          made = lib.createWith(&settings);
+                      }
+                      returned = true;
+                      return made;
+                  });
+    if (!algorithm) {
+        // a throw has been logged already
+        if (returned)
+            reportNullCreate(entry.worker, lib, image);
+        return nullptr;
+    }
+    instance = new AlgorithmInstance{algorithm, &lib, choice.stamp};
+    entry.instances.insert(choice.instanceName, instance);
+    return instance;
 }
 
 int CImgProc::IProcessImage(IImageObject* image)
 {
     if (!image || !m_loaded)
         return 0;
-    const Qt::HANDLE thread = QThread::currentThreadId();
-    // one algorithm object per thread, kept under the empty name: the level
-    // of names in m_instances serves nothing else yet
-    const QString name;
-
-    const ThreadEntry entry = threadEntry(thread);
-    AlgorithmInstance* instance = entry.instances.value(name);
-    const CallScope scope(entry.call, image);
-    if (!instance) {
-        if (!m_library)
-            return 0;
-        // one that throws is treated like a null object: this frame goes
-        // unprocessed, the thread's next frame tries again
-        bool returned = false;
-        IAlgorithm* algorithm =
-            ztGuarded(lcAlgorithm, "Algorithm_Create", inAlgorithm("CImgProc::IProcessImage"),
-                      [this, &returned] {
-                          IAlgorithm* made = m_library->createFunc()();
-                          returned = true;
-                          return made;
-                      });
-        if (!algorithm) {
-            // a throw has been logged already
-            if (returned)
-                reportNullCreate(entry.call, image);
-            return 0;
-        }
-        instance = new AlgorithmInstance{algorithm, m_library.get()};
-        threadEntry(thread).instances[name] = instance;
+    const ThreadEntry entry = threadEntry(QThread::currentThreadId());
+    const CallScope scope(entry.worker, image);
+    // the image keeps this choice to its end, whatever is published meanwhile
+    const AlgorithmChoice& choice = currentSelection(entry.worker).forCamera(image);
+    if (!choice.library) {
+        if (!choice.problem.isEmpty())
+            countUninspected(image);
+        return 0;
     }
+    AlgorithmInstance* instance = instanceFor(entry, choice, image);
+    if (!instance)
+        return 0;
 
     // Not a ztGuarded call: what the algorithm throws while it works on an
     // image is the host's to see, as that image's result.

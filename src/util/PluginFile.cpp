@@ -107,6 +107,11 @@ QString PluginFile::fileName() const
     return m_library ? m_library->fileName() : QString();
 }
 
+QFunctionPointer PluginFile::optionalSymbol(const char* name) const
+{
+    return m_library && m_create ? m_library->resolve(name) : nullptr;
+}
+
 void PluginFile::release()
 {
     m_create = nullptr;

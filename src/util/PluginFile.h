@@ -57,6 +57,10 @@ public:
     // result maps still queued for the host) may live on its code.
     void release();
 
+    // An optional export of the file loaded, null when it has none or no
+    // file is loaded.
+    QFunctionPointer optionalSymbol(const char* name) const;
+
 protected:
     QFunctionPointer createSymbol() const { return m_create; }
     QFunctionPointer deleteSymbol() const { return m_delete; }

@@ -13,6 +13,8 @@ private slots:
     void cameraOfFile_data();
     void cameraOfFile();
     void files();
+    void algorithmNames_data();
+    void algorithmNames();
 };
 
 void tst_ztPluginNames::camera_data()
@@ -71,6 +73,31 @@ void tst_ztPluginNames::files()
     QCOMPARE(ztPluginNames::fileOf(ztPluginNames::algorithm()), QStringLiteral("libvxAlgorithm.so"));
     QCOMPARE(ztPluginNames::fileOf(ztPluginNames::camera(250)), QStringLiteral("libvxCam_250.so"));
     QCOMPARE(ztPluginNames::cameraFilePattern(), QStringLiteral("libvxCam_*.so"));
+}
+
+void tst_ztPluginNames::algorithmNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("the shipped one") << QStringLiteral("vxAlgorithm") << true;
+    QTest::newRow("one of its own") << QStringLiteral("vxAlgorithm_acme-glass_2") << true;
+    QTest::newRow("64 characters after the '_'") << QStringLiteral("vxAlgorithm_") + QString(64, QLatin1Char('a')) << true;
+    QTest::newRow("65") << QStringLiteral("vxAlgorithm_") + QString(65, QLatin1Char('a')) << false;
+    QTest::newRow("nothing after the '_'") << QStringLiteral("vxAlgorithm_") << false;
+    QTest::newRow("another prefix") << QStringLiteral("acmeAlgorithm") << false;
+    QTest::newRow("a folder") << QStringLiteral("/opt/algo/vxAlgorithm_acme") << false;
+    QTest::newRow("up a folder") << QStringLiteral("vxAlgorithm_../../c") << false;
+    QTest::newRow("a file name") << QStringLiteral("libvxAlgorithm_acme.so") << false;
+    QTest::newRow("a blank") << QStringLiteral("vxAlgorithm_a b") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void tst_ztPluginNames::algorithmNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(ztPluginNames::isAlgorithmName(name), valid);
 }
 
 QTEST_GUILESS_MAIN(tst_ztPluginNames)

@@ -175,6 +175,7 @@ private slots:
     void workersInParallel();
     void settingsWarnedOnce();
     void settingsFileNoRegularFile();
+    void settingsFileOfTheStation();
 
 private:
     std::unique_ptr<TempWorkDir> m_workDir;
@@ -539,6 +540,29 @@ void tst_vxAlgorithm::settingsFileNoRegularFile()
     QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("Ignoring ./config/algorithm.json, using the defaults: it "
                                                         "is not a regular file - DefectSettings::load")),
              1);
+}
+
+void tst_vxAlgorithm::settingsFileOfTheStation()
+{
+    // cam1 names a file of its own (Algorithm_CreateWith); cam2 keeps algorithm.json
+    QVERIFY(m_workDir->writeFile(QStringLiteral("config/algorithm.json"), "{\"max_defects\": 5}"));
+    QVERIFY(m_workDir->writeFile(QStringLiteral("config/strict.json"), "{\"max_defects\": 0}"));
+    QVERIFY(m_workDir->writeFile(QStringLiteral("config/algorithms.json"),
+                                 R"({"cameras": {"cam1": {"plugin": "vxAlgorithm", "settings": "config/strict.json"}}})"));
+    std::unique_ptr<ztCameraImage> strict = sceneImage(PixelFormat::GRAY8, {DarkSpot});
+    std::unique_ptr<ztCameraImage> lenient = sceneImage(PixelFormat::GRAY8, {DarkSpot});
+    lenient->cameraKey = "cam2";
+    MessageCapture capture;
+    CImgProc host;
+    host.loadAlgorithm({QStringLiteral("cam1"), QStringLiteral("cam2")});
+    QVariantMap result;
+    QVERIFY(inspect(host, strict.get(), result));
+    QCOMPARE(result.value("defect_count").toInt(), 1);
+    QCOMPARE(result.value("verdict").toString(), QStringLiteral("NG"));
+    QVERIFY(inspect(host, lenient.get(), result));
+    QCOMPARE(result.value("defect_count").toInt(), 1);
+    QCOMPARE(result.value("verdict").toString(), QStringLiteral("OK"));
+    QCOMPARE(capture.countContaining(QtWarningMsg, QString()), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_vxAlgorithm)

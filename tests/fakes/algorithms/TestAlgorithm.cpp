@@ -1,6 +1,7 @@
 #include "TestAlgorithm.h"
 #include "TestAlgorithmControl.h"
 
+#include <QFile>
 #include <QThread>
 #include <QVariantList>
 
@@ -9,6 +10,12 @@
 #include <mutex>
 
 namespace TestAlgorithm {
+
+qulonglong address(const void* p)
+{
+    return qulonglong(reinterpret_cast<quintptr>(p));
+}
+
 namespace {
 
 struct State
@@ -18,6 +25,7 @@ struct State
     int createCalls = 0;
     QVariantList created;
     QVariantList deleted;
+    QVariantList deletedIn; // the thread of each deletion
     QString throwMode = QStringLiteral("never");
     bool createThrows = true;
     bool createNull = true;
@@ -32,11 +40,6 @@ State& state()
 {
     static State s;
     return s;
-}
-
-qulonglong address(const void* p)
-{
-    return qulonglong(reinterpret_cast<quintptr>(p));
 }
 
 bool isGreyTable(const QVector<QRgb>& table)
@@ -70,6 +73,7 @@ void deleteCounted(IAlgorithm* algorithm)
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         state().deleted.append(address(algorithm));
+        state().deletedIn.append(address(QThread::currentThreadId()));
     }
     delete algorithm;
 }
@@ -149,6 +153,32 @@ int PublishingAlgorithm::IProcessImage(IImageObject* image)
     return TestAlgorithmProcessed;
 }
 
+EchoAlgorithm::EchoAlgorithm(const QString& settingsFile, const QString& recipe, const QString& recipeHash)
+    : m_settingsFile(settingsFile)
+    , m_settings([&settingsFile] {
+        QFile file(settingsFile);
+        return !settingsFile.isEmpty() && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                                                         : QString();
+    }())
+    , m_recipe(recipe)
+    , m_recipeHash(recipeHash)
+{
+}
+
+int EchoAlgorithm::IProcessImage(IImageObject* image)
+{
+    image->IPushResult(QVariantMap{
+        {QStringLiteral("cameraKey"), image->IGetCameraKey()},
+        {QStringLiteral("object"), address(this)},
+        {QStringLiteral("thread"), address(QThread::currentThreadId())},
+        {QStringLiteral("settingsFile"), m_settingsFile},
+        {QStringLiteral("settings"), m_settings},
+        {QStringLiteral("madeRecipe"), m_recipe},
+        {QStringLiteral("madeRecipeHash"), m_recipeHash},
+    });
+    return TestAlgorithmProcessed;
+}
+
 } // namespace TestAlgorithm
 
 ZT_PLUGIN_EXPORT QVariantMap TestAlgorithm_Control(const QVariantMap& request)
@@ -171,6 +201,7 @@ ZT_PLUGIN_EXPORT QVariantMap TestAlgorithm_Control(const QVariantMap& request)
         {QStringLiteral("createCalls"), state().createCalls},
         {QStringLiteral("created"), state().created},
         {QStringLiteral("deleted"), state().deleted},
+        {QStringLiteral("deletedIn"), state().deletedIn},
         {QStringLiteral("processCalls"), state().processCalls},
         {QStringLiteral("inProgress"), state().inProgress},
     };

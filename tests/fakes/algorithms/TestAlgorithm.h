@@ -7,6 +7,9 @@
 
 namespace TestAlgorithm {
 
+// A pointer as the control's lists hold it.
+qulonglong address(const void* p);
+
 // Counts one Algorithm_Create call, before it can throw.
 void countCreateCall();
 // Records an object that Algorithm_Create returns, and returns it.
@@ -37,6 +40,22 @@ class HangingAlgorithm : public PublishingAlgorithm
 {
 public:
     int IProcessImage(IImageObject* image) override;
+};
+
+// Publishes, per image, the settings it was made with (see
+// TestAlgorithmControl.h): the echo of vxAlgorithm_echo.
+class EchoAlgorithm : public IAlgorithm
+{
+public:
+    // settingsFile empty: made by Algorithm_Create.
+    EchoAlgorithm(const QString& settingsFile, const QString& recipe, const QString& recipeHash);
+    int IProcessImage(IImageObject* image) override;
+
+private:
+    const QString m_settingsFile;
+    const QString m_settings; // the file's content when the object was made
+    const QString m_recipe;
+    const QString m_recipeHash;
 };
 
 } // namespace TestAlgorithm

@@ -33,6 +33,7 @@
 //   "created"      objects Algorithm_Create returned, QVariantList of
 //                  qulonglong addresses, in call order
 //   "deleted"      objects handed to Algorithm_Delete, the same way
+//   "deletedIn"    the thread of each of those calls, the same way
 //   "processCalls" algo_hang: IProcessImage calls begun
 //   "inProgress"   algo_hang: IProcessImage calls not yet returned
 typedef QVariantMap (*TestAlgorithmControlFunc)(const QVariantMap& request);
@@ -51,6 +52,11 @@ constexpr int TestAlgorithmProcessed = 7;
 //   "user" *IGetVariant()                "timestamp" IGetTimestamp()
 //   "thread" QThread::currentThreadId()  "object" its own address
 //   "frame" how many images this object had before this one
+// An echo object (vxAlgorithm_echo) pushes one result map per image with:
+//   "cameraKey", "object", "thread" as above
+//   "settingsFile" the file it was made with, empty for Algorithm_Create
+//   "settings" that file's text as it read it when it was made
+//   "madeRecipe", "madeRecipeHash" the recipe Algorithm_CreateWith named
 // Checksums are testPixelChecksum with rowBytes from IGetImage(): whole
 // pixels only, since row padding is never written.
 
@@ -66,12 +72,12 @@ inline quint32 testPixelChecksum(const uchar* bits, int rows, int rowBytes, int 
     return hash;
 }
 
-// For the tests: settings in, counters out, from the vxAlgorithm module in
-// this process. An empty map when there is none.
-inline QVariantMap algorithmControl(const QVariantMap& request = QVariantMap())
+// For the tests: settings in, counters out, from the module of that test
+// algorithm in this process. An empty map when there is none.
+inline QVariantMap algorithmControl(const QVariantMap& request = QVariantMap(),
+                                    const QString& library = QStringLiteral("vxAlgorithm"))
 {
-    const auto control = reinterpret_cast<TestAlgorithmControlFunc>(
-        QLibrary::resolve(QStringLiteral("vxAlgorithm"), TestAlgorithmControlName));
+    const auto control = reinterpret_cast<TestAlgorithmControlFunc>(QLibrary::resolve(library, TestAlgorithmControlName));
     return control ? control(request) : QVariantMap();
 }
 
