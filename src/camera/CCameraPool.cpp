@@ -251,6 +251,10 @@ bool CCameraPool::runStep(ICamera* camera, const QString& key, CameraStep step,
 {
     const StepRule& rule = StepRules[int(step)];
     bool succeeded = true;
+    // the device counted nothing while it was stopped; a camera may push
+    // from inside IStartCapture
+    if (step == CameraStep::Start)
+        m_ledger.restart(key.toUtf8());
     if (rule.call) {
         CallGuard guard(*this, camera, key, rule.operation);
         if (!guard.held())
@@ -540,8 +544,16 @@ void CCameraPool::ISetPoolMode(int)
 
 void CCameraPool::ITriggerCameras(const QStringList& keys)
 {
-    for (const QString& key : keys)
-        stepCamera(key, CameraStep::Trigger);
+    for (const QString& key : keys) {
+        const CameraRef camera = findCamera(key);
+        if (!camera)
+            continue;
+        // announced first: a camera may push the image from inside ITrigger
+        const QByteArray ledgerKey = key.toUtf8();
+        m_ledger.triggerSent(ledgerKey);
+        if (!runStep(camera.get(), key, CameraStep::Trigger))
+            m_ledger.triggerNotSent(ledgerKey, QStringLiteral("not sent: the camera was busy"));
+    }
 }
 
 bool CCameraPool::ISetCameraParam(const QString& key, CameraParam* param)

@@ -4,6 +4,7 @@
 #include "ICameraPlugin.h"
 #include "camera/CLibCamera.h"
 #include "camera/ztCameraLifetime.h"
+#include "camera/ztTriggerLedger.h"
 #include "ztMutex.h"
 
 #include <QByteArray>
@@ -133,6 +134,9 @@ public:
     // with no lock held. Set it before any camera pushes.
     void setImageQueuedHook(std::function<void()> hook);
     IntakeCounters intakeCounters() const;
+    // The account of the cameras' triggers: the intake and ITriggerCameras
+    // feed it, the command thread ticks it. Thread-safe.
+    ztTriggerLedger& triggerLedger() { return m_ledger; }
 
 private:
     using CameraRef = ztCameraLifetime::CameraRef;
@@ -287,6 +291,7 @@ private:
     std::atomic<uint64_t> m_framesRefused{0};
     std::atomic<uint64_t> m_framesMalformed{0};
     std::atomic<uint64_t> m_imagesDropped{0};
+    ztTriggerLedger m_ledger;
 };
 
 #endif // CCAMERAPOOL_H

@@ -95,6 +95,8 @@ void CCameraPool::assemble(CameraFrame* frame)
 
     const char* fault = nullptr;
     const int appended = image->appendFrame(frame, height, key, &fault);
+    if (appended >= 0)
+        m_ledger.frameArrived(key, CameraFrameInfo::of(*frame), image->frames.bands == 1);
     if (appended == 0) {
         m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
         std::unique_ptr<ztCameraImage> refilled;

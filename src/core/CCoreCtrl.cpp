@@ -46,6 +46,7 @@ CCoreCtrl::CCoreCtrl()
     m_hostThread = QFunctionTransfer::instance()->thread();
 
     m_pool = new CCameraPool;
+    m_pool->triggerLedger().setTimeoutMs(ztCoreConfig::instance()->triggerTimeoutMs);
     ztWakeSignal* imageQueued = &m_imageQueued;
     m_pool->setImageQueuedHook([imageQueued]() { imageQueued->notify(); });
 
@@ -56,6 +57,8 @@ CCoreCtrl::CCoreCtrl()
     m_cmdThread->m_interval = kCommandIntervalMs;
     m_cmdThread->m_func = [this] {
         cmdTick();
+        // software triggers whose images are overdue
+        m_pool->triggerLedger().tick();
         // image memory nobody took for a while goes back to the system also
         // when no image comes any more
         ztImageBufferPool::instance()->releaseIdle();
@@ -284,6 +287,8 @@ void CCoreCtrl::IReloadConfig()
         return;
     ztCoreConfig::instance()->load();
     ztCameraConfig::instance()->load();
+    if (m_pool)
+        m_pool->triggerLedger().setTimeoutMs(ztCoreConfig::instance()->triggerTimeoutMs);
 }
 
 void CCoreCtrl::ISaveConfig()

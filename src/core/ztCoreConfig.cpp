@@ -40,12 +40,20 @@ void ztCoreConfig::load()
         reader.warn(QStringLiteral("\"core_setting\": expected an object, found %1; using the defaults")
                         .arg(describeJsonValue(section)));
     const QJsonObject settings = section.toObject();
-    warnSlips(settings, {QStringLiteral("image_threads"), QStringLiteral("show_type")},
+    warnSlips(settings, {QStringLiteral("image_threads"), QStringLiteral("show_type"), QStringLiteral("trigger_timeout_ms")},
               QStringLiteral("\"core_setting\" / "));
     imageThreads = reader.wholeNumber(settings, QStringLiteral("image_threads"), 0,
                                       QStringLiteral("\"core_setting\" / \"image_threads\""));
     showType = reader.wholeNumber(settings, QStringLiteral("show_type"), 0,
                                   QStringLiteral("\"core_setting\" / \"show_type\""));
+    triggerTimeoutMs = reader.wholeNumber(settings, QStringLiteral("trigger_timeout_ms"), 0,
+                                          QStringLiteral("\"core_setting\" / \"trigger_timeout_ms\""));
+    if (triggerTimeoutMs < 0) {
+        reader.warn(QStringLiteral("\"core_setting\" / \"trigger_timeout_ms\": %1 is below 0; using the "
+                                   "default, 200 ms")
+                        .arg(triggerTimeoutMs));
+        triggerTimeoutMs = 0;
+    }
 
     // Below 1 means one worker per processor: the value is kept as read, as
     // the interface defines, but what it stands for is said; 0 is the

@@ -21,6 +21,10 @@ public:
 
     int imageThreads = 0; // image workers for IStart; below 1: one per logical processor
     int showType = 0;     // kept for the host; not used by the library
+    // How long a software trigger waits for its image before it is lost:
+    // "trigger_timeout_ms"; 0 (absent) is the ledger's default, 200 ms
+    // (ztTriggerLedger::DefaultTimeoutMs).
+    int triggerTimeoutMs = 0;
 };
 
 #endif // ZTCORECONFIG_H

@@ -31,22 +31,6 @@ void take(const CameraFrameInfo* info, CameraFrameInfo& into)
     std::memcpy(&into, info, std::min<size_t>(info->size, sizeof(into)));
 }
 
-const char* triggerName(int32_t kind)
-{
-    switch (kind) {
-    case CameraFrameInfo::FreeRun:
-        return "free_run";
-    case CameraFrameInfo::SoftwareTrigger:
-        return "software";
-    case CameraFrameInfo::LineTrigger:
-        return "line";
-    case CameraFrameInfo::EncoderTrigger:
-        return "encoder";
-    default:
-        return "unknown";
-    }
-}
-
 // The entries of one frame's device information, in one place for the map
 // and the text.
 template <typename Sink>
@@ -62,7 +46,7 @@ void describeDevice(const CameraFrameInfo& info, Sink& sink)
     if (present & CameraFrameInfo::FrameId)
         sink.unsignedNumber("frame_id", info.frameId);
     if (present & CameraFrameInfo::Trigger) {
-        sink.name("trigger", triggerName(info.trigger));
+        sink.name("trigger", ztFrameMetadata::triggerName(info.trigger));
         if (info.trigger == CameraFrameInfo::LineTrigger && info.triggerLine >= 0)
             sink.number("trigger_line", info.triggerLine);
     }
@@ -170,6 +154,22 @@ private:
 } // namespace
 
 const QString ztFrameMetadata::Key = QStringLiteral("frame");
+
+const char* ztFrameMetadata::triggerName(int32_t kind)
+{
+    switch (kind) {
+    case CameraFrameInfo::FreeRun:
+        return "free_run";
+    case CameraFrameInfo::SoftwareTrigger:
+        return "software";
+    case CameraFrameInfo::LineTrigger:
+        return "line";
+    case CameraFrameInfo::EncoderTrigger:
+        return "encoder";
+    default:
+        return "unknown";
+    }
+}
 
 void ztFrameMetadata::acknowledge(CameraFrame* frame)
 {

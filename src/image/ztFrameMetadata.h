@@ -22,6 +22,9 @@ class ztFrameMetadata
 public:
     // The key of the result maps and of the image's text.
     static const QString Key;
+    // The name of a CameraFrameInfo::TriggerKind in the maps: "free_run",
+    // "software", "line", "encoder" or "unknown".
+    static const char* triggerName(int32_t kind);
 
     // Tells the camera that this library reads its CameraFrameInfo: for
     // every frame pushed that carries one, accepted or not, so that a
