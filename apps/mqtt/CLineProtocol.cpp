@@ -87,6 +87,8 @@ QByteArray CLineProtocol::statsPayload(const CameraStats& stats)
         {QStringLiteral("crashes"), qint64(stats.crashes)},
         {QStringLiteral("p99_latency_ms"), stats.p99LatencyMs},
         {QStringLiteral("latency_ms"), QJsonObject::fromVariantMap(stats.latencyMs)},
+        {QStringLiteral("lost_triggers"), qint64(stats.lostTriggers)},
+        {QStringLiteral("lost_images"), qint64(stats.lostImages)},
     });
 }
 
@@ -104,6 +106,8 @@ bool CLineProtocol::parseStats(const QByteArray& payload, CameraStats& out)
     out.crashes = qint64(object.value(QStringLiteral("crashes")).toDouble());
     out.p99LatencyMs = object.value(QStringLiteral("p99_latency_ms")).toDouble();
     out.latencyMs = object.value(QStringLiteral("latency_ms")).toObject().toVariantMap();
+    out.lostTriggers = qint64(object.value(QStringLiteral("lost_triggers")).toDouble());
+    out.lostImages = qint64(object.value(QStringLiteral("lost_images")).toDouble());
     return true;
 }
 

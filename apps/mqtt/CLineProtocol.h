@@ -42,6 +42,8 @@ public:
         double p99LatencyMs = 0;
         // over the last minute, by stage ("total" ...): {"p50", "p99", "max", "count"}
         QVariantMap latencyMs;
+        int64_t lostTriggers = 0; // triggers the library reported without an image
+        int64_t lostImages = 0;   // frame ids the device used that never came
     };
     // A topic taken apart; camera is empty for the station's own topics.
     struct Topic

@@ -86,6 +86,12 @@ void CStationLink::publishResult(const QString& camera, const QByteArray& result
                      false, CMqttClient::Delivery::InOrder);
 }
 
+void CStationLink::publishLost(const QString& camera, const QByteArray& lost)
+{
+    m_client.publish(CLineProtocol::cameraTopic(m_options.station, camera, "lost"), lost, m_options.resultQos,
+                     false, CMqttClient::Delivery::InOrder);
+}
+
 void CStationLink::publishState(const QString& camera, const CLineProtocol::CameraState& state)
 {
     m_client.publish(CLineProtocol::cameraTopic(m_options.station, camera, "state"),

@@ -54,6 +54,8 @@ public:
 
     // result: one result as the results file holds it, a JSON object.
     void publishResult(const QString& camera, const QByteArray& result);
+    // lost: a lost record as the results file holds it, on <camera>/lost.
+    void publishLost(const QString& camera, const QByteArray& lost);
     void publishState(const QString& camera, const CLineProtocol::CameraState& state);
     void publishStats(const QString& camera, const CLineProtocol::CameraStats& stats);
 

@@ -281,6 +281,14 @@ void CHostSession::result(const CCoreSession::Result& result)
         requestStop(QStringLiteral("%1 images have results").arg(m_options.frames));
 }
 
+void CHostSession::lost(const CCoreSession::Lost& lost)
+{
+    // beside the results, in arrival order: the file accounts for every trigger
+    if (!m_results.write(lost.record()) && m_results.unwritten() == 1)
+        m_printer.message(QStringLiteral("zthost: cannot write the results to %1: %2; no more results are written")
+                              .arg(m_results.path(), m_results.failure()));
+}
+
 void CHostSession::commandOutcome(const QString& cameraKey, int state, bool ok)
 {
     m_printer.event(QStringLiteral("%1: command to reach %2 %3")

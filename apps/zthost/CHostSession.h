@@ -80,6 +80,7 @@ private:
     bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
     void display(CCameraTally& camera, const QImage& image) override;
     void result(const CCoreSession::Result& result) override;
+    void lost(const CCoreSession::Lost& lost) override;
     void commandOutcome(const QString& cameraKey, int state, bool ok) override;
     void stopped() override;
 

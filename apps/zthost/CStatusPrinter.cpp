@@ -191,6 +191,17 @@ void CStatusPrinter::summary(double seconds, const QString& why, const QList<CCa
                           + latencyOf(c->stage(stage).lastMinute(now)).join(QLatin1Char('/')));
         lines.append(QStringLiteral("  %1: %2").arg(c->key(), stages.join(QStringLiteral(", "))));
     }
+    // the library's lost records, never counted as results
+    QStringList lost;
+    for (const CCameraTally* c : cameras) {
+        if (c->lostTriggers() > 0 || c->lostImages() > 0)
+            lost.append(QStringLiteral("%1 %2 triggers without an image, %3 frames that never came")
+                            .arg(c->key())
+                            .arg(c->lostTriggers())
+                            .arg(c->lostImages()));
+    }
+    if (!lost.isEmpty())
+        lines.append(QStringLiteral("lost: ") + lost.join(QStringLiteral("; ")));
     if (refusedElsewhere > 0)
         lines.append(QStringLiteral("refused: %1 in the total only, from threads that had delivered no image yet")
                          .arg(refusedElsewhere));

@@ -111,6 +111,14 @@ CCameraTally::Result CCameraTally::countResult(const QVariantMap& result, int64_
     return Result{number, double(latencyNs) / 1e6};
 }
 
+void CCameraTally::countLost(const QVariantMap& lost)
+{
+    // the library's own counts, which come with every record in order
+    const QVariantMap totals = lost.value(QStringLiteral("totals")).toMap();
+    m_lostTriggers = std::max<int64_t>(m_lostTriggers, totals.value(QStringLiteral("lost_triggers")).toLongLong());
+    m_lostImages = std::max<int64_t>(m_lostImages, totals.value(QStringLiteral("lost_images")).toLongLong());
+}
+
 double CCameraTally::imagesPerSecond()
 {
     const int64_t now = nowNs();

@@ -62,11 +62,18 @@ public:
     // pairs it with its image and takes its stages' latencies, those whose
     // stamps it carries, arrived at nowUs (CLatencyStats::nowUs()).
     Result countResult(const QVariantMap& result, int64_t nowUs = CLatencyStats::nowUs());
+    // Counts a lost record, the library's "lost" map (hosts.md): no result,
+    // no verdict, and no image of this camera's numbering.
+    void countLost(const QVariantMap& lost);
 
     int64_t images() const { return m_tagged; }
     int64_t results() const { return m_results; }
     int64_t ng() const { return m_ng; }
     int64_t crashes() const { return m_crashes; }
+    // Triggers that gave no image, and frame ids the device used that
+    // never came, as the last lost record's totals say.
+    int64_t lostTriggers() const { return m_lostTriggers; }
+    int64_t lostImages() const { return m_lostImages; }
     int64_t refused() const { return m_refused; }
     // Over the last half second or more; 0 during the first.
     double imagesPerSecond();
@@ -109,6 +116,8 @@ private:
     int64_t m_crashes = 0;
     CLatencyStats m_tagLatency;
     std::array<CLatencyStats, StageCount> m_stages;
+    int64_t m_lostTriggers = 0;
+    int64_t m_lostImages = 0;
     int64_t m_rateSinceNs;
     int64_t m_rateImages = 0;
     double m_rate = 0;

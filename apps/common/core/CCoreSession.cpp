@@ -18,6 +18,13 @@ const QByteArray& CCoreSession::Result::record() const
     return m_record;
 }
 
+const QByteArray& CCoreSession::Lost::record() const
+{
+    if (m_record.isEmpty())
+        m_record = ResultRecord::lostJson(camera.key(), map);
+    return m_record;
+}
+
 CCoreSession::CCoreSession(MessageRouter::Sink& sink)
     : m_warnings(sink)
 {
@@ -195,6 +202,15 @@ void CCoreSession::registerCallbacks()
         CCameraTally* camera = m_tallies.byKey(key);
         if (!camera)
             return;
+        // the library's own record of a trigger without an image: no verdict
+        const auto lostEntry = map.constFind(QStringLiteral("lost"));
+        if (lostEntry != map.constEnd() && map.size() == 1) {
+            const Lost lost(*camera, lostEntry.value().toMap());
+            camera->countLost(lost.map);
+            for (Listener* listener : m_listeners)
+                listener->lost(lost);
+            return;
+        }
         const Result result(*camera, camera->countResult(map), map);
         for (Listener* listener : m_listeners)
             listener->result(result);

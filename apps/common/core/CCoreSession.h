@@ -87,6 +87,27 @@ public:
         mutable QByteArray m_record;
     };
 
+    // A trigger or images that the library reported lost: the "lost" map of
+    // its delivery (hosts.md), never a result. Host's thread only, for the
+    // length of the listener's call.
+    class Lost
+    {
+    public:
+        Lost(CCameraTally& camera, const QVariantMap& map)
+            : camera(camera)
+            , map(map)
+        {
+        }
+        // ResultRecord::lostJson, made on the first call.
+        const QByteArray& record() const;
+
+        CCameraTally& camera;
+        const QVariantMap map; // the inner map: "kind", "trigger", "count", "reason", ...
+
+    private:
+        mutable QByteArray m_record;
+    };
+
     // What a host does along the session and with what comes back. Host's
     // thread only: every call; each returns quickly.
     class Listener
@@ -107,6 +128,9 @@ public:
         virtual void display(CCameraTally& /*camera*/, const QImage& /*image*/) {}
         // A result of a configured camera, counted in its tally.
         virtual void result(const Result& /*result*/) {}
+        // A lost trigger or lost images of a configured camera, counted in
+        // its tally; never passed to result().
+        virtual void lost(const Lost& /*lost*/) {}
         // The CameraStateFunc: where a queued command aimed, whether it got there.
         virtual void commandOutcome(const QString& /*cameraKey*/, int /*state*/, bool /*ok*/) {}
         // After IStop and the last deliveries.

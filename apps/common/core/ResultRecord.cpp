@@ -15,3 +15,13 @@ QByteArray ResultRecord::json(const QString& cameraKey, int64_t number, double l
     };
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
+
+QByteArray ResultRecord::lostJson(const QString& cameraKey, const QVariantMap& lost)
+{
+    const QJsonObject record{
+        {QStringLiteral("camera"), cameraKey},
+        {QStringLiteral("timestamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("lost"), QJsonObject::fromVariantMap(lost)},
+    };
+    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+}

@@ -17,6 +17,9 @@ namespace ResultRecord {
 
 // Compact, without a line end; the arrival is now.
 QByteArray json(const QString& cameraKey, int64_t number, double latencyMs, const QVariantMap& result);
+// A trigger or images the library reported lost, never a result:
+//   {"camera": key, "timestamp": arrival, "lost": the library's "lost" map}
+QByteArray lostJson(const QString& cameraKey, const QVariantMap& lost);
 
 } // namespace ResultRecord
 

@@ -64,6 +64,11 @@ void CLineStation::result(const CCoreSession::Result& result)
     m_link.publishResult(result.camera.key(), result.record());
 }
 
+void CLineStation::lost(const CCoreSession::Lost& lost)
+{
+    m_link.publishLost(lost.camera.key(), lost.record());
+}
+
 void CLineStation::commandOutcome(const QString& cameraKey, int state, bool ok)
 {
     auto it = m_state.find(cameraKey);
@@ -220,6 +225,8 @@ void CLineStation::publishStats()
         stats.crashes = camera->crashes();
         stats.p99LatencyMs = camera->p99LatencyMs();
         stats.latencyMs = camera->lastMinuteLatencies(now);
+        stats.lostTriggers = camera->lostTriggers();
+        stats.lostImages = camera->lostImages();
         m_link.publishStats(camera->key(), stats);
     }
 }

@@ -63,6 +63,7 @@ public:
     // starts publishing; the session must outlive stopped().
     bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
     void result(const CCoreSession::Result& result) override;
+    void lost(const CCoreSession::Lost& lost) override;
     void commandOutcome(const QString& cameraKey, int state, bool ok) override;
     // The last states and counts, "offline", then up to GoodbyeMs for what is queued.
     void stopped() override;
