@@ -105,7 +105,7 @@ int main(int argc, char* argv[])
     parser.addOptions({
         {QStringLiteral("frames"), QStringLiteral("Stop once N images, all cameras together, have results."),
          QStringLiteral("N")},
-        {QStringLiteral("results"), QStringLiteral("Write every result to FILE, one JSON object a line."),
+        {QStringLiteral("results"), QStringLiteral("Write every result, and every trigger the library reports lost, to FILE, one JSON object a line."),
          QStringLiteral("FILE")},
         {QStringLiteral("snapshots"),
          QStringLiteral("Save display images with their defects boxed into DIR as PNG."), QStringLiteral("DIR")},
