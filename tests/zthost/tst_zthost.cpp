@@ -155,6 +155,7 @@ private slots:
     void checks();
     void triggersBySoftware_data();
     void triggersBySoftware();
+    void writesLostTriggersApart();
     void namesWhyCamerasDidNotRun();
     void namesTheCauseOfACameraThatDidNotOpen();
     void namesAMissingCameraFile();
@@ -803,6 +804,50 @@ void tst_zthost::triggersBySoftware()
     QVERIFY2((run.out + run.err).contains(message), run.what().constData());
     const qint64 images = summaryRow(run.out, QStringLiteral("trig")).first;
     QVERIFY2(images >= fewestImages && images <= mostImages, run.what().constData());
+}
+
+// A photo-eye camera that drops a fifth of its images: each loss is a line
+// of its own in the results file, never counted as a result, and the
+// summary names the camera with its losses.
+void tst_zthost::writesLostTriggersApart()
+{
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"),
+                          R"({"devices": {"eye": {"id": 1, "type": 100, "width": 64, "height": 48,
+                                                  "format": "GRAY8", "camera_file": "config/eye.json"}}})"));
+    QVERIFY(dir.writeFile(QStringLiteral("config/eye.json"),
+                          R"({"trigger": {"photo_eye": {"rate": 100, "seed": 9, "drop": 0.2}}})"));
+    const QString results = dir.path() + QStringLiteral("/results.jsonl");
+    const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"),
+                                 QStringLiteral("2"), QStringLiteral("--results"), results});
+    QVERIFY2(run.exitedWith(0), run.what().constData());
+    QFile file(results);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    qint64 resultLines = 0;
+    qint64 lostLines = 0;
+    qint64 lostTriggers = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        QCOMPARE(record.value(QStringLiteral("camera")).toString(), QStringLiteral("eye"));
+        if (record.contains(QStringLiteral("lost"))) {
+            QVERIFY(!record.contains(QStringLiteral("result")));
+            const QJsonObject lost = record.value(QStringLiteral("lost")).toObject();
+            QCOMPARE(lost.value(QStringLiteral("kind")).toString(), QStringLiteral("trigger"));
+            lostTriggers = qint64(lost.value(QStringLiteral("totals")).toObject().value(QStringLiteral("lost_triggers")).toDouble());
+            ++lostLines;
+        } else {
+            QVERIFY(record.contains(QStringLiteral("result")));
+            ++resultLines;
+        }
+    }
+    QVERIFY2(lostLines > 0, run.what().constData());
+    QCOMPARE(lostTriggers, lostLines);
+    QCOMPARE(summaryRow(run.out, QStringLiteral("eye")).second, resultLines);
+    QVERIFY2(run.out.contains(QStringLiteral("lost: eye %1 triggers without an image, ").arg(lostLines)),
+             run.what().constData());
 }
 
 void tst_zthost::namesWhyCamerasDidNotRun()
