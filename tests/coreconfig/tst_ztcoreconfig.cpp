@@ -20,6 +20,8 @@ private slots:
     void instanceIsOneObject();
     void load_data();
     void load();
+    void triggerTimeout_data();
+    void triggerTimeout();
     void imageThreadsBounded_data();
     void imageThreadsBounded();
     void loadOverwritesBoth();
@@ -116,6 +118,40 @@ void tst_ztCoreConfig::load()
         texts << m.text;
     }
     QCOMPARE(texts, warnings);
+}
+
+void tst_ztCoreConfig::triggerTimeout_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("timeoutMs"); // 0: the ledger's default
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("absent") << QByteArray("{}") << 0 << QString();
+    QTest::newRow("set") << QByteArray(R"({"core_setting": {"trigger_timeout_ms": 500}})") << 500 << QString();
+    QTest::newRow("negative") << QByteArray(R"({"core_setting": {"trigger_timeout_ms": -5}})") << 0
+                              << QStringLiteral("./config/corectrl.json: \"core_setting\" / \"trigger_timeout_ms\": -5 is "
+                                                "below 0; using the default, 200 ms - ztCoreConfig::load");
+    QTest::newRow("a slip") << QByteArray(R"({"core_setting": {"trigger_timout_ms": 500}})") << 0
+                            << QStringLiteral("./config/corectrl.json: \"core_setting\" / \"trigger_timout_ms\": unknown, "
+                                              "ignored; did you mean \"trigger_timeout_ms\"? - ztCoreConfig::load");
+}
+
+// How long a software trigger waits for its image (the trigger ledger's timeout).
+void tst_ztCoreConfig::triggerTimeout()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, warning);
+    TempWorkDir dir;
+    QVERIFY(dir.writeFile(QStringLiteral("config/corectrl.json"), content));
+    MessageCapture messages;
+    ztCoreConfig config;
+    config.triggerTimeoutMs = 99;
+    config.load();
+    QCOMPARE(config.triggerTimeoutMs, timeoutMs);
+    QStringList texts;
+    for (const MessageCapture::Message& m : messages.messages())
+        texts << m.text;
+    QCOMPARE(texts, warning.isEmpty() ? QStringList() : QStringList{warning});
 }
 
 void tst_ztCoreConfig::imageThreadsBounded_data()
