@@ -126,6 +126,8 @@ void ztTriggerLedger::frameArrived(const QByteArray& key, const CameraFrameInfo*
                     ++camera.counts.triggers;
                     ++camera.counts.images;
                     if (n > camera.lastCount + 1) {
+                        if (when == Clock::time_point())
+                            when = Clock::now();
                         hardwareGapLocked(camera, key, *info, idGapFirst, idGap, when, lost, heldBack);
                         idGap = 0;
                     }
@@ -135,6 +137,8 @@ void ztTriggerLedger::frameArrived(const QByteArray& key, const CameraFrameInfo*
                 camera.lastCount = n;
             }
             if (idGap > 0) {
+                if (when == Clock::time_point())
+                    when = Clock::now();
                 camera.counts.lostImages += idGap;
                 Lost l;
                 l.key = key;

@@ -77,8 +77,10 @@ public:
     void triggerNotSent(const QByteArray& key, const QString& why);
     // A frame of camera key the intake took; firstOfImage when it begins
     // an image. info: the frame's CameraFrameInfo, null when it has none.
+    // when: its arrival; the clock's zero stands for now, read only when a
+    // loss is found.
     void frameArrived(const QByteArray& key, const CameraFrameInfo* info, bool firstOfImage,
-                      Clock::time_point when = Clock::now());
+                      Clock::time_point when = Clock::time_point());
     // The camera starts capture: its next trigger count and frame id begin
     // anew, since the device counted nothing while it was stopped.
     void restart(const QByteArray& key);
