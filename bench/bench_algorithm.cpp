@@ -14,8 +14,7 @@
 // process runs pinned to the core it started on; the plug-in keeps OpenCV to
 // one thread itself.
 
-#include "IAlgorithmPlugin.h"
-#include "ICameraPlugin.h"
+#include "AlgorithmWorkers.h"
 #include "VirtualDefects.h"
 #include "VirtualSettings.h"
 #include "WebPattern.h"
@@ -65,38 +64,6 @@ const Geometry Geometries[] = {
 // pulls the local background down, so the web beside it can read as a small
 // bright spot.
 const int kHaloPixels = 8;
-
-// One GRAY8 image as the library lends it to the algorithm.
-class BenchImage : public IImageObject
-{
-public:
-    explicit BenchImage(const QImage& image)
-        : m_image(image)
-    {
-    }
-
-    int IGetFormat() override { return PixelFormat::GRAY8; }
-    uchar* IGetImageData(int& width, int& height, int& bitsPerPixel, int& bytesPerLine) override
-    {
-        width = m_image.width();
-        height = m_image.height();
-        bitsPerPixel = m_image.depth();
-        bytesPerLine = m_image.bytesPerLine();
-        return m_image.bits();
-    }
-    QImage IGetImage() override { return m_image; }
-    void IPushResult(const QVariantMap& result) override { m_result = result; }
-    QString IGetCameraKey() override { return QStringLiteral("bench"); }
-    QVariant* IGetVariant() override { return &m_variant; }
-    qint64 IGetTimestamp() override { return 0; }
-
-    const QVariantMap& result() const { return m_result; }
-
-private:
-    QImage m_image;
-    QVariant m_variant;
-    QVariantMap m_result;
-};
 
 QImage renderImage(const WebPattern& pattern, const Geometry& geometry, int imageNo)
 {
@@ -223,7 +190,7 @@ int main(int argc, char** argv)
     for (const Geometry& geometry : Geometries) {
         WebPattern pattern;
         pattern.reset(geometry.width, geometry.seed);
-        std::vector<BenchImage> images;
+        std::vector<WorkerImage> images;
         for (int n = 0; n < kImages; ++n)
             images.emplace_back(renderImage(pattern, geometry, n));
 
@@ -242,7 +209,7 @@ int main(int argc, char** argv)
         int rounds = 0;
         while (rounds < kMinRounds || total < kMinSeconds) {
             const Clock::time_point start = Clock::now();
-            for (BenchImage& image : images)
+            for (WorkerImage& image : images)
                 algorithm->IProcessImage(&image);
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             best = std::min(best, seconds);

@@ -67,3 +67,16 @@ endif()
 zt_optional_part(ZT_BUILD_BENCH "the benchmark programs in bench/"
     NEEDS GSTREAMER_FOUND
     MISSING "GStreamer 1.0 and its app library (libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev)")
+
+# The Python algorithm plug-in embeds Debian's CPython: the interpreter that
+# Debian's python3-numpy and python3-opencv belong to, which need not be the
+# python3 first on PATH.
+if(NOT Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+    set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python whose library the Python algorithm embeds")
+endif()
+find_package(Python3 QUIET COMPONENTS Interpreter Development.Embed NumPy)
+find_package(pybind11 2.10 CONFIG QUIET)
+zt_optional_part(ZT_WITH_PYTHON "the Python algorithm plug-in (embedded CPython with numpy)"
+    NEEDS Python3_Development.Embed_FOUND Python3_NumPy_FOUND pybind11_FOUND
+    MISSING "CPython's embedding library, pybind11 and numpy (python3-dev, pybind11-dev, python3-numpy)")
+

@@ -180,3 +180,10 @@ QString describeJsonValue(const QJsonValue& value)
     }
     return QStringLiteral("nothing");
 }
+
+QString requiredFileProblem(const QString& path, const JsonFileContent& content)
+{
+    if (!content.exists)
+        return QStringLiteral("%1 does not exist").arg(path);
+    return content.isRead() ? QString() : QStringLiteral("%1 %2").arg(path, content.problem);
+}

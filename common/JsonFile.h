@@ -61,6 +61,11 @@ struct JsonFileContent
 // readSettingsFileText(). Writes no message; any thread.
 JsonFileContent readJsonFile(const QString& path);
 
+// Why a settings file that must be there gives no object, for a warning:
+// "<path> does not exist", "<path> is not valid JSON: ..."; empty when it
+// was read.
+QString requiredFileProblem(const QString& path, const JsonFileContent& content);
+
 // A JSON value as a warning names what it found: the text "100", the number
 // 2.5, true, null, an array, an object.
 QString describeJsonValue(const QJsonValue& value);

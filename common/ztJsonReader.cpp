@@ -67,6 +67,14 @@ QString ztJsonReader::didYouMean(const QString& name, const QStringList& known)
     return nearest.isEmpty() ? QString() : QStringLiteral("; did you mean \"%1\"?").arg(nearest);
 }
 
+void ztJsonReader::warnUnknown(const QJsonObject& object, const QString& path, const QStringList& known)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!known.contains(it.key()))
+            warn(QStringLiteral("Unknown key in %1: \"%2\", ignored%3").arg(path, it.key(), didYouMean(it.key(), known)));
+    }
+}
+
 void ztJsonReader::warn(const QString& problem)
 {
     if (++m_count <= MaxShown)

@@ -43,6 +43,11 @@ public:
                  const QString& where);
     bool boolean(const QJsonObject& object, const QString& name, bool defaultValue, const QString& where);
 
+    // Warns about each member of object that is none of known, naming the
+    // file at path and the known name it looks like a slip of: a misspelt
+    // key would otherwise leave its default in force unnoticed.
+    void warnUnknown(const QJsonObject& object, const QString& path, const QStringList& known);
+
     // "; did you mean "<known name>"?" when name looks like a slip of one of
     // known (a letter wrong, missing, extra or two swapped, or two such for
     // names of six letters or more; case aside), the nearest one; else empty.

@@ -22,6 +22,7 @@ constexpr char Command[] = "zt.command";
 constexpr char VirtualCamera[] = "zt.plugin.vcam";
 constexpr char AravisCamera[] = "zt.plugin.aravis";
 constexpr char SampleAlgorithm[] = "zt.plugin.algorithm";
+constexpr char PythonAlgorithm[] = "zt.plugin.python";
 
 } // namespace ztLogCategories
 

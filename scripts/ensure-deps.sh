@@ -38,9 +38,12 @@ ZT_BUILD_PACKAGES+=(qtbase5-dev libqt5charts5-dev xvfb xauth)
 # bench_pipeline's reference: GStreamer's appsrc ! queue ! appsink (the
 # app elements are in the base plug-ins).
 ZT_BUILD_PACKAGES+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base)
+# The Python algorithm plug-in: Debian's CPython to embed, pybind11, numpy,
+# and OpenCV's Python module for the algorithms written with it.
+ZT_BUILD_PACKAGES+=(python3-dev pybind11-dev python3-numpy python3-opencv)
 
 # The optional parts (cmake/OptionalParts.cmake), asked for by name: the
 # project's commands build them all, and a package missing stops them
 # instead of leaving its part out. ZT_NO_PARTS is the library alone.
-ZT_ALL_PARTS=(-DZT_WITH_ALGORITHM=ON -DZT_WITH_GIGE=ON -DZT_WITH_MQTT=ON -DZT_WITH_VIEWER=ON)
-ZT_NO_PARTS=(-DZT_WITH_ALGORITHM=OFF -DZT_WITH_GIGE=OFF -DZT_WITH_MQTT=OFF -DZT_WITH_VIEWER=OFF -DZT_BUILD_BENCH=OFF)
+ZT_ALL_PARTS=(-DZT_WITH_ALGORITHM=ON -DZT_WITH_GIGE=ON -DZT_WITH_MQTT=ON -DZT_WITH_VIEWER=ON -DZT_WITH_PYTHON=ON)
+ZT_NO_PARTS=(-DZT_WITH_ALGORITHM=OFF -DZT_WITH_GIGE=OFF -DZT_WITH_MQTT=OFF -DZT_WITH_VIEWER=OFF -DZT_WITH_PYTHON=OFF -DZT_BUILD_BENCH=OFF)

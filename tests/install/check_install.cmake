@@ -46,6 +46,10 @@ endif()
 if(EXPECT_ALGORITHM)
     list(APPEND plugins vxAlgorithm)
 endif()
+if(EXPECT_PYTHON)
+    list(APPEND plugins vxPythonAlgorithm)
+    list(APPEND expected ${DOCDIR}/python.md ${DOCDIR}/examples/python/defects.py)
+endif()
 set(programs "")
 foreach(program IN ITEMS zthost ztviewer ztline)
     string(TOUPPER ${program} option)
@@ -81,6 +85,7 @@ set(allowed
     "^${DOCDIR}/[a-z-]+\\.md$"
     "^${DOCDIR}/examples/(demo|gige|line/station-[ab])/config/[a-z-]+\\.json$"
     "^${DOCDIR}/examples/line/README\\.md$"
+    "^${DOCDIR}/examples/python/[a-z]+\\.py$"
     "^${DOCDIR}/examples/minimal/(CMakeLists\\.txt|[a-z]+\\.cpp)$")
 foreach(program IN LISTS programs)
     list(APPEND allowed "^${BINDIR}/${program}$")

@@ -1,0 +1,41 @@
+#include "PythonSettings.h"
+
+#include "JsonFile.h"
+#include "ztJsonReader.h"
+#include "ztLogCategories.h"
+
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcPythonSettings, ztLogCategories::PythonAlgorithm)
+} // namespace
+
+PythonSettings PythonSettings::load(const QString& path)
+{
+    PythonSettings settings;
+    ztJsonReader reader(lcPythonSettings, QString(), QStringLiteral("PythonSettings::load"));
+    const JsonFileContent content = readJsonFile(path);
+    settings.problem = requiredFileProblem(path, content);
+    if (settings.problem.isEmpty()) {
+        const QJsonObject& json = content.object;
+        auto where = [&path](const char* key) { return QStringLiteral("%1: \"%2\"").arg(path, QLatin1String(key)); };
+        settings.module = reader.text(json, QStringLiteral("module"), QString(), where("module"));
+        settings.path = reader.text(json, QStringLiteral("path"), settings.path, where("path"));
+        settings.writableImage =
+            reader.boolean(json, QStringLiteral("writable_image"), false, where("writable_image"));
+        const QJsonValue extra = json.value(QStringLiteral("settings"));
+        if (extra.isObject())
+            settings.settings = extra.toObject();
+        else if (!extra.isUndefined())
+            reader.warn(QStringLiteral("%1: expected an object, found %2; ignored")
+                            .arg(where("settings"), describeJsonValue(extra)));
+        reader.warnUnknown(json, path,
+                           {QStringLiteral("module"), QStringLiteral("path"), QStringLiteral("writable_image"),
+                            QStringLiteral("settings")});
+        if (settings.module.isEmpty())
+            settings.problem = QStringLiteral("%1 names no \"module\"").arg(path);
+    }
+    if (!settings.problem.isEmpty())
+        reader.warn(QStringLiteral("The Python algorithm has nothing to run: %1").arg(settings.problem));
+    return settings;
+}
