@@ -18,7 +18,7 @@ install(FILES
 
 # The plug-ins go where the loaders look for them after the bare name. They
 # are not for linking: no export.
-foreach(plugin IN ITEMS vxCam_100 vxCam_120 vxCam_130 vxAlgorithm vxPythonAlgorithm)
+foreach(plugin IN ITEMS vxCam_100 vxCam_120 vxCam_130 vxAlgorithm vxPythonAlgorithm vxOnnxAlgorithm)
     if(TARGET ${plugin})
         install(TARGETS ${plugin} LIBRARY DESTINATION ${ZT_PLUGIN_DIR})
     endif()
@@ -33,10 +33,13 @@ endforeach()
 # against the installed tree.
 install(FILES docs/plugins.md docs/hosts.md docs/virtual-camera.md docs/cameras.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/demo examples/gige examples/line examples/minimal DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-# The Python algorithm plug-in's guide and its example
+# The optional algorithm plug-ins' guides, and the Python one's example
 if(ZT_WITH_PYTHON)
     install(FILES docs/python.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
     install(FILES examples/python/defects.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/python)
+endif()
+if(ZT_WITH_ONNX)
+    install(FILES docs/onnx.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 install(EXPORT ztCoreCtrlTargets

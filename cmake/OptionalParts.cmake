@@ -80,3 +80,25 @@ zt_optional_part(ZT_WITH_PYTHON "the Python algorithm plug-in (embedded CPython 
     NEEDS Python3_Development.Embed_FOUND Python3_NumPy_FOUND pybind11_FOUND
     MISSING "CPython's embedding library, pybind11 and numpy (python3-dev, pybind11-dev, python3-numpy)")
 
+# The ONNX algorithm plug-in runs models through OpenCV's DNN module; its
+# tests write their models at test time with Python's onnx package.
+find_library(ZT_OPENCV_DNN_LIBRARY opencv_dnn)
+find_path(ZT_OPENCV_DNN_INCLUDE_DIR opencv2/dnn.hpp PATH_SUFFIXES opencv4)
+# (CTest's BUILD_TESTING is defined after this file, on by default)
+set(ZT_ONNX_TEST_NEEDS TRUE)
+if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
+    if(NOT Python3_Interpreter_FOUND)
+        find_package(Python3 QUIET COMPONENTS Interpreter)
+    endif()
+    set(ZT_ONNX_TEST_NEEDS FALSE)
+    if(Python3_Interpreter_FOUND)
+        execute_process(COMMAND ${Python3_EXECUTABLE} -c "import onnx, numpy"
+                        RESULT_VARIABLE onnx_missing OUTPUT_QUIET ERROR_QUIET)
+        if(onnx_missing EQUAL 0)
+            set(ZT_ONNX_TEST_NEEDS TRUE)
+        endif()
+    endif()
+endif()
+zt_optional_part(ZT_WITH_ONNX "the ONNX algorithm plug-in (OpenCV DNN)"
+    NEEDS ZT_WITH_ALGORITHM ZT_OPENCV_DNN_LIBRARY ZT_OPENCV_DNN_INCLUDE_DIR ZT_ONNX_TEST_NEEDS
+    MISSING "OpenCV's DNN module (libopencv-dnn-dev) and ZT_WITH_ALGORITHM; for the tests Python's onnx and numpy (python3-onnx, python3-numpy)")

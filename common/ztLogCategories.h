@@ -23,6 +23,7 @@ constexpr char VirtualCamera[] = "zt.plugin.vcam";
 constexpr char AravisCamera[] = "zt.plugin.aravis";
 constexpr char SampleAlgorithm[] = "zt.plugin.algorithm";
 constexpr char PythonAlgorithm[] = "zt.plugin.python";
+constexpr char OnnxAlgorithm[] = "zt.plugin.onnx";
 
 } // namespace ztLogCategories
 

@@ -41,9 +41,12 @@ ZT_BUILD_PACKAGES+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstream
 # The Python algorithm plug-in: Debian's CPython to embed, pybind11, numpy,
 # and OpenCV's Python module for the algorithms written with it.
 ZT_BUILD_PACKAGES+=(python3-dev pybind11-dev python3-numpy python3-opencv)
+# The ONNX algorithm plug-in (OpenCV's DNN module) and Python's onnx package,
+# with which its tests write their models.
+ZT_BUILD_PACKAGES+=(libopencv-dnn-dev python3-onnx)
 
 # The optional parts (cmake/OptionalParts.cmake), asked for by name: the
 # project's commands build them all, and a package missing stops them
 # instead of leaving its part out. ZT_NO_PARTS is the library alone.
-ZT_ALL_PARTS=(-DZT_WITH_ALGORITHM=ON -DZT_WITH_GIGE=ON -DZT_WITH_MQTT=ON -DZT_WITH_VIEWER=ON -DZT_WITH_PYTHON=ON)
-ZT_NO_PARTS=(-DZT_WITH_ALGORITHM=OFF -DZT_WITH_GIGE=OFF -DZT_WITH_MQTT=OFF -DZT_WITH_VIEWER=OFF -DZT_WITH_PYTHON=OFF -DZT_BUILD_BENCH=OFF)
+ZT_ALL_PARTS=(-DZT_WITH_ALGORITHM=ON -DZT_WITH_GIGE=ON -DZT_WITH_MQTT=ON -DZT_WITH_VIEWER=ON -DZT_WITH_PYTHON=ON -DZT_WITH_ONNX=ON)
+ZT_NO_PARTS=(-DZT_WITH_ALGORITHM=OFF -DZT_WITH_GIGE=OFF -DZT_WITH_MQTT=OFF -DZT_WITH_VIEWER=OFF -DZT_WITH_PYTHON=OFF -DZT_WITH_ONNX=OFF -DZT_BUILD_BENCH=OFF)
