@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     const std::vector<QImage> images = demoAreaImages(16);
     std::printf("demo area images, 1280x960 GRAY8, smallconv.onnx, %g s per row, %u processors\n\n", seconds,
                 std::thread::hardware_concurrency());
-    std::printf("%8s  %22s  %22s  %8s\n", "", "vxOnnxAlgorithm", "plain OpenCV DNN loop", "");
+    std::printf("%8s  %22s  %22s  %8s\n", "", "vxAlgorithm_onnx", "plain OpenCV DNN loop", "");
     std::printf("%8s  %10s %11s  %10s %11s  %8s\n", "workers", "images/s", "ms/image", "images/s", "ms/image",
                 "share");
     for (int count : workerCounts) {

@@ -1,5 +1,5 @@
 // Measures the Python algorithm against the C++ sample whose logic it
-// mirrors: examples/python/defects.py through vxPythonAlgorithm, and
+// mirrors: examples/python/defects.py through vxAlgorithm_python, and
 // vxAlgorithm, on the demo's area images (1280×960 GRAY8), each worker with
 // its own algorithm object made in its thread, as the library runs them:
 // images/s over all workers and a worker's ms per image.

@@ -18,7 +18,7 @@ install(FILES
 
 # The plug-ins go where the loaders look for them after the bare name. They
 # are not for linking: no export.
-foreach(plugin IN ITEMS vxCam_100 vxCam_120 vxCam_130 vxAlgorithm vxPythonAlgorithm vxOnnxAlgorithm)
+foreach(plugin IN ITEMS vxCam_100 vxCam_120 vxCam_130 vxAlgorithm vxAlgorithm_python vxAlgorithm_onnx)
     if(TARGET ${plugin})
         install(TARGETS ${plugin} LIBRARY DESTINATION ${ZT_PLUGIN_DIR})
     endif()

@@ -9,13 +9,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcOnnx, ztLogCategories::OnnxAlgorithm)
 
-// What the last reading was of, and what it gave.
+// What the last reading of a settings file was of, and what it gave.
 struct LastReading
 {
     bool done = false;
@@ -34,11 +35,15 @@ struct LastReading
     }
 };
 
+// Far more settings files than a station names: beyond it the readings
+// are forgotten, and read again when asked for.
+const int MaxReadings = 64;
+
 struct Readings
 {
     // the mutex protects last; objects are made in the workers' threads
     ztMutex mutex;
-    LastReading last ZT_GUARDED_BY(mutex);
+    QHash<QString, LastReading> last ZT_GUARDED_BY(mutex); // by settings file
 };
 Readings readings;
 
@@ -92,14 +97,16 @@ OnnxModel::Reading OnnxModel::read(const QString& settingsPath)
     // warning again.
     ztMutexLocker lock(readings.mutex);
     const qint64 modelSize = model.exists() ? model.size() : -1;
-    if (readings.last.matches(settingsPath, content, modelSize, model.lastModified()))
-        return readings.last.reading;
+    if (readings.last.value(settingsPath).matches(settingsPath, content, modelSize, model.lastModified()))
+        return readings.last.value(settingsPath).reading;
     Reading reading = readModel(OnnxSettings::read(settingsPath, content));
     if (!reading.failure.isEmpty() && reading.settings.problem.isEmpty())
         qCWarning(lcOnnx).noquote().nospace()
-            << ztLogOrigin("vxOnnxAlgorithm")
+            << ztLogOrigin("vxAlgorithm_onnx")
                    .after(QStringLiteral("The ONNX algorithm refuses its model, its images are not inspected: %1")
                               .arg(reading.failure));
-    readings.last = LastReading{true, settingsPath, content, modelSize, model.lastModified(), reading};
+    if (readings.last.size() >= MaxReadings)
+        readings.last.clear();
+    readings.last.insert(settingsPath, LastReading{true, settingsPath, content, modelSize, model.lastModified(), reading});
     return reading;
 }

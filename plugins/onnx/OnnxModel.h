@@ -16,7 +16,8 @@
 // from waiting for each other.
 //
 // Read again only when the settings file's content or the model file (its
-// size or time) changed since the last reading, so that every worker's
+// size or time) changed since the last reading of that settings file (each
+// camera may name its own), so that every worker's
 // object, and a refused model tried again at each image, costs no more
 // reading and gives its warnings once.
 //

@@ -1,5 +1,6 @@
 #include "PythonRuntime.h"
 
+#include "JsonFile.h"
 #include "ztLogCategories.h"
 #include "ztLogOrigin.h"
 #include "ztMutex.h"
@@ -12,6 +13,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include <dlfcn.h>
@@ -34,14 +37,38 @@ struct StartState
 };
 StartState startState;
 
+// One settings file's module, as the file's text was when it was first
+// asked for. Its Python objects go with the GIL held.
 struct ModuleState
 {
-    bool ready = false;
+    std::once_flag once;
+    bool ready = false; // written under once, read after it
     PythonRuntime::Module module;
+
+    ~ModuleState()
+    {
+        if (!Py_IsInitialized())
+            return;
+        PythonRuntime::Gil gil;
+        module.inspect = py::object();
+        module.extraSettings = py::object();
+        module.jsonLoads = py::object();
+    }
 };
-// Written once under its once_flag, read after it; its Python objects are
-// handled with the GIL held.
-ModuleState* moduleState = nullptr;
+
+// Far more settings files than a station names, recipes included: beyond
+// it the states are let go of (objects keep what they copied) rather than
+// kept for every text a file ever had.
+const size_t MaxModuleStates = 64;
+
+struct ModuleStates
+{
+    // the mutex protects the map below; never taken with the GIL held
+    ztMutex mutex;
+    // by the settings file's path and text
+    std::map<QString, std::shared_ptr<ModuleState>> byFile ZT_GUARDED_BY(mutex);
+};
+ModuleStates moduleStates;
 
 struct DistinctErrors
 {
@@ -115,11 +142,10 @@ void startOnce()
         PyEval_SaveThread();
 }
 
-void loadModule(const QString& settingsPath)
+void loadModule(const QString& settingsPath, ModuleState& state)
 {
     PythonRuntime::Gil gil;
-    moduleState = new ModuleState; // kept for the life of the process, as the interpreter
-    PythonRuntime::Module& module = moduleState->module;
+    PythonRuntime::Module& module = state.module;
     module.settings = PythonSettings::load(settingsPath);
     if (!module.settings.problem.isEmpty())
         return;
@@ -133,7 +159,7 @@ void loadModule(const QString& settingsPath)
         const py::object imported = py::module_::import(name.toUtf8().constData());
         if (!py::hasattr(imported, "inspect") || !PyCallable_Check(imported.attr("inspect").ptr())) {
             qCWarning(lcPython).noquote().nospace()
-                << ztLogOrigin("vxPythonAlgorithm")
+                << ztLogOrigin("vxAlgorithm_python")
                        .after(QStringLiteral("Python module %1 (from %2) has no function inspect(image, meta); "
                                              "its images are not inspected")
                                   .arg(name, folder));
@@ -144,10 +170,10 @@ void loadModule(const QString& settingsPath)
         module.jsonLoads = py::module_::import("json").attr("loads");
         module.extraSettings = module.jsonLoads(
             QJsonDocument(module.settings.settings).toJson(QJsonDocument::Compact).toStdString());
-        moduleState->ready = true;
+        state.ready = true;
     } catch (py::error_already_set& e) {
         qCWarning(lcPython).noquote().nospace()
-            << ztLogOrigin("vxPythonAlgorithm")
+            << ztLogOrigin("vxAlgorithm_python")
                    .after(QStringLiteral("Python module %1 (from %2, named by %3) failed to import; its images "
                                          "are not inspected:\n%4")
                               .arg(name, folder, settingsPath, PythonRuntime::describe(e)));
@@ -175,14 +201,30 @@ bool PythonRuntime::start(QString& reason)
 
 bool PythonRuntime::module(const QString& settingsPath, Module& module)
 {
+    const QString key = settingsPath + QLatin1Char('\n') + QString::fromUtf8(readSettingsFileText(settingsPath).text);
+    std::shared_ptr<ModuleState> state;
+    std::map<QString, std::shared_ptr<ModuleState>> letGo; // freed after the lock, taking the GIL
+    {
+        ztMutexLocker lock(moduleStates.mutex);
+        std::shared_ptr<ModuleState>& entry = moduleStates.byFile[key];
+        if (!entry) {
+            if (moduleStates.byFile.size() > MaxModuleStates) {
+                std::shared_ptr<ModuleState> kept = entry = std::make_shared<ModuleState>();
+                letGo.swap(moduleStates.byFile);
+                moduleStates.byFile[key] = kept;
+            } else {
+                entry = std::make_shared<ModuleState>();
+            }
+        }
+        state = moduleStates.byFile[key];
+    }
     // Waited for without the GIL: the import lets go of it now and then,
     // and a worker holding it here would keep the import from going on.
-    static std::once_flag once;
-    std::call_once(once, loadModule, settingsPath);
-    if (!moduleState->ready)
+    std::call_once(state->once, loadModule, settingsPath, std::ref(*state));
+    if (!state->ready)
         return false;
     Gil gil;
-    module = moduleState->module;
+    module = state->module;
     return true;
 }
 
@@ -226,12 +268,12 @@ void PythonRuntime::warnOnce(const QString& key, const QString& text)
             distinctErrors.full = true;
             lock.unlock();
             qCWarning(lcPython).noquote().nospace()
-                << ztLogOrigin("vxPythonAlgorithm")
+                << ztLogOrigin("vxAlgorithm_python")
                        .after(QStringLiteral("%1 distinct Python errors logged; further ones are not")
                                   .arg(MaxDistinctErrors));
             return;
         }
         distinctErrors.keys.insert(key);
     }
-    qCWarning(lcPython).noquote().nospace() << ztLogOrigin("vxPythonAlgorithm").after(text);
+    qCWarning(lcPython).noquote().nospace() << ztLogOrigin("vxAlgorithm_python").after(text);
 }

@@ -1,6 +1,6 @@
-// The shipped ONNX algorithm, loaded by the algorithm host as the station's
-// algorithm and fed camera image buffers the way an image worker hands them
-// over, with models written for the test by make_models.py.
+// The shipped ONNX algorithm, chosen by the station file for the cameras
+// "area" and "cam1" and fed camera image buffers the way an image worker
+// hands them over, with models written for the test by make_models.py.
 #include "AlgorithmRuns.h"
 #include "DemoCameras.h"
 #include "MessageCapture.h"
@@ -114,6 +114,10 @@ void tst_OnnxAlgorithm::init()
     m_workDir.reset();
     m_workDir.reset(new TempWorkDir);
     QVERIFY(m_workDir->isValid());
+    QVERIFY(m_workDir->writeFile(QStringLiteral("config/algorithms.json"), R"({"cameras": {
+        "area": {"plugin": "vxAlgorithm_onnx", "settings": "config/onnx.json"},
+        "cam1": {"plugin": "vxAlgorithm_onnx", "settings": "config/onnx.json"}
+    }})"));
 }
 
 bool tst_OnnxAlgorithm::writeSettings(const QString& model, const QByteArray& keys)
@@ -313,7 +317,7 @@ void tst_OnnxAlgorithm::settingsWarnedOnce()
         QCOMPARE(inspectOneImage(host, buffer.get()).value("verdict").toString(), QStringLiteral("OK"));
     }
     QCOMPARE(capture.count(QtWarningMsg,
-                           QStringLiteral("Unknown key in ./config/onnx.json: \"treshold\", ignored; did you mean "
+                           QStringLiteral("Unknown key in config/onnx.json: \"treshold\", ignored; did you mean "
                                           "\"threshold\"? - OnnxSettings::read")),
              1);
     QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("\"channels\" must be one of grey, rgb, bgr, found "

@@ -14,7 +14,7 @@ def inspect(image, meta):
         return [1, 2]
     if camera == "object":
         return {"thing": object()}
-    if camera == "probe":
+    if camera in ("probe", "writable"):
         try:
             image[0, 0] = 1
             wrote = True

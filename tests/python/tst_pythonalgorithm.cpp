@@ -1,8 +1,7 @@
-// The shipped Python algorithm, loaded by the algorithm host as the station's
-// algorithm and fed camera image buffers the way an image worker hands them
-// over. The interpreter imports its module once per process, so the cases of
-// another settings file (a module that fails to import, a writable copy) run
-// in a child process of this program.
+// The shipped Python algorithm, chosen per camera by the station file and fed
+// camera image buffers the way an image worker hands them over: the probe
+// module for most cameras, a module that fails to import for one, and one
+// with a writable copy of the pixels.
 #include "AlgorithmRuns.h"
 #include "DemoCameras.h"
 #include "MessageCapture.h"
@@ -11,7 +10,6 @@
 #include "VirtualCameraImage.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRect>
 #include <QtTest>
 
@@ -21,8 +19,18 @@
 
 namespace {
 
-// the environment variable that makes this program one of its children
-const char ChildVariable[] = "ZT_PYTHON_TEST_CHILD";
+// Each camera's algorithm and settings file: the probe module decides by the
+// camera's key what it does.
+const QByteArray StationFile = R"({"cameras": {
+    "probe": {"plugin": "vxAlgorithm_python", "settings": "config/python.json"},
+    "divide": {"plugin": "vxAlgorithm_python", "settings": "config/python.json"},
+    "list": {"plugin": "vxAlgorithm_python", "settings": "config/python.json"},
+    "object": {"plugin": "vxAlgorithm_python", "settings": "config/python.json"},
+    "value": {"plugin": "vxAlgorithm_python", "settings": "config/python.json"},
+    "area": {"plugin": "vxAlgorithm_python", "settings": "config/python.json"},
+    "broken": {"plugin": "vxAlgorithm_python", "settings": "config/broken.json"},
+    "writable": {"plugin": "vxAlgorithm_python", "settings": "config/writable.json"}
+}})";
 
 QByteArray fileContent(const char* path)
 {
@@ -54,15 +62,7 @@ private slots:
     void moduleThatFailsToImport();
     void writableCopy();
 
-    // run by the two above in a child process; skipped otherwise
-    void childImportFails();
-    void childWritableCopy();
-
 private:
-    // Runs this program's test function in a child with its settings.
-    void runChild(const QString& function, const QString& child);
-    bool isChild(const char* child) const { return qgetenv(ChildVariable) == child; }
-
     std::unique_ptr<TempWorkDir> m_workDir;
     std::unique_ptr<CImgProc> m_host;
 };
@@ -80,12 +80,13 @@ void tst_PythonAlgorithm::initTestCase()
     QVERIFY(m_workDir->writeFile("modules/broken.py", "import helper\n\ndef inspect(image, meta):\n    return {}\n"));
     QVERIFY(m_workDir->writeFile("modules/helper.py",
                                  "def load():\n    raise RuntimeError('calibration file missing')\n\nload()\n"));
-    const QByteArray child = qgetenv(ChildVariable);
-    const QByteArray module = child == "broken" ? "broken" : "probe";
-    const QByteArray writable = child == "writable" ? "true" : "false";
+    QVERIFY(m_workDir->writeFile("config/algorithms.json", StationFile));
     QVERIFY(m_workDir->writeFile("config/python.json",
-                                 "{\"module\": \"" + module + "\", \"path\": \"modules\", \"writable_image\": "
-                                     + writable + ", \"settings\": {\"min_area\": 4, \"name\": \"line 3\"}}"));
+                                 "{\"module\": \"probe\", \"path\": \"modules\", "
+                                 "\"settings\": {\"min_area\": 4, \"name\": \"line 3\"}}"));
+    QVERIFY(m_workDir->writeFile("config/broken.json", "{\"module\": \"broken\", \"path\": \"modules\"}"));
+    QVERIFY(m_workDir->writeFile("config/writable.json",
+                                 "{\"module\": \"probe\", \"path\": \"modules\", \"writable_image\": true}"));
     m_host.reset(new CImgProc);
     m_host->loadAlgorithm();
     QVERIFY2(m_host->loadFailure().isEmpty(), qPrintable(m_host->loadFailure()));
@@ -268,41 +269,13 @@ void tst_PythonAlgorithm::workersInParallel()
     QVERIFY(eachImageTaggedOnce(workers * imagesEach));
 }
 
-void tst_PythonAlgorithm::runChild(const QString& function, const QString& child)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(ChildVariable), child);
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QCoreApplication::applicationFilePath(), {function});
-    QVERIFY(process.waitForFinished(50000));
-    const QByteArray output = process.readAll();
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : tst_PythonAlgorithm::" + function.toLatin1()), output.constData());
-}
-
 void tst_PythonAlgorithm::moduleThatFailsToImport()
 {
-    runChild(QStringLiteral("childImportFails"), QStringLiteral("broken"));
-}
-
-void tst_PythonAlgorithm::writableCopy()
-{
-    runChild(QStringLiteral("childWritableCopy"), QStringLiteral("writable"));
-}
-
-void tst_PythonAlgorithm::childImportFails()
-{
-    if (!isChild("broken"))
-        QSKIP("run by moduleThatFailsToImport");
     MessageCapture capture;
-    CImgProc host;
-    host.loadAlgorithm();
     // the camera goes uninspected, image after image; the traceback is told once
     for (int i = 0; i < 3; ++i) {
-        std::unique_ptr<ztCameraImage> buffer = makeTestCameraImage(QStringLiteral("cam1"), PixelFormat::GRAY8, 64, 48);
-        QCOMPARE(inspectImage(host, buffer.get()).size(), 0);
+        std::unique_ptr<ztCameraImage> buffer = makeTestCameraImage(QStringLiteral("broken"), PixelFormat::GRAY8, 64, 48);
+        QCOMPARE(inspectImage(*m_host, buffer.get()).size(), 0);
     }
     QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("Python module broken (from ")), 1);
     QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("failed to import; its images are not inspected")), 1);
@@ -310,15 +283,15 @@ void tst_PythonAlgorithm::childImportFails()
     QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("RuntimeError: calibration file missing")), 1);
 }
 
-void tst_PythonAlgorithm::childWritableCopy()
+void tst_PythonAlgorithm::writableCopy()
 {
-    if (!isChild("writable"))
-        QSKIP("run by writableCopy");
-    std::unique_ptr<ztCameraImage> buffer = makeTestCameraImage(QStringLiteral("probe"), PixelFormat::GRAY8, 64, 48, 5);
+    // the probe module, for the camera "writable" with its own copy
+    std::unique_ptr<ztCameraImage> buffer = makeTestCameraImage(QStringLiteral("writable"), PixelFormat::GRAY8, 64, 48, 5);
     const QImage display = buffer->displayImage();
     const uchar before = buffer->image->constBits()[0];
     QVERIFY(before != 1);
     const QVariantMap result = inspectOneImage(*m_host, buffer.get());
+    QVERIFY2(!result.isEmpty() && !result.contains("ui_error"), qPrintable(result.value("ui_error").toString()));
     QCOMPARE(result.value("writable").toBool(), true);
     QCOMPARE(result.value("wrote").toBool(), true);
     // a copy of its own: the library's pixels and the host's display are untouched
