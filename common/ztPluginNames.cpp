@@ -1,5 +1,6 @@
 #include "ztPluginNames.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 namespace ztPluginNames {
@@ -44,6 +45,26 @@ QString cameraOfFile(const QString& fileName, int* firstType)
 QString fileOf(const QString& name)
 {
     return QStringLiteral("lib") + name + QStringLiteral(".so");
+}
+
+QString pluginFolder(const QString& libraryFolder)
+{
+    return QDir(libraryFolder).filePath(QStringLiteral("ztCoreCtrl/plugins"));
+}
+
+QStringList foldersBeforeLoader(const QString& libraryFolder)
+{
+    if (libraryFolder.isEmpty())
+        return {};
+    return {pluginFolder(libraryFolder)};
+}
+
+QStringList foldersAfterLoader(const QString& libraryFolder)
+{
+    QStringList folders{QStringLiteral(ZT_PLUGIN_INSTALL_DIR)};
+    if (!libraryFolder.isEmpty())
+        folders.append(libraryFolder);
+    return folders;
 }
 
 } // namespace ztPluginNames

@@ -2,6 +2,7 @@
 #define ZTPLUGINNAMES_H
 
 #include <QString>
+#include <QStringList>
 
 // The names of plug-in files, as the library loads them and the hosts list
 // them. A name has neither the "lib" in front nor the suffix; fileOf() adds
@@ -33,6 +34,21 @@ QString cameraOfFile(const QString& fileName, int* firstType);
 
 // The file a plug-in of name is loaded from: "lib<name>.so".
 QString fileOf(const QString& name);
+
+// The folder of the plug-ins shipped with a library that is in
+// libraryFolder: "<libraryFolder>/ztCoreCtrl/plugins", where an installed
+// tree and the packages put them, out of the system loader's path.
+QString pluginFolder(const QString& libraryFolder);
+
+// The folders of our own a plug-in file is looked for in, the library's
+// folder being libraryFolder (empty when unknown): those before the system
+// loader's search, its plug-in folder, so that a stray file of the same name
+// in the system's folders does not win over the shipped one; and those
+// after it, the plug-in folder fixed when the library was built (a tree
+// installed where it was configured for), then libraryFolder itself (where
+// plug-ins were put beside the library).
+QStringList foldersBeforeLoader(const QString& libraryFolder);
+QStringList foldersAfterLoader(const QString& libraryFolder);
 
 } // namespace ztPluginNames
 

@@ -45,6 +45,11 @@ ZT_BUILD_PACKAGES+=(python3-dev pybind11-dev python3-numpy python3-opencv)
 # with which its tests write their models.
 ZT_BUILD_PACKAGES+=(libopencv-dnn-dev python3-onnx)
 
+# The Debian packages of the build (tests/package): dpkg-shlibdeps reads
+# their dependencies (dpkg-dev), lintian checks them, systemd-analyze
+# verifies the service unit, systemd-sysusers makes its user.
+ZT_BUILD_PACKAGES+=(dpkg-dev lintian systemd)
+
 # The optional parts (cmake/OptionalParts.cmake), asked for by name: the
 # project's commands build them all, and a package missing stops them
 # instead of leaving its part out. ZT_NO_PARTS is the library alone.

@@ -12,15 +12,19 @@
 
 CPluginFinder::CPluginFinder(const QString& libraryFile)
 {
-    m_lastFolders.append(QStringLiteral(ZT_PLUGIN_INSTALL_DIR));
-    if (libraryFile.contains(QLatin1Char('/')))
-        m_lastFolders.append(QFileInfo(libraryFile).absolutePath());
+    const QString libraryFolder =
+        libraryFile.contains(QLatin1Char('/')) ? QFileInfo(libraryFile).absolutePath() : QString();
+    m_firstFolders = ztPluginNames::foldersBeforeLoader(libraryFolder);
+    m_lastFolders = ztPluginNames::foldersAfterLoader(libraryFolder);
 }
 
 CPluginFinder::Found CPluginFinder::find(const QString& name) const
 {
     const QString file = ztPluginNames::fileOf(name);
-    QStringList candidates = loaderSearchFiles(file);
+    QStringList candidates;
+    for (const QString& folder : m_firstFolders)
+        candidates.append(QDir(folder).filePath(file));
+    candidates += loaderSearchFiles(file);
     for (const QString& folder : m_lastFolders)
         candidates.append(QDir(folder).filePath(file));
 
@@ -54,7 +58,7 @@ QList<CPluginFinder::Found> CPluginFinder::cameraPlugins() const
         if (!name.isEmpty())
             names.insert({type, name});
     };
-    for (const QString& folder : libraryPathFolders() + loaderDefaultFolders() + m_lastFolders) {
+    for (const QString& folder : m_firstFolders + libraryPathFolders() + loaderDefaultFolders() + m_lastFolders) {
         for (const QString& file : QDir(folder).entryList({ztPluginNames::cameraFilePattern()}, QDir::Files))
             take(file);
     }
@@ -68,7 +72,7 @@ QList<CPluginFinder::Found> CPluginFinder::cameraPlugins() const
 
 QString CPluginFinder::places() const
 {
-    QStringList places;
+    QStringList places = m_firstFolders;
     const QStringList searchPath = libraryPathFolders();
     places.append(searchPath.isEmpty() ? QStringLiteral("LD_LIBRARY_PATH (not set)")
                                        : QStringLiteral("LD_LIBRARY_PATH (%1)").arg(searchPath.join(QLatin1Char(':'))));

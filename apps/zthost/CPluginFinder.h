@@ -7,10 +7,11 @@
 #include <QStringList>
 
 // Where the library would find each plug-in file, looked for in the order
-// its loaders look: where the system's loader would search for the bare
-// name (LD_LIBRARY_PATH, its cache, then its default folders:
-// loaderSearchFiles), then the folder the plug-ins are installed into, then
-// the library's own folder; a file the library would refuse unloaded
+// its loaders look: its plug-in folder (ztPluginNames::foldersBeforeLoader),
+// where the system's loader would search for the bare name (LD_LIBRARY_PATH,
+// its cache, then its default folders: loaderSearchFiles), then the folder
+// the plug-ins are installed into and the library's own folder
+// (ztPluginNames::foldersAfterLoader); a file the library would refuse unloaded
 // (loaderRefusal) is passed over as it does. Host's thread only.
 class CPluginFinder
 {
@@ -25,8 +26,8 @@ public:
         QStringList shadowed;
     };
 
-    // libraryFile: the libztCoreCtrl.so the host loaded, whose folder is the
-    // last place looked in (none when it was found by bare name).
+    // libraryFile: the libztCoreCtrl.so the host loaded, whose folder holds
+    // the first place and is the last (neither when it was found by bare name).
     explicit CPluginFinder(const QString& libraryFile);
 
     // One plug-in by name.
@@ -42,7 +43,8 @@ public:
     static QString unusable(const QString& path, const char* create, const char* destroy);
 
 private:
-    QStringList m_lastFolders; // install folder, library folder
+    QStringList m_firstFolders; // the library's plug-in folder
+    QStringList m_lastFolders;  // install folder, library folder
 };
 
 #endif // CPLUGINFINDER_H

@@ -26,6 +26,7 @@ PluginFile::Outcome PluginFile::load(const QString& name, const char* createName
 {
     release();
     QStringList reasons;
+    QStringList notThere; // places without the file, named first when nothing loads
     const QFileInfo given(name);
     const QString file = ztPluginNames::fileOf(given.fileName());
     bool loaded = false;
@@ -34,36 +35,54 @@ PluginFile::Outcome PluginFile::load(const QString& name, const char* createName
     } else {
         QStringList tried;     // as written, for the folders of our own below
         QStringList triedReal; // canonical, for the files the loader's search found
-        for (const QString& candidate : loaderSearchFiles(file)) {
-            const QFileInfo info(candidate);
-            // the loader passes over what is not there; so does this search
-            if (!info.exists() || triedReal.contains(info.canonicalFilePath()))
-                continue;
-            tried.append(candidate);
-            triedReal.append(info.canonicalFilePath());
-            if ((loaded = loadFile(candidate, &reasons)))
-                break;
-        }
-        if (tried.isEmpty())
-            reasons.append(cannotLoad(
-                name, file + QStringLiteral(" is not on LD_LIBRARY_PATH, in the loader's cache or in its default folders")));
-        // The install folder serves a tree installed where it was configured
-        // for; the library's own folder one installed under another prefix or
-        // moved.
-        for (const QString& folder : {QStringLiteral(ZT_PLUGIN_INSTALL_DIR), libraryFolder()}) {
-            if (loaded || folder.isEmpty())
-                continue;
+        // A folder of our own is tried whether the file is there or not, so
+        // that the failure names every place.
+        const auto tryFolder = [&](const QString& folder) {
             const QString place = QDir(folder).filePath(file);
             const QString real = QFileInfo(place).canonicalFilePath();
             if (tried.contains(place) || (!real.isEmpty() && triedReal.contains(real)))
-                continue;
+                return false;
             tried.append(place);
             triedReal.append(real);
-            loaded = loadFile(place, &reasons);
+            return loadFile(place, &reasons);
+        };
+        // The shipped plug-in folder first: a stray file of the same name in
+        // the system's folders must not win over it. Where the file is not
+        // there, it is named only when no place has one that loads.
+        for (const QString& folder : ztPluginNames::foldersBeforeLoader(libraryFolder())) {
+            const QString place = QDir(folder).filePath(file);
+            if (loaded || tried.contains(place))
+                continue;
+            if (QFileInfo::exists(place)) {
+                loaded = tryFolder(folder);
+            } else {
+                tried.append(place);
+                loadFile(place, &notThere);
+            }
+        }
+        bool onLoaderPath = false;
+        for (const QString& candidate : loaderSearchFiles(file)) {
+            const QFileInfo info(candidate);
+            // the loader passes over what is not there; so does this search
+            if (loaded || !info.exists() || triedReal.contains(info.canonicalFilePath()))
+                continue;
+            onLoaderPath = true;
+            tried.append(candidate);
+            triedReal.append(info.canonicalFilePath());
+            loaded = loadFile(candidate, &reasons);
+        }
+        if (!loaded && !onLoaderPath)
+            reasons.append(cannotLoad(
+                name, file + QStringLiteral(" is not on LD_LIBRARY_PATH, in the loader's cache or in its default folders")));
+        // The install folder serves a tree installed where it was configured
+        // for; the library's own folder plug-ins put beside it.
+        for (const QString& folder : ztPluginNames::foldersAfterLoader(libraryFolder())) {
+            if (!loaded)
+                loaded = tryFolder(folder);
         }
     }
     if (!loaded) {
-        m_failure = reasons.join(QStringLiteral("; "));
+        m_failure = (notThere + reasons).join(QStringLiteral("; "));
         return NotLoaded;
     }
 

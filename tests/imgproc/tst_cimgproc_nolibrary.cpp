@@ -68,7 +68,7 @@ void tst_CImgProcNoLibrary::unloadableFileRefused()
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
     const QString path = temporary.path() + QStringLiteral("/libvxAlgorithm.so");
-    const QString reasons = refusedPluginReasons(QStringLiteral("vxAlgorithm"), testProgramFolder(), 0, path,
+    const QString reasons = refusedPluginReasons(QStringLiteral("vxAlgorithm"), testProgramFolder(), 1, path,
                                                  UnloadableFile::refusal(UnloadableFile::Kind(kind)));
     const FrontOfLibraryPath front(temporary.path());
     const UnloadableFile file(path, UnloadableFile::Kind(kind), QStringLiteral(ZT_TEST_ALGORITHM_FILE));

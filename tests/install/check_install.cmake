@@ -1,7 +1,7 @@
 # Installs BUILD_DIR into WORK_DIR/prefix, checks that exactly the shipped
 # files landed there and that the installed documents name installed files
 # only, then builds the installed minimal example against that prefix,
-# installs its plug-in beside the shipped ones and runs its host. Last, the
+# installs its plug-in into the shipped ones' folder and runs its host. Last, the
 # installed zthost runs the installed demo. Nothing runs with LD_LIBRARY_PATH.
 # Run by tests/install/CMakeLists.txt, which passes every variable.
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -19,7 +19,7 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
 
 set(expected
     ${LIBDIR}/libztCoreCtrl.so
-    ${LIBDIR}/libvxCam_100.so
+    ${PLUGIN_DIR}/libvxCam_100.so
     ${HEADER_DIR}/ICoreCtrl.h
     ${HEADER_DIR}/ICameraPlugin.h
     ${HEADER_DIR}/IAlgorithmPlugin.h
@@ -62,7 +62,7 @@ foreach(program IN ITEMS zthost ztviewer ztline)
     endif()
 endforeach()
 foreach(plugin IN LISTS plugins)
-    list(APPEND expected ${LIBDIR}/lib${plugin}.so)
+    list(APPEND expected ${PLUGIN_DIR}/lib${plugin}.so)
 endforeach()
 foreach(program IN LISTS programs)
     list(APPEND expected ${BINDIR}/${program})
@@ -80,10 +80,11 @@ endif()
 # Nothing else: no static library, no test plug-in, no test program, no
 # part the options left out.
 string(REPLACE "." "\\." lib "${LIBDIR}")
+string(REPLACE "." "\\." plugin_dir "${PLUGIN_DIR}")
 list(JOIN plugins "|" plugins)
 set(allowed
     "^${lib}/libztCoreCtrl\\.so(\\.[0-9]+)*$"
-    "^${lib}/lib(${plugins})\\.so$"
+    "^${plugin_dir}/lib(${plugins})\\.so$"
     "^${HEADER_DIR}/I(CoreCtrl|CameraPlugin|AlgorithmPlugin)\\.h$"
     "^${lib}/cmake/ztCoreCtrl/ztCoreCtrl[A-Za-z-]*\\.cmake$"
     "^${DOCDIR}/[a-z-]+\\.md$"
@@ -142,19 +143,19 @@ if(run_output MATCHES "warning:")
     message(FATAL_ERROR "the minimal example builds with warnings:\n${run_output}")
 endif()
 run("installing the example's plug-in" ${CMAKE_COMMAND} --install ${build})
-if(NOT EXISTS ${prefix}/${LIBDIR}/libvxCam_1000.so)
+if(NOT EXISTS ${prefix}/${PLUGIN_DIR}/libvxCam_1000.so)
     message(FATAL_ERROR "the example's plug-in did not land in ztCoreCtrl_PLUGIN_DIR")
 endif()
 # Without the sample algorithm the prefix holds no algorithm, which the
-# library reports at every start; an author's own goes beside the library as
-# the example's camera does. A test algorithm stands in for it.
+# library reports at every start; an author's own goes into the plug-in
+# folder as the example's camera does. A test algorithm stands in for it.
 if(NOT EXPECT_ALGORITHM)
-    file(COPY_FILE ${STAND_IN_ALGORITHM} ${prefix}/${LIBDIR}/libvxAlgorithm.so)
+    file(COPY_FILE ${STAND_IN_ALGORITHM} ${prefix}/${PLUGIN_DIR}/libvxAlgorithm.so)
 endif()
 
 # An empty working folder: no ./config/, so no camera is configured. Without
 # LD_LIBRARY_PATH: the host finds the library through its RUNPATH, the library
-# the plug-ins in its own folder.
+# the plug-ins in its plug-in folder.
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen
@@ -183,7 +184,7 @@ if(NOT EXPECT_ZTHOST OR NOT EXPECT_ALGORITHM)
     return()
 endif()
 # zthost finds the library in ../lib by itself, the library the plug-ins
-# beside it; the demo is read where it was installed, and nothing is written there.
+# in its plug-in folder; the demo is read where it was installed, and nothing is written there.
 set(results ${WORK_DIR}/results.jsonl)
 execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen

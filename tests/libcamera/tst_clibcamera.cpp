@@ -302,7 +302,7 @@ void TestCLibCamera::unloadableFileRefused()
     const QString folder = onLibraryPath ? temporary.path() : testProgramFolder();
     const QString path = folder + QStringLiteral("/libvxCam_300.so");
     // computed while the place is empty
-    const QString reasons = refusedPluginReasons(QStringLiteral("vxCam_300"), testProgramFolder(), onLibraryPath ? 0 : 2,
+    const QString reasons = refusedPluginReasons(QStringLiteral("vxCam_300"), testProgramFolder(), onLibraryPath ? 1 : 3,
                                                  path, UnloadableFile::refusal(UnloadableFile::Kind(kind)));
     const FrontOfLibraryPath front(temporary.path());
     const UnloadableFile file(path, UnloadableFile::Kind(kind), testCameraFile());

@@ -8,7 +8,11 @@
 QString missingPluginReasons(const QString& name, const QString& codeFolder)
 {
     const QString file = QStringLiteral("lib%1.so").arg(name);
-    QStringList reasons{QStringLiteral("Cannot load library %1: (%2 is not on LD_LIBRARY_PATH, in the loader's cache or "
+    const QString shipped = codeFolder + QStringLiteral("/ztCoreCtrl/plugins/") + file;
+    if (QFileInfo::exists(shipped))
+        return QStringLiteral("%1 is there after all").arg(shipped);
+    QStringList reasons{QStringLiteral("Cannot load library %1: (No such file or directory)").arg(shipped),
+                        QStringLiteral("Cannot load library %1: (%2 is not on LD_LIBRARY_PATH, in the loader's cache or "
                                        "in its default folders)")
                             .arg(name, file)};
     QStringList folders{QStringLiteral(ZT_TEST_PLUGIN_INSTALL_DIR)};

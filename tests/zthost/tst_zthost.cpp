@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -127,6 +128,14 @@ bool boxedNear(const QImage& image, const VirtualDefect& d)
     return false;
 }
 
+} // namespace
+
+namespace {
+// The plug-in folder of the library zthost loads here, the first place looked in.
+QString libraryPluginFolder()
+{
+    return QFileInfo(QStringLiteral(ZT_LIBRARY_FILE)).absolutePath() + QStringLiteral("/ztCoreCtrl/plugins");
+}
 } // namespace
 
 class tst_zthost : public QObject
@@ -601,7 +610,8 @@ void tst_zthost::listsPlugins_data()
         QStringLiteral("  devices: virtual-0, virtual-1, virtual-2, virtual-3"),
         QStringLiteral("vxCam_120: types 120 to 129, %1, both exports").arg(gige),
         QStringLiteral("algorithm: vxAlgorithm, %1/libvxAlgorithm.so, both exports").arg(shipped),
-        QStringLiteral("looked in: LD_LIBRARY_PATH (%1/fakegige:").arg(QStringLiteral(ZT_TEST_PLUGIN_ROOT)),
+        QStringLiteral("looked in: %2, LD_LIBRARY_PATH (%1/fakegige:")
+            .arg(QStringLiteral(ZT_TEST_PLUGIN_ROOT), libraryPluginFolder()),
     };
     const QString listed = QStringLiteral("  devices: tiny-0");
     const QStringList list{QStringLiteral("--list-plugins")};
@@ -705,7 +715,7 @@ void tst_zthost::checks_data()
         << QByteArray(R"({"devices": {"mystery": {"id": 1, "type": 995}}})") << QByteArray() << 5
         << QStringList{algorithm, QStringLiteral("check: 1 problems (0 warnings above)")}
         << QStringList{QStringLiteral("zthost: camera mystery (type 995) would not load: libvxCam_990.so is in none of "
-                                      "LD_LIBRARY_PATH (")};
+                                      "%1, LD_LIBRARY_PATH (").arg(libraryPluginFolder())};
     // the run falls back to the plug-in's defaults, a different camera
     QTest::newRow("a camera_file that does not exist")
         << QByteArray(R"({"devices": {"area": {"id": 1, "type": 100, "camera_file": "config/gone.json"}}})") << QByteArray()
@@ -866,7 +876,8 @@ void tst_zthost::namesWhyCamerasDidNotRun()
         QStringLiteral("zthost: not running: idle (type 100) is Closed; the first warning about it: idle: IStartCapture on a "
                        "camera that is not open - vxCam_100; then IStartCapture failed in camera idle - CCameraPool"),
         QStringLiteral("zthost: not running: mystery (type 990) is Uninitialized; the first warning about it: Failed to Load "
-                       "camera's dll: vxCam_990; ERROR: Cannot load library vxCam_990: "),
+                       "camera's dll: vxCam_990; ERROR: Cannot load library %1/libvxCam_990.so: (No such file or "
+                       "directory); Cannot load library vxCam_990: ").arg(libraryPluginFolder()),
     };
     const QStringList lines = run.err.split(QLatin1Char('\n'));
     for (const QString& line : expected) {
@@ -932,7 +943,8 @@ void tst_zthost::failsWithoutAnAlgorithm_data()
     QTest::addColumn<QString>("message"); // on stderr; empty: none
 
     const QString refused = QStringLiteral(": no usable algorithm, so no image would be inspected: Cannot load library "
-                                           "vxAlgorithm: ");
+                                           "%1/libvxAlgorithm.so: (No such file or directory); Cannot load library "
+                                           "vxAlgorithm: ").arg(libraryPluginFolder());
     QTest::newRow("zthost") << QStringLiteral(ZTHOST_PROGRAM) << QStringList() << 8 << QStringLiteral("zthost") + refused;
     QTest::newRow("zthost --no-algorithm") << QStringLiteral(ZTHOST_PROGRAM) << QStringList{QStringLiteral("--no-algorithm")}
                                            << 0 << QString();

@@ -25,6 +25,9 @@ QStringList CCoreLibrary::candidates()
     const QDir here(QCoreApplication::applicationDirPath());
     const QString name = QStringLiteral("libztCoreCtrl.so");
     return {
+        // installed, the file of the soname: the library's package has no
+        // link of the bare name, which is the development package's
+        QDir::cleanPath(here.filePath(QStringLiteral(ZT_COMMON_INSTALL_LIBRARY_DIR "/" ZT_COMMON_LIBRARY_SONAME))),
         QDir::cleanPath(here.filePath(QStringLiteral(ZT_COMMON_INSTALL_LIBRARY_DIR "/") + name)),
         QDir::cleanPath(here.filePath(QStringLiteral(ZT_COMMON_BUILD_LIBRARY_DIR "/") + name)),
         QStringLiteral("ztCoreCtrl"),

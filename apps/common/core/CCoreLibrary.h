@@ -36,7 +36,7 @@ public:
     VersionFunc version() const { return m_version; }
 
     // The installed library folder beside the executable's (../lib, or what
-    // GNUInstallDirs chose), the build tree's library folder (a host run
+    // GNUInstallDirs chose; the soname's file, then the bare name), the build tree's library folder (a host run
     // where it was built), then the bare name for the system's loader
     // (LD_LIBRARY_PATH, then the system's library folders).
     static QStringList candidates();
