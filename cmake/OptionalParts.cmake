@@ -61,6 +61,15 @@ zt_optional_part(ZT_WITH_VIEWER "the viewer ztviewer"
     MISSING "Qt Widgets and Qt Charts (qtbase5-dev, libqt5charts5-dev) and ZT_WITH_MQTT")
 
 if(PkgConfig_FOUND)
+    pkg_check_modules(SYSTEMD QUIET IMPORTED_TARGET GLOBAL libsystemd)
+endif()
+# The hosts under systemd (zthost@.service): readiness, the watchdog and the
+# journal's fields, through libsystemd.
+zt_optional_part(ZT_WITH_SYSTEMD "the hosts' readiness, watchdog and journal fields under systemd"
+    NEEDS SYSTEMD_FOUND
+    MISSING "libsystemd (libsystemd-dev)")
+
+if(PkgConfig_FOUND)
     pkg_check_modules(GSTREAMER QUIET IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
 endif()
 # bench_pipeline measures the library beside GStreamer's appsrc ! queue ! appsink.

@@ -47,11 +47,14 @@ foreach(component IN ITEMS runtime hosts dev)
 endforeach()
 # The packages install under /usr.
 set(ZT_PACKAGE_PREFIX /usr)
-configure_file(${zt_packaging}/zthost@.service.in ${zt_packaging_out}/zthost@.service @ONLY)
-install(FILES ${zt_packaging_out}/zthost@.service DESTINATION lib/systemd/system
-    COMPONENT hosts EXCLUDE_FROM_ALL)
-install(FILES ${zt_packaging}/ztcorectrl.sysusers DESTINATION lib/sysusers.d RENAME ztcorectrl.conf
-    COMPONENT hosts EXCLUDE_FROM_ALL)
+# The unit needs a zthost that tells systemd it is ready and alive.
+if(TARGET zthost AND ZT_WITH_SYSTEMD)
+    configure_file(${zt_packaging}/zthost@.service.in ${zt_packaging_out}/zthost@.service @ONLY)
+    install(FILES ${zt_packaging_out}/zthost@.service DESTINATION lib/systemd/system
+        COMPONENT hosts EXCLUDE_FROM_ALL)
+    install(FILES ${zt_packaging}/ztcorectrl.sysusers DESTINATION lib/sysusers.d RENAME ztcorectrl.conf
+        COMPONENT hosts EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_PACKAGE_NAME ztcorectrl)
 set(CPACK_PACKAGE_VENDOR "ztCoreCtrl")

@@ -49,9 +49,13 @@ ZT_BUILD_PACKAGES+=(libopencv-dnn-dev python3-onnx)
 # their dependencies (dpkg-dev), lintian checks them, systemd-analyze
 # verifies the service unit, systemd-sysusers makes its user.
 ZT_BUILD_PACKAGES+=(dpkg-dev lintian systemd)
+# The hosts under systemd: sd_notify and the journal (ZT_WITH_SYSTEMD).
+ZT_BUILD_PACKAGES+=(libsystemd-dev)
 
 # The optional parts (cmake/OptionalParts.cmake), asked for by name: the
 # project's commands build them all, and a package missing stops them
 # instead of leaving its part out. ZT_NO_PARTS is the library alone.
 ZT_ALL_PARTS=(-DZT_WITH_ALGORITHM=ON -DZT_WITH_GIGE=ON -DZT_WITH_MQTT=ON -DZT_WITH_VIEWER=ON -DZT_WITH_PYTHON=ON -DZT_WITH_ONNX=ON)
 ZT_NO_PARTS=(-DZT_WITH_ALGORITHM=OFF -DZT_WITH_GIGE=OFF -DZT_WITH_MQTT=OFF -DZT_WITH_VIEWER=OFF -DZT_WITH_PYTHON=OFF -DZT_WITH_ONNX=OFF -DZT_BUILD_BENCH=OFF)
+ZT_ALL_PARTS+=(-DZT_WITH_SYSTEMD=ON)
+ZT_NO_PARTS+=(-DZT_WITH_SYSTEMD=OFF)

@@ -33,6 +33,7 @@ public:
     void message(const QString& line);
     // The log, through MessageRouter.
     void message(QtMsgType type, const char* category, const QString& text) override;
+    bool writesStandardErrorOnly() const override { return true; }
     // extra: one more status, such as the line's; empty for none.
     void refresh(double seconds, const QList<CCameraTally*>& cameras, const QString& extra = QString());
     // Ends the live block. refusedElsewhere: refusals that no camera's row

@@ -1,10 +1,12 @@
 // The hosts' message router with the library's own lines: each line reaches
 // the host's sink under its area's category, a logging rule silences one
 // area alone, and the router and the camera warnings tell the library's
-// refusals from look-alike lines by their category.
+// refusals from look-alike lines by their category, and the journal's
+// fields of a line carry its level, its category and the cameras it names.
 #include "TempWorkDir.h"
 
 #include "CCameraWarnings.h"
+#include "CJournalSink.h"
 #include "MessageRouter.h"
 #include "ztLogCategories.h"
 
@@ -16,6 +18,9 @@
 #include <QtTest>
 
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,6 +115,9 @@ private slots:
     void ruleSilencesOneArea();
     void overflowCountedFromTheIntakeOnly();
     void poolFailureKnownByItsCategory();
+    void journalFieldsNameLevelAndCameras_data();
+    void journalFieldsNameLevelAndCameras();
+    void journalKnownByItsStream();
 };
 
 void tst_MessageRouter::initTestCase()
@@ -229,6 +237,68 @@ void tst_MessageRouter::poolFailureKnownByItsCategory()
         qCWarning(plugin, "%s", qPrintable(failure));
     }
     QCOMPARE(warnings.lastAbout(QStringLiteral("C")), failure);
+}
+
+void tst_MessageRouter::journalFieldsNameLevelAndCameras_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("category");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::newRow("a plug-in's warning about one camera")
+        << int(QtWarningMsg) << QByteArray(ztLogCategories::VirtualCamera)
+        << QStringLiteral("side: IOpen failed: no device - vxCam_100")
+        << QByteArrayList{"MESSAGE=side: IOpen failed: no device - vxCam_100", "PRIORITY=4",
+                          "ZT_CATEGORY=zt.plugin.vcam", "ZT_CAMERA=side"};
+    QTest::newRow("the pool's failure names its camera alone")
+        << int(QtCriticalMsg) << QByteArray(ztLogCategories::Camera)
+        << QStringLiteral("IOpenCamera failed in camera top - CCameraPool")
+        << QByteArrayList{"MESSAGE=IOpenCamera failed in camera top - CCameraPool", "PRIORITY=3",
+                          "ZT_CATEGORY=zt.camera", "ZT_CAMERA=top"};
+    QTest::newRow("a line naming no camera") << int(QtInfoMsg) << QByteArray("default")
+                                             << QStringLiteral("two workers")
+                                             << QByteArrayList{"MESSAGE=two workers", "PRIORITY=6", "ZT_CATEGORY=default"};
+    QTest::newRow("a debug line naming two cameras")
+        << int(QtDebugMsg) << QByteArray(ztLogCategories::Core) << QStringLiteral("side and top, but not topside")
+        << QByteArrayList{"MESSAGE=side and top, but not topside", "PRIORITY=7", "ZT_CATEGORY=zt.core",
+                          "ZT_CAMERA=side", "ZT_CAMERA=top"};
+}
+
+void tst_MessageRouter::journalFieldsNameLevelAndCameras()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, category);
+    QFETCH(QString, text);
+    QFETCH(QByteArrayList, expected);
+    RecordingSink next;
+    CCameraWarnings warnings(next);
+    warnings.setKeys({QStringLiteral("side"), QStringLiteral("top")});
+    QStringList cameras = warnings.camerasNamedBy(category.constData(), text);
+    cameras.sort();
+    QCOMPARE(CJournalSink::fields(QtMsgType(type), category.constData(), text, cameras), expected);
+}
+
+// systemd names the stream it connected to a service's standard error in
+// JOURNAL_STREAM; a program started from the service inherits the variable,
+// not the stream.
+void tst_MessageRouter::journalKnownByItsStream()
+{
+    struct stat info;
+    QCOMPARE(fstat(STDERR_FILENO, &info), 0);
+    const QByteArray ours = QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino));
+    const QByteArray before = qgetenv("JOURNAL_STREAM");
+    qputenv("JOURNAL_STREAM", ours);
+#ifdef ZT_TEST_WITH_SYSTEMD
+    QVERIFY(CJournalSink::stderrIsJournal());
+#else
+    QVERIFY(!CJournalSink::stderrIsJournal()); // a build without libsystemd writes no journal
+#endif
+    qputenv("JOURNAL_STREAM", ours + '1');
+    QVERIFY(!CJournalSink::stderrIsJournal());
+    qunsetenv("JOURNAL_STREAM");
+    QVERIFY(!CJournalSink::stderrIsJournal());
+    if (!before.isEmpty())
+        qputenv("JOURNAL_STREAM", before);
 }
 
 QTEST_GUILESS_MAIN(tst_MessageRouter)

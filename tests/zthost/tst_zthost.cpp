@@ -2,6 +2,7 @@
 // examples/demo, with the shipped library and plug-ins, judged by what a user
 // gets from it: the exit status, the output, the results file, the snapshots.
 #include "DemoCameras.h"
+#include "NotifySocket.h"
 #include "TempWorkDir.h"
 #include "UnloadableFile.h"
 
@@ -170,6 +171,7 @@ private slots:
     void namesAMissingCameraFile();
     void failsWithoutAnAlgorithm_data();
     void failsWithoutAnAlgorithm();
+    void tellsTheServiceManager();
     void snapshotsInTheCamerasColours_data();
     void snapshotsInTheCamerasColours();
 };
@@ -982,6 +984,44 @@ void tst_zthost::failsWithoutAnAlgorithm()
     if (!message.isEmpty())
         QVERIFY2(err.contains(message), qPrintable(what));
     QVERIFY2(err.contains(QStringLiteral("Images will not be inspected")), qPrintable(what));
+}
+
+// Run by systemd (Type=notify, WatchdogSec=): ready once both cameras run,
+// alive every half watchdog period from then on, stopping at the end.
+void tst_zthost::tellsTheServiceManager()
+{
+#ifndef ZT_TEST_WITH_SYSTEMD
+    QSKIP("built without libsystemd (ZT_WITH_SYSTEMD=OFF): zthost tells no service manager");
+#else
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    NotifySocket manager(dir.path() + QStringLiteral("/notify"));
+    QVERIFY(manager.isValid());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), manager.path());
+    environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("200000"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ZTHOST_PROGRAM), {QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"),
+                                                    QStringLiteral("3")});
+    QByteArrayList heard;
+    const auto hear = [&] {
+        heard += manager.take();
+        return heard;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!hear().isEmpty() || process.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(process.state() != QProcess::NotRunning, "zthost ended before it was ready");
+    QCOMPARE(heard.first(), QByteArray("READY=1\nSTATUS=2 of 2 cameras Running"));
+    // heard while it runs, as a manager does: a full socket would hold up its sender
+    QTRY_VERIFY_WITH_TIMEOUT(!hear().isEmpty() && process.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(process.exitCode(), 0);
+    hear();
+    const int stopping = heard.indexOf("STOPPING=1");
+    QVERIFY2(stopping > 0, heard.join(' ').constData());
+    // every 100 ms for the 3 s of the run; a few suffice to tell it is kept up
+    QVERIFY2(heard.mid(1, stopping - 1).count("WATCHDOG=1") >= 5, heard.join(' ').constData());
+    QCOMPARE(heard.mid(1, stopping - 1).count("WATCHDOG=1"), stopping - 1);
+#endif
 }
 
 void tst_zthost::snapshotsInTheCamerasColours_data()

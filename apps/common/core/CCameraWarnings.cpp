@@ -60,6 +60,25 @@ QString CCameraWarnings::notInspected() const
     return m_notInspected;
 }
 
+QStringList CCameraWarnings::camerasNamedBy(const char* category, const QString& text) const
+{
+    const QString failed = poolFailure(category, text);
+    ztMutexLocker lock(m_mutex);
+    return camerasNamedByLocked(failed, text);
+}
+
+QStringList CCameraWarnings::camerasNamedByLocked(const QString& failed, const QString& text) const
+{
+    if (!failed.isEmpty() && m_namedBy.contains(failed))
+        return {failed};
+    QStringList keys;
+    for (auto it = m_namedBy.constBegin(); it != m_namedBy.constEnd(); ++it) {
+        if (it.value().match(text).hasMatch())
+            keys.append(it.key());
+    }
+    return keys;
+}
+
 void CCameraWarnings::noteLocked(const QString& key, const QString& warning)
 {
     m_last.insert(key, warning);
@@ -84,10 +103,8 @@ void CCameraWarnings::message(QtMsgType type, const char* category, const QStrin
                                        : t_previous + QStringLiteral("; then ") + text;
             noteLocked(failed, reason);
         } else {
-            for (auto it = m_namedBy.constBegin(); it != m_namedBy.constEnd(); ++it) {
-                if (it.value().match(text).hasMatch())
-                    noteLocked(it.key(), text);
-            }
+            for (const QString& key : camerasNamedByLocked(QString(), text))
+                noteLocked(key, text);
         }
     }
     t_previous = text;

@@ -37,12 +37,17 @@ public:
     QString firstWarning() const;
     // The library's "Images will not be inspected" line; empty while none came.
     QString notInspected() const;
+    // The cameras a line is about: the one the pool's failure line names,
+    // else every camera whose key the line names. Any level.
+    QStringList camerasNamedBy(const char* category, const QString& text) const;
 
     void message(QtMsgType type, const char* category, const QString& text) override;
 
 private:
     // A warning about the camera: the last, and the first if none is kept.
     void noteLocked(const QString& key, const QString& warning) ZT_REQUIRES(m_mutex);
+    // camerasNamedBy, the pool failure's key (or empty) found already.
+    QStringList camerasNamedByLocked(const QString& failed, const QString& text) const ZT_REQUIRES(m_mutex);
 
     MessageRouter::Sink& m_next;
     // the mutex protects the fields below

@@ -26,7 +26,8 @@ const QByteArray& CCoreSession::Lost::record() const
 }
 
 CCoreSession::CCoreSession(MessageRouter::Sink& sink)
-    : m_warnings(sink)
+    : m_journal(sink, m_warnings)
+    , m_warnings(m_journal)
 {
 }
 
@@ -82,6 +83,10 @@ bool CCoreSession::start(const Options& options, QString* error)
                      .arg(said.hasMatch() ? said.captured(1) : notInspected());
         return fail(AlgorithmFailure);
     }
+    int running = 0;
+    for (CCameraTally* camera : cameras())
+        running += m_notRunning.contains(camera->key()) ? 0 : 1;
+    m_service.ready(QStringLiteral("%1 of %2 cameras Running").arg(running).arg(cameras().size()));
     return true;
 }
 
@@ -90,6 +95,7 @@ void CCoreSession::stop()
     if (!m_started)
         return;
     m_started = false;
+    m_service.stopping();
     m_core->IStop();
     // The workers have stopped; their last results are still posted to this
     // thread, and the hosts' counts, files and the line should have them.

@@ -4,6 +4,8 @@
 #include "CCameraTally.h"
 #include "CCameraWarnings.h"
 #include "CCoreLibrary.h"
+#include "CJournalSink.h"
+#include "CServiceNotifier.h"
 #include "CTallySet.h"
 #include "MessageRouter.h"
 
@@ -32,8 +34,11 @@ class ICoreCtrl;
 //      each camera that is not Running then is kept (whyNotRunning()); a
 //      library that says images will not be inspected (no usable algorithm)
 //      fails the start, unless the host was asked to run without an
-//      algorithm.
-// stop(): IStop, then the deliveries still posted to the host's thread (the
+//      algorithm. Then every camera is Running or has said why not: a
+//      service manager is told the host is ready (CServiceNotifier).
+// The log goes to the journal with its levels and cameras under systemd's
+// (CJournalSink).
+// stop(): the service manager is told, IStop, then the deliveries still posted to the host's thread (the
 // workers' last results), then listeners' stopped() (the line's goodbye).
 // free(), or the destructor: Lib_CoreCtrl_Free, then the router comes out,
 // once the library's threads have ended.
@@ -209,7 +214,11 @@ private:
     bool createController(QString* error);
     void registerCallbacks();
 
+    // the log's way: the warnings about each camera, then the journal when
+    // under systemd's, then the host's sink; made in this order backwards
+    CJournalSink m_journal;
     CCameraWarnings m_warnings;
+    CServiceNotifier m_service;
     CCoreLibrary m_library;
     ICoreCtrl* m_core = nullptr;
     CTallySet m_tallies;

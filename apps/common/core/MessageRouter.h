@@ -34,6 +34,9 @@ public:
     // ("default" for a line logged without one, and for a host's own lines);
     // valid during the call only.
     virtual void message(QtMsgType type, const char* category, const QString& text) = 0;
+    // Whether message() writes the line to standard error and nowhere
+    // else: such a sink is left out for a line the journal took already.
+    virtual bool writesStandardErrorOnly() const { return false; }
 };
 
 // sink stays the caller's and must outlive uninstall(). Debug and info
