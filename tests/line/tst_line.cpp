@@ -70,6 +70,7 @@ class tst_line : public QObject
 
 private slots:
     void publishesEveryResultOnceInOrder();
+    void publishesLostTriggersApart();
     void leavesItsLastWillWhenKilled();
     void survivesABrokerRestart_data();
     void survivesABrokerRestart();
@@ -147,6 +148,35 @@ void tst_line::publishesEveryResultOnceInOrder()
         running |= QJsonDocument::fromJson(payload).object().value(QStringLiteral("state")).toString()
                    == QLatin1String("Running");
     QVERIFY(running);
+}
+
+// A camera that drops a fifth of its images: each lost trigger goes out on
+// <camera>/lost as the results file has it, never on <camera>/result, and
+// the stats count them.
+void tst_line::publishesLostTriggersApart()
+{
+    LineFixture line;
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    QVERIFY(line.dir().writeFile(QStringLiteral("config/camera.json"),
+                                 R"({"devices": {"eye": {"id": 1, "type": 100, "width": 64, "height": 48,
+                                                         "format": "GRAY8", "camera_file": "config/eye.json"}}})"));
+    QVERIFY(line.dir().writeFile(QStringLiteral("config/eye.json"),
+                                 R"({"trigger": {"photo_eye": {"rate": 100, "seed": 4, "drop": 0.2}}})"));
+    const QString results = line.dir().path() + QStringLiteral("/results.jsonl");
+    Station station(line, QStringLiteral("s1"),
+                    {QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--results"), results});
+    QVERIFY2(station.finished(), station.what().constData());
+
+    QList<QByteArray> lost;
+    QList<QByteArray> verdicts;
+    for (const QByteArray& record : lines(results))
+        (QJsonDocument::fromJson(record).object().contains(QStringLiteral("lost")) ? lost : verdicts).append(record);
+    QVERIFY(!lost.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/eye/lost"), lost, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/eye/result"), verdicts, 10000);
+    const QJsonObject stats = line.watcher().lastJson("zt/s1/eye/stats");
+    QCOMPARE(qint64(stats.value(QStringLiteral("lost_triggers")).toDouble()), qint64(lost.size()));
+    QCOMPARE(qint64(stats.value(QStringLiteral("results")).toDouble()), qint64(verdicts.size()));
 }
 
 void tst_line::leavesItsLastWillWhenKilled()
