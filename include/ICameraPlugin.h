@@ -336,11 +336,14 @@ public:
 // came from. Each addition is a group of fields appended at the end; a
 // camera uses one only where has() finds it: a table of a library built
 // before that addition is shorter (`size`) and never holds it. Every entry
-// is a function taking the pool the table came from as its first argument.
+// is a function taking the pool the table came from, or an object made by
+// an entry, as its first argument.
+struct ImageLender; // the library's, made by PoolAdditions::openImageMemory
+
 struct PoolAdditions
 {
     static constexpr uint32_t Magic = 0x5850545au; // "ZTPX" in memory
-    static constexpr uint32_t CurrentVersion = 1;
+    static constexpr uint32_t CurrentVersion = 2;
     // The marker of()'s query frame carries (CameraFrameMark); the answer
     // comes back as its address.
     static constexpr uint64_t QueryMarker = 0x31584c4f'4f50545aull; // "ZTPOOLX1" in memory
@@ -351,6 +354,48 @@ struct PoolAdditions
     uint32_t size = sizeof(PoolAdditions); // bytes of the table, header included
     uint32_t version = CurrentVersion;     // the newest addition the library has
     uint32_t reserved = 0;
+
+    // Version 2: whole images received straight into the library's image
+    // memory, taken as the completed image without a copy.
+    //
+    // A camera opens a lender once per capture and takes from it blocks of
+    // the library's image memory, each the exact size of one image of a
+    // geometry, rows packed back to back as in a CameraFrame. It fills one
+    // (or has its driver fill it), points a frame's data at it, and pushes
+    // that frame with pushImageMemory instead of IPushCameraData. From then
+    // on the block is the library's, accepted or refused: when the image's
+    // last user lets go (or at once, when the frame is refused), the
+    // library calls `returned` with the block's address, from whichever
+    // thread that is, inside pushImageMemory too; the block is the camera's
+    // again, to fill and push once more. Without `returned` (null) a pushed
+    // block goes back to the library's memory instead, and the camera takes
+    // a new one for each image.
+    using ImageReturned = void (*)(void* context, uint8_t* data);
+    // A lender for pool; null when the library has no memory for one.
+    // returned may be null; context is passed to it as it is.
+    ImageLender* (*openImageMemory)(IPoolCallback* pool, ImageReturned returned, void* context) = nullptr;
+    // A block for one image of that geometry, the camera's; null for a
+    // geometry the library assembles otherwise (a row length that is not a
+    // multiple of 4 bytes, a format it does not know, sizes it refuses) or
+    // no memory: then the camera pushes its frames as it always did.
+    uint8_t* (*takeImageMemory)(ImageLender* lender, int32_t width, int32_t lines, int32_t bitsPerPixel,
+                                int32_t format) = nullptr;
+    // IPushCameraData of a frame whose data is a block of this lender that
+    // the camera holds, with the geometry it was taken for: the frameNo
+    // rule, frame information and refusals are the same. A frame of a
+    // line-scan camera (a record height other than its lines) or one that
+    // continues an image under assembly is copied as a band is, and its
+    // block returned at once. Returns 0.
+    int (*pushImageMemory)(ImageLender* lender, CameraFrame* frame) = nullptr;
+    // A block the camera holds and will not push: back to the library.
+    void (*giveBackImageMemory)(ImageLender* lender, uint8_t* data) = nullptr;
+    // Gives back every block the camera holds; the blocks the library holds
+    // go back to its memory when their images are let go. Once it has
+    // returned, `returned` is never called again (it waits for a call under
+    // way, so `returned` must not wait for anything the closing thread
+    // holds) and the lender is gone: nothing of it, nor any of its blocks,
+    // may be used.
+    void (*closeImageMemory)(ImageLender* lender) = nullptr;
 
     // Camera side: the table of pool, or null from a library without one.
     // From any thread; the answer stays the same for the pool's life.

@@ -8,6 +8,7 @@
 
 CVirtualCamera::CVirtualCamera(CameraRecord* rec, IPoolCallback* pool)
     : m_pool(pool)
+    , m_additions(PoolAdditions::of(pool))
 {
     record = rec;
     m_settings.key = rec->key;
@@ -87,8 +88,7 @@ int CVirtualCamera::IStartCapture()
         if (!m_capturing) {
             // a run that ended by itself (frame limit, the folder's end) or
             // was stopped from inside one of its pushes
-            if (m_thread.joinable())
-                m_thread.join();
+            joinLocked();
             prepareRunLocked();
             {
                 ztMutexLocker wakeLock(m_wakeMutex);
@@ -121,9 +121,21 @@ void CVirtualCamera::stopLocked()
     m_wake.notify_all();
     // A host may stop the camera from inside a push; the thread then ends as
     // soon as that push returns, and the next start or close joins it.
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    if (!m_thread.joinable() || m_thread.get_id() != std::this_thread::get_id())
+        joinLocked();
     m_capturing = false;
+}
+
+void CVirtualCamera::joinLocked()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    // no push is under way: the blocks the camera holds go back
+    if (m_lender)
+        m_additions->closeImageMemory(m_lender);
+    m_lender = nullptr;
+    ztMutexLocker lock(m_returnedMutex);
+    m_returned.clear();
 }
 
 void CVirtualCamera::prepareRunLocked()
@@ -181,6 +193,11 @@ void CVirtualCamera::prepareRunLocked()
         break;
     }
     CameraFrameInfo::attach(m_frame, &m_info);
+
+    m_image = m_pixels.data();
+    // the group's last entry: a library that has it has the whole group
+    if (m_run.bands() == 1 && m_additions && m_additions->has(&PoolAdditions::closeImageMemory))
+        m_lender = m_additions->openImageMemory(m_pool, &CVirtualCamera::onReturned, this);
 }
 
 void CVirtualCamera::ITrigger()
@@ -258,6 +275,7 @@ VirtualCameraCounters CVirtualCamera::counters() const
     VirtualCameraCounters c;
     c.framesAccepted = m_framesAccepted;
     c.framesRefused = m_framesRefused;
+    c.framesLent = m_framesLent;
     c.images = m_images;
     c.nextImageNo = m_imageNo;
     c.nextFrameNo = m_frameNo;
@@ -365,6 +383,16 @@ bool CVirtualCamera::waitForTrigger()
 
 bool CVirtualCamera::renderImage()
 {
+    // A block of the library's for each image: one it gave back, or a new one.
+    m_image = m_pixels.data();
+    if (m_lender) {
+        uint8_t* block = returnedBlock();
+        if (!block)
+            block = m_additions->takeImageMemory(m_lender, m_run.width, m_run.height, m_frame.bitsPerPixel,
+                                                 m_run.format);
+        if (block)
+            m_image = block;
+    }
     const double brightness = VirtualSettings::brightness(m_exposure, m_gain);
     while (m_folder.count() > 0) {
         if (!m_run.loop && m_folderPosition >= m_folder.count()) {
@@ -377,20 +405,37 @@ bool CVirtualCamera::renderImage()
             return false;
         }
         const int index = int(m_folderPosition % m_folder.count());
-        if (m_folder.render(index, m_run.width, m_run.height, m_run.format, brightness, m_pixels.data())) {
+        if (m_folder.render(index, m_run.width, m_run.height, m_run.format, brightness, m_image)) {
             ++m_folderPosition;
             return true;
         }
     }
-    m_pattern.render(m_imageNo, m_run.height, m_run.format, brightness, m_run.defectRate, m_pixels.data());
+    m_pattern.render(m_imageNo, m_run.height, m_run.format, brightness, m_run.defectRate, m_image);
     return true;
+}
+
+void CVirtualCamera::onReturned(void* camera, uint8_t* data)
+{
+    auto* self = static_cast<CVirtualCamera*>(camera);
+    ztMutexLocker lock(self->m_returnedMutex);
+    self->m_returned.push_back(data);
+}
+
+uint8_t* CVirtualCamera::returnedBlock()
+{
+    ztMutexLocker lock(m_returnedMutex);
+    if (m_returned.empty())
+        return nullptr;
+    uint8_t* block = m_returned.back();
+    m_returned.pop_back();
+    return block;
 }
 
 bool CVirtualCamera::pushBand()
 {
     const int32_t sent = m_frameNo;
     m_frame.lines = m_run.bandLineCount(m_band);
-    m_frame.data = m_pixels.data() + size_t(m_run.bandFirstLine(m_band)) * size_t(m_run.rowBytes());
+    m_frame.data = m_image + size_t(m_run.bandFirstLine(m_band)) * size_t(m_run.rowBytes());
     m_frame.frameNo = sent;
     m_frame.opaqueTag = int32_t(m_imageNo);
     m_info.deviceTimestampNs =
@@ -399,7 +444,21 @@ bool CVirtualCamera::pushBand()
     m_info.triggerCount = m_triggersServed;
     m_info.exposureUs = m_exposure.load();
     m_info.gain = m_gain.load();
-    m_pool->IPushCameraData(&m_frame);
+    if (m_image != m_pixels.data()) {
+        // The block is the library's now; refused, it is back at once, to
+        // be sent again as it is.
+        uint8_t* const block = m_image;
+        m_additions->pushImageMemory(m_lender, &m_frame);
+        ++m_framesLent;
+        if (m_frame.frameNo < sent) {
+            ztMutexLocker lock(m_returnedMutex);
+            const auto back = std::find(m_returned.begin(), m_returned.end(), block);
+            if (back != m_returned.end())
+                m_returned.erase(back);
+        }
+    } else {
+        m_pool->IPushCameraData(&m_frame);
+    }
     // Numbering goes on from what the library left, so a refused frame's
     // number is used again by the frame sent in its place.
     const int32_t back = m_frame.frameNo;

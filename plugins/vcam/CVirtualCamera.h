@@ -28,6 +28,11 @@
 // IStopCapture pauses: the next start goes on with the image and the band it
 // stopped at.
 //
+// Whole images (one band) are drawn straight into the library's image memory
+// where the library offers it (PoolAdditions), and pushed back without a
+// copy; bands, and every frame in a library without it, are drawn into the
+// camera's own buffer and copied by the library.
+//
 // One thread at a time: the library calls it from the host's thread and from
 // its command thread, one call at a time. Open, close, start and stop also
 // take turns by themselves, and none of them waits for anything but the
@@ -72,6 +77,8 @@ private:
     void readRecord();
     void stopLocked() ZT_REQUIRES(m_controlMutex);
     void prepareRunLocked() ZT_REQUIRES(m_controlMutex);
+    // Joins the camera's thread, if it ran, and ends the run's image memory.
+    void joinLocked() ZT_REQUIRES(m_controlMutex);
 
     // The camera's thread.
     void run() noexcept;
@@ -83,13 +90,18 @@ private:
     // it misses or drops (each of its frames using up a frame id) go by,
     // counted. False once the camera is told to stop.
     bool awaitHardwareTrigger(int frames);
-    // Paints the next image into m_pixels; false when a folder without loop
+    // Paints the next image into m_image; false when a folder without loop
     // has been played to its end.
     bool renderImage();
     // Pushes band m_band; false when the library refused it.
     bool pushBand();
+    // The library let go of a block of image memory: from any thread.
+    static void onReturned(void* camera, uint8_t* data);
+    // A block the library gave back, null when none waits.
+    uint8_t* returnedBlock();
 
     IPoolCallback* const m_pool;
+    const PoolAdditions* const m_additions; // the library's; null from a library without them
     const Clock::time_point m_deviceEpoch = Clock::now();
 
     std::atomic<bool> m_open{false};
@@ -114,6 +126,13 @@ private:
     int64_t m_folderPosition = 0;
     bool m_folderEndTold = false; // the end of m_playedFolder has been warned about
     std::vector<uint8_t> m_pixels; // one image; allocated when the geometry changes
+    // The library's image memory for a run of whole images; null otherwise.
+    ImageLender* m_lender = nullptr;
+    uint8_t* m_image = nullptr; // the image being delivered: m_pixels, or a block of m_lender
+    // the mutex protects the blocks the library gave back, the camera's to
+    // draw into again (a refused one at once, within its push)
+    ztMutex m_returnedMutex;
+    std::vector<uint8_t*> m_returned ZT_GUARDED_BY(m_returnedMutex);
     CameraFrame m_frame;
     // What the simulated device tells of each frame, attached to m_frame: its
     // clock counts from the camera's creation, as a device's from power-up;
@@ -134,6 +153,7 @@ private:
     int m_triggers ZT_GUARDED_BY(m_wakeMutex) = 0; // triggers not served yet
 
     std::atomic<int64_t> m_framesAccepted{0};
+    std::atomic<int64_t> m_framesLent{0};
     std::atomic<int64_t> m_framesRefused{0};
     std::atomic<int64_t> m_images{0};
     std::atomic<int64_t> m_triggersMissed{0};

@@ -15,6 +15,7 @@ struct VirtualCameraCounters
 {
     int64_t framesAccepted = 0; // pushes the library took
     int64_t framesRefused = 0;  // pushes it refused (frameNo read back lower); each is sent again
+    int64_t framesLent = 0;     // of all pushes, those of images drawn into the library's image memory
     int64_t images = 0;         // images whose every frame was accepted
     int64_t nextImageNo = 0;    // the image number of the image in progress or next
     int32_t nextFrameNo = 0;    // the frameNo the next push carries

@@ -8,6 +8,7 @@
 #include "ztMutex.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -69,6 +70,7 @@ public:
         uint64_t framesRefused = 0;    // pushes refused at the queue limit
         uint64_t framesMalformed = 0;  // frames the image buffer refused
         uint64_t imagesDropped = 0;    // completed, but ImageVariantFunc threw
+        uint64_t imagesInPlace = 0;    // of the completed, those taken whole from image memory: no copy
     };
 
     CCameraPool();
@@ -130,6 +132,12 @@ public:
     virtual bool IGetCameraExposure(const QString& key, int* value);
     virtual bool ISetCameraExposure(const QString& key, const int* value);
 
+    // IPushCameraData of a frame whose pixels are image memory already,
+    // pixels over them (ztImageLender): they become the completed image with
+    // no copy when the frame is a whole image. Null pixels refuse the frame
+    // as malformed.
+    void pushImageMemory(CameraFrame* frame, QImage&& pixels);
+
     // Called in the pushing thread right after an image entered the queue,
     // with no lock held. Set it before any camera pushes.
     void setImageQueuedHook(std::function<void()> hook);
@@ -142,9 +150,11 @@ private:
     using CameraRef = ztCameraLifetime::CameraRef;
     using Lock = ztMutexLocker;
 
-    // The body of IPushCameraData once the frame has passed the limit test.
-    // Lets through what the host's ImageVariantFunc throws, and bad_alloc.
-    void assemble(CameraFrame* frame);
+    // IPushCameraData, and pushImageMemory with its pixels.
+    void intake(CameraFrame* frame, QImage* pixels);
+    // The body of intake once the frame has passed the limit test. Lets
+    // through what the host's ImageVariantFunc throws, and bad_alloc.
+    void assemble(CameraFrame* frame, QImage* pixels);
     // Drops the image under assembly of the camera on record, if any.
     void discardAssembly(const CameraRecord* record);
     // Destroys every image the intake holds; no camera may push any more.
@@ -291,6 +301,7 @@ private:
     std::atomic<uint64_t> m_framesRefused{0};
     std::atomic<uint64_t> m_framesMalformed{0};
     std::atomic<uint64_t> m_imagesDropped{0};
+    std::atomic<uint64_t> m_imagesInPlace{0};
     ztTriggerLedger m_ledger;
 };
 

@@ -30,6 +30,17 @@ void lowerFrameNo(CameraFrame* frame)
 
 int CCameraPool::IPushCameraData(CameraFrame* frame)
 {
+    intake(frame, nullptr);
+    return 0;
+}
+
+void CCameraPool::pushImageMemory(CameraFrame* frame, QImage&& pixels)
+{
+    intake(frame, &pixels);
+}
+
+void CCameraPool::intake(CameraFrame* frame, QImage* pixels)
+{
     // Nothing here is held while pixels are copied or the host is called:
     // each lock covers one look-up or one change of its container.
     if (frame)
@@ -40,24 +51,23 @@ int CCameraPool::IPushCameraData(CameraFrame* frame)
         if (frame)
             lowerFrameNo(frame);
         m_framesRefused.fetch_add(1, std::memory_order_relaxed);
-        return 0;
+        return;
     }
     if (!frame || !frame->record)
-        return 0;
+        return;
 
     // No exception may reach the camera's thread: out of memory, or the
     // host's ImageVariantFunc throwing. The image the frame was added to is
     // lost with it; a display already posted for it stays posted.
     try {
-        assemble(frame);
+        assemble(frame, pixels);
     } catch (...) {
         qCCritical(lcIntake) << "Critical error." << "CCameraPool::IPushCameraData";
         m_imagesDropped.fetch_add(1, std::memory_order_relaxed);
     }
-    return 0;
 }
 
-void CCameraPool::assemble(CameraFrame* frame)
+void CCameraPool::assemble(CameraFrame* frame, QImage* pixels)
 {
     const CameraRecord* record = frame->record;
     // The image is taken out of its entry while this thread works on it, so
@@ -94,7 +104,13 @@ void CCameraPool::assemble(CameraFrame* frame)
     }
 
     const char* fault = nullptr;
-    const int appended = image->appendFrame(frame, height, key, &fault);
+    // Pixels in image memory become the image when they are one whole: no
+    // band of a line-scan image, nothing under assembly; else they are
+    // copied as any frame's. Null pixels (a frame that does not fit its
+    // memory) are refused.
+    const bool whole = pixels && (pixels->isNull() || (!image->image && (height <= 0 || height == frame->lines)));
+    const int appended = whole ? image->adoptImage(frame, std::move(*pixels), key, &fault)
+                               : image->appendFrame(frame, height, key, &fault);
     if (appended >= 0)
         m_ledger.frameArrived(key, CameraFrameInfo::of(*frame), image->frames.bands == 1);
     if (appended == 0) {
@@ -123,6 +139,8 @@ void CCameraPool::assemble(CameraFrame* frame)
     }
     m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
     m_imagesCompleted.fetch_add(1, std::memory_order_relaxed);
+    if (whole)
+        m_imagesInPlace.fetch_add(1, std::memory_order_relaxed);
 
     // One event per image, made only for a host that shows images. It holds
     // its own copies of the key and the display, because by then a worker
@@ -193,6 +211,7 @@ CCameraPool::IntakeCounters CCameraPool::intakeCounters() const
     counters.framesRefused = m_framesRefused.load(std::memory_order_relaxed);
     counters.framesMalformed = m_framesMalformed.load(std::memory_order_relaxed);
     counters.imagesDropped = m_imagesDropped.load(std::memory_order_relaxed);
+    counters.imagesInPlace = m_imagesInPlace.load(std::memory_order_relaxed);
     return counters;
 }
 

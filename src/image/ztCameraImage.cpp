@@ -149,6 +149,32 @@ int ztCameraImage::appendFrame(const CameraFrame* frame, int32_t height, const Q
     return 1;
 }
 
+int ztCameraImage::adoptImage(const CameraFrame* frame, QImage&& pixels, const QByteArray& key,
+                              const char** fault)
+{
+    const char* reason = frameFault(frame);
+    if (!reason && image)
+        reason = "a whole image while an image is under assembly";
+    else if (!reason && (pixels.isNull() || pixels.width() != frame->width || pixels.height() != frame->lines
+                         || pixels.format() != PixelFormatInfo::containerOf(frame->format)))
+        reason = "geometry differs from the image memory it was taken for";
+    if (fault)
+        *fault = reason;
+    if (reason)
+        return -1;
+    try {
+        image = new QImage(std::move(pixels));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    rowsFilled = image->height();
+    cameraKey = key;
+    format = frame->format;
+    frames.addFrame(frame);
+    finish();
+    return 1;
+}
+
 void ztCameraImage::finish()
 {
     // Set before any copy exists, in the intake's thread, so the worker's

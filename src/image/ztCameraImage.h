@@ -37,6 +37,13 @@ public:
     // record that another thread may be rewriting.
     int appendFrame(const CameraFrame* frame, int32_t height, const QByteArray& key,
                     const char** fault = nullptr);
+    // Takes pixels, the frame's own data as an image of the pool's memory,
+    // as the whole image, complete at once: no copy. -1, refused, for a
+    // frame appendFrame would refuse, null pixels or pixels of another
+    // geometry than the frame's, and while an image is under assembly.
+    // pixels should be the only copy, so that finishing it copies nothing.
+    int adoptImage(const CameraFrame* frame, QImage&& pixels, const QByteArray& key,
+                   const char** fault = nullptr);
     // What a complete image gets before any copy of it exists: a GRAY8 image
     // the shared grey colour table, and every image its frame information
     // as its text ztFrameMetadata::Key (compact JSON). appendFrame calls it

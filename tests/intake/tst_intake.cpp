@@ -2,6 +2,7 @@
 // queue and its limit, the deliveries to the host and their order, and the
 // frames a faulty camera may push.
 #include "FrameBuilder.h"
+#include "IntakeQueue.h"
 #include "MessageCapture.h"
 #include "TempWorkDir.h"
 #include "TestCamControl.h"
@@ -120,25 +121,6 @@ void registerShow()
 CameraFrame* grey(FrameBuilder& builder, int width, int lines, int seed = 0, int firstRow = 0)
 {
     return builder.build(width, lines, 8, PixelFormat::GRAY8, seed, firstRow);
-}
-
-// Queues count whole images of a camera of its own.
-void fillQueue(CCameraPool& pool, int count)
-{
-    FrameBuilder filler;
-    filler.record().key = QStringLiteral("filler");
-    for (int i = 0; i < count; ++i)
-        pool.IPushCameraData(grey(filler, 8, 4));
-}
-
-int drain(CCameraPool& pool)
-{
-    int n = 0;
-    while (ztCameraImage* image = pool.IPopCameraImage()) {
-        pool.IFreeCameraImage(image);
-        ++n;
-    }
-    return n;
 }
 
 // The image's pixel rows against the frame builder's pattern rows firstRow...

@@ -2,6 +2,7 @@
 // camera pool hands out, and what a camera of the public header makes of a
 // library without one or of an answer that is not sound.
 #include "FrameBuilder.h"
+#include "IntakeQueue.h"
 #include "MessageCapture.h"
 
 #include "camera/CCameraPool.h"
@@ -44,14 +45,6 @@ public:
 private:
     const void* m_answer;
 };
-
-void fillQueue(CCameraPool& pool, int count)
-{
-    FrameBuilder filler;
-    filler.record().key = QStringLiteral("filler");
-    for (int i = 0; i < count; ++i)
-        pool.IPushCameraData(filler.build(8, 4, 8, PixelFormat::GRAY8, 0, 0));
-}
 
 } // namespace
 
@@ -105,12 +98,7 @@ void tst_PoolAdditions::answeredQuietly()
     const CCameraPool::IntakeCounters after = pool.intakeCounters();
     QCOMPARE(after.framesRefused, before.framesRefused);
     QCOMPARE(after.framesAccepted, before.framesAccepted);
-    int left = 0;
-    while (ztCameraImage* image = pool.IPopCameraImage()) {
-        pool.IFreeCameraImage(image);
-        ++left;
-    }
-    QCOMPARE(left, queued);
+    QCOMPARE(drain(pool), queued);
 }
 
 void tst_PoolAdditions::discardsUnchanged()

@@ -134,6 +134,7 @@ private slots:
     void geometryAndFormat_data();
     void geometryAndFormat();
     void bandsMakeImages();
+    void libraryAssemblesBandsWithDefects_data();
     void libraryAssemblesBandsWithDefects();
     void softwareTrigger();
     void frameLimit();
@@ -323,10 +324,23 @@ void tst_vxCam100::bandsMakeImages()
         QCOMPARE(frames[i].frameNo, i + 1);
 }
 
+void tst_vxCam100::libraryAssemblesBandsWithDefects_data()
+{
+    QTest::addColumn<int>("bandLines");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("bands, copied") << 32 << false;
+    // drawn straight into the library's image memory, no copy
+    QTest::newRow("whole images, in place") << 0 << true;
+}
+
 void tst_vxCam100::libraryAssemblesBandsWithDefects()
 {
+    QFETCH(int, bandLines);
+    QFETCH(bool, inPlace);
     TempWorkDir dir;
-    CameraRecord record = vcamRecord(R"({"fps": 1000, "band_lines": 32, "defect_rate": 4, "seed": 11})", 96, 120);
+    CameraRecord record = vcamRecord(
+        QStringLiteral(R"({"fps": 1000, "band_lines": %1, "defect_rate": 4, "seed": 11})").arg(bandLines).toUtf8(),
+        96, 120);
     record.key = QStringLiteral("line");
     ztCameraConfig::instance()->setCamera(record.key, record);
 
@@ -343,6 +357,8 @@ void tst_vxCam100::libraryAssemblesBandsWithDefects()
         pool.IDestroyCameras();
         while (ztCameraImage* image = pool.IPopCameraImage())
             images.append(image);
+        const CCameraPool::IntakeCounters counters = pool.intakeCounters();
+        QCOMPARE(counters.imagesInPlace, inPlace ? counters.imagesCompleted : uint64_t(0));
     }
     ztCameraConfig::instance()->removeCamera(record.key);
 
