@@ -19,6 +19,9 @@ struct AravisCameraCounters
     int64_t incomplete = 0;    // buffers with missing packets, wrong packet ids or fewer bytes than their image
     int64_t timedOut = 0;      // buffers whose packets stopped coming
     int64_t failed = 0;        // any other failed or unusable buffer
+    int64_t framesMissing = 0; // frame ids the device went past whose frames never came as a buffer
+    int64_t underruns = 0;     // Aravis's count of packets that found no free buffer (images held every one)
+    int64_t framesInPlace = 0; // of the pushed, those received straight into the library's image memory
     int32_t nextFrameNo = 0;   // the frameNo the next completed buffer would carry
     bool controlLost = false;  // the device stopped answering since it was opened
 };

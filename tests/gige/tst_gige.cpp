@@ -19,9 +19,11 @@
 #include "MessageCapture.h"
 #include "PrivateNetwork.h"
 #include "TempWorkDir.h"
+#include "IntakeQueue.h"
 
 #include "ICoreCtrl.h"
 #include "camera/CLibCamera.h"
+#include "image/ztCameraImage.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -30,6 +32,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -191,6 +194,7 @@ private Q_SLOTS:
     void packetsBeyondTheMtu();
     void deviceDisappears();
     void throughTheLibrary();
+    void receivedIntoImageMemory();
     void lostDeviceNotRunning();
 
 private:
@@ -998,6 +1002,56 @@ void tst_Gige::throughTheLibrary()
     QCOMPARE(shown.size(), shownAtPause); // none after the stop
     QCOMPARE(states, QList<int>{int(CameraState::Paused)});
     core->IStop();
+}
+
+// The stream's buffers are the library's image memory: each image is its
+// buffer, no copy. Images held (an algorithm, a host that keeps them) hold
+// at most all buffers but two; beyond that the library copies, so frames
+// keep coming and the stream allocates nothing.
+void tst_Gige::receivedIntoImageMemory()
+{
+    TempWorkDir dir;
+    CameraRecord record = gigeRecord(R"({"frame_rate": 200, "buffers": 4})", 64, 48);
+    CLibCamera library("");
+    CCameraPool pool;
+    ICamera* camera = library.CreateCamera(&record, &pool);
+    QVERIFY(camera);
+    const auto query = reinterpret_cast<AravisCameraQueryFunc>(
+        QLibrary(library.libraryFileName(record.type)).resolve(AravisCameraQueryName));
+    QVERIFY(query);
+    const auto counters = [&] {
+        AravisCameraCounters c;
+        query(camera, &c);
+        return c;
+    };
+    QCOMPARE(camera->IOpen(), 1);
+    QCOMPARE(camera->IStartCapture(), 1);
+
+    std::vector<std::unique_ptr<ztCameraImage>> held;
+    const auto keep = [&] {
+        while (ztCameraImage* image = pool.IPopCameraImage())
+            held.emplace_back(image);
+        return held.size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(keep() >= 12, 10000);
+    for (const auto& image : held) {
+        QCOMPARE(image->image->size(), QSize(64, 48));
+        QCOMPARE(image->image->format(), QImage::Format_Indexed8);
+    }
+    // the first two are buffers, the others copies
+    CCameraPool::IntakeCounters intake = pool.intakeCounters();
+    QCOMPARE(intake.imagesInPlace, uint64_t(2));
+    QCOMPARE(counters().framesInPlace, qint64(2));
+    QVERIFY(intake.imagesCompleted >= 12);
+
+    // let go: the buffers go back to the stream, and images are buffers again
+    held.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((drain(pool), pool.intakeCounters().imagesInPlace >= 10), 10000);
+    camera->IStopCapture();
+    camera->IClose();
+    drain(pool);
+    QCOMPARE(counters().framesInPlace, qint64(pool.intakeCounters().imagesInPlace));
+    library.DeleteCamera(camera);
 }
 
 // What a host reads of a camera whose device went away mid-run.
