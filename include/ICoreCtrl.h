@@ -134,6 +134,19 @@ ZTCORECTRL_EXPORT void Lib_CoreCtrl_Free(ICoreCtrl* core);
 // (such as "0.2.0"): a static text of the library's, never null. Any thread,
 // before or without a controller.
 ZTCORECTRL_EXPORT const char* Lib_CoreCtrl_Version();
+
+// Recipes, optional: resolve them by name; a library without them has no
+// recipes. Host's thread only.
+// Puts the recipe of ./config/recipes/<name>/ in force between two images
+// (an empty name: the station's own algorithm settings again), then sets
+// the exposures and gains it names. Every image is inspected wholly under
+// one recipe, and its results name it ("recipe": {"name", "hash"}). False,
+// with the reason in *reason (when not null), when the recipe cannot be read
+// or run: the recipe in force stays.
+ZTCORECTRL_EXPORT bool Lib_CoreCtrl_SelectRecipe(ICoreCtrl* core, const QString& name, QString* reason);
+// The recipe in force and its content hash (64 hex digits), each written
+// when not null; false, with both empty, when none is.
+ZTCORECTRL_EXPORT bool Lib_CoreCtrl_Recipe(ICoreCtrl* core, QString* name, QString* hash);
 }
 
 #endif // ICORECTRL_H

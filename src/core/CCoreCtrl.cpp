@@ -9,6 +9,7 @@
 #include "image/ztImageBufferPool.h"
 #include "processing/CImgProc.h"
 #include "processing/CThread.h"
+#include "processing/ztRecipe.h"
 #include "processing/ztThread.h"
 #include "util/ztLogging.h"
 #include "util/ztPlatform.h"
@@ -52,6 +53,16 @@ CCoreCtrl::CCoreCtrl()
 
     m_imgProc = new CImgProc;
     m_imgProc->loadAlgorithm(ztCameraConfig::instance()->keys());
+    // no camera exists yet: the start recipe's settings go into the records
+    // the cameras are made on
+    const ztRecipe& startRecipe = m_imgProc->startRecipe();
+    for (auto it = startRecipe.cameras.cbegin(); it != startRecipe.cameras.cend(); ++it) {
+        CameraRecord* record = ztCameraConfig::instance()->cameraRecord(it.key());
+        if (record && it->setsExposure)
+            record->exposure = it->exposure;
+        if (record && it->setsGain)
+            record->gain = it->gain;
+    }
 
     m_cmdThread = new CThread(nullptr);
     m_cmdThread->m_interval = kCommandIntervalMs;
@@ -452,6 +463,57 @@ void CCoreCtrl::cmdTick()
     }
 
     ztCallBackFunc::instance()->postCameraState(cmd.key, state, ok);
+}
+
+bool CCoreCtrl::selectRecipe(const QString& name, QString* reason)
+{
+    if (!inHostThread("Lib_CoreCtrl_SelectRecipe")) {
+        if (reason)
+            *reason = QStringLiteral("called from a thread other than the host's");
+        return false;
+    }
+    QString why;
+    ztRecipe recipe;
+    if (!m_imgProc->selectRecipe(name, ztCameraConfig::instance()->keys(), &why, &recipe)) {
+        const QString inForce = m_imgProc->recipe().name;
+        qCWarning(lcAlgorithm).noquote().nospace()
+            << "Recipe " << name << " not put in force, " << (inForce.isEmpty() ? QStringLiteral("none") : inForce)
+            << " stays: " << why << ztLogOrigin("CCoreCtrl::selectRecipe");
+        if (reason)
+            *reason = why;
+        return false;
+    }
+    // Between images the algorithm's settings change at once; a camera's
+    // take the camera's own time, and an image taken just before may be
+    // inspected under the new recipe (its frame information tells the
+    // exposure it was taken with).
+    QStringList refused;
+    for (auto it = recipe.cameras.cbegin(); it != recipe.cameras.cend(); ++it) {
+        if (it->setsExposure && !ISetCameraExposure(it.key(), &it->exposure))
+            refused.append(QStringLiteral("the exposure of camera %1").arg(it.key()));
+        if (it->setsGain && !ISetCameraGain(it.key(), &it->gain))
+            refused.append(QStringLiteral("the gain of camera %1").arg(it.key()));
+    }
+    if (!refused.isEmpty())
+        qCWarning(lcAlgorithm).noquote().nospace()
+            << "Recipe " << name << " in force, but " << refused.join(QStringLiteral(" and ")) << " could not be set"
+            << ztLogOrigin("CCoreCtrl::selectRecipe");
+    else
+        qCDebug(lcAlgorithm).noquote().nospace() << "Recipe " << (name.isEmpty() ? QStringLiteral("(none)") : name)
+                                                 << " in force" << ztLogOrigin("CCoreCtrl::selectRecipe");
+    return true;
+}
+
+bool CCoreCtrl::recipe(QString* name, QString* hash) const
+{
+    if (!inHostThread("Lib_CoreCtrl_Recipe"))
+        return false;
+    const ztRecipe& recipe = m_imgProc->recipe();
+    if (name)
+        *name = recipe.name;
+    if (hash)
+        *hash = QString::fromLatin1(recipe.hash);
+    return !recipe.name.isEmpty();
 }
 
 bool CCoreCtrl::processOneImage()

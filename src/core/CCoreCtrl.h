@@ -97,6 +97,13 @@ public:
     // The image workers, oldest first; host's thread only.
     const QList<ztThread*>& imageThreads() const { return m_workers; }
 
+    // Lib_CoreCtrl_SelectRecipe and Lib_CoreCtrl_Recipe: the algorithm
+    // host's recipe switch (CImgProc::selectRecipe) for the cameras of the
+    // configuration, then the recipe's exposures and gains for the cameras
+    // that exist. Host's thread only.
+    bool selectRecipe(const QString& name, QString* reason);
+    bool recipe(QString* name, QString* hash) const;
+
 private:
     // Queues a command unless the queue is full; false, reported, when it is.
     // A stop or a close first drops the camera's queued triggers. Any thread.

@@ -23,4 +23,19 @@ ZTCORECTRL_EXPORT const char* Lib_CoreCtrl_Version()
 {
     return ZTCORECTRL_VERSION;
 }
+
+ZTCORECTRL_EXPORT bool Lib_CoreCtrl_SelectRecipe(ICoreCtrl* core, const QString& name, QString* reason)
+{
+    if (!core) {
+        if (reason)
+            *reason = QStringLiteral("no controller");
+        return false;
+    }
+    return static_cast<CCoreCtrl*>(core)->selectRecipe(name, reason);
+}
+
+ZTCORECTRL_EXPORT bool Lib_CoreCtrl_Recipe(ICoreCtrl* core, QString* name, QString* hash)
+{
+    return core && static_cast<CCoreCtrl*>(core)->recipe(name, hash);
+}
 }

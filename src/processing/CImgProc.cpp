@@ -3,6 +3,7 @@
 #include "JsonFile.h"
 #include "core/ztCallBackFunc.h"
 #include "processing/ztAlgorithmStation.h"
+#include "processing/ztRecipeImage.h"
 #include "util/ztGuarded.h"
 #include "util/ztLogging.h"
 #include "ztPluginNames.h"
@@ -79,8 +80,8 @@ AlgorithmLibrary* CImgProc::library(const QString& name)
     return &library;
 }
 
-AlgorithmChoice CImgProc::choose(const QString& key, const QString& plugin, const QString& settingsFile,
-                                 const QString& settingsOrigin)
+AlgorithmChoice CImgProc::choose(const QString& plugin, const QString& settingsFile, const QString& settingsOrigin,
+                                 const QByteArray& settingsStamp)
 {
     AlgorithmChoice choice;
     AlgorithmLibrary* lib = library(plugin);
@@ -89,13 +90,14 @@ AlgorithmChoice CImgProc::choose(const QString& key, const QString& plugin, cons
     if (plugin != ztPluginNames::algorithm() || !settingsFile.isEmpty())
         choice.instanceName = plugin + QLatin1Char('|') + settingsFile;
     choice.settingsFile = settingsFile.toUtf8();
+    choice.stamp = settingsStamp;
     if (!lib->usable) {
         choice.problem = QStringLiteral("algorithm %1 (from %2) is not usable: %3").arg(plugin, settingsOrigin, lib->failure);
     } else if (!settingsFile.isEmpty() && !lib->createWith) {
         choice.problem = QStringLiteral("algorithm %1 (%2) takes no settings file, it has no Algorithm_CreateWith; "
                                         "%3 (from %4) would not be used")
                              .arg(plugin, lib->plugin.fileName(), settingsFile, settingsOrigin);
-    } else if (!settingsFile.isEmpty()) {
+    } else if (!settingsFile.isEmpty() && settingsStamp.isEmpty()) {
         const SettingsFileText text = readSettingsFileText(settingsFile);
         if (!text.exists)
             choice.problem = QStringLiteral("settings file %1 of algorithm %2 (from %3) does not exist")
@@ -108,11 +110,13 @@ AlgorithmChoice CImgProc::choose(const QString& key, const QString& plugin, cons
     }
     if (choice.problem.isEmpty())
         choice.library = lib;
-    else
-        qCWarning(lcAlgorithm).noquote().nospace()
-            << "Images of camera " << key << " will not be inspected: " << choice.problem
-            << ztLogOrigin("CImgProc::loadAlgorithm");
     return choice;
+}
+
+void CImgProc::warnUninspected(const QString& key, const QString& problem)
+{
+    qCWarning(lcAlgorithm).noquote().nospace() << "Images of camera " << key << " will not be inspected: " << problem
+                                               << ztLogOrigin("CImgProc::loadAlgorithm");
 }
 
 void CImgProc::loadAlgorithm(const QStringList& cameraKeys)
@@ -132,21 +136,17 @@ void CImgProc::loadAlgorithm(const QStringList& cameraKeys)
             QStringLiteral("algorithm %1 is not usable: %2").arg(fallback->name, fallback->failure);
         for (const QString& key : cameraKeys) {
             if (!station.cameras.contains(key))
-                qCWarning(lcAlgorithm).noquote().nospace()
-                    << "Images of camera " << key << " will not be inspected: " << selection->fallback.problem
-                    << ztLogOrigin("CImgProc::loadAlgorithm");
+                warnUninspected(key, selection->fallback.problem);
         }
     }
     for (auto it = station.cameras.begin(); it != station.cameras.end(); ++it) {
         AlgorithmChoice choice;
-        if (!it->problem.isEmpty()) {
+        if (!it->problem.isEmpty())
             choice.problem = QStringLiteral("%1: %2").arg(ztAlgorithmStation::Path, it->problem);
-            qCWarning(lcAlgorithm).noquote().nospace() << "Images of camera " << it.key()
-                                                       << " will not be inspected: " << choice.problem
-                                                       << ztLogOrigin("CImgProc::loadAlgorithm");
-        } else {
-            choice = choose(it.key(), it->plugin, it->settingsFile, ztAlgorithmStation::Path);
-        }
+        else
+            choice = choose(it->plugin, it->settingsFile, ztAlgorithmStation::Path, QByteArray());
+        if (!choice.library)
+            warnUninspected(it.key(), choice.problem);
         selection->cameras.insert(it.key(), choice);
     }
     // Nothing will be inspected when no configured camera has an algorithm
@@ -171,8 +171,88 @@ void CImgProc::loadAlgorithm(const QStringList& cameraKeys)
             consider(*own, own->problem);
     }
     m_loadFailure = anyUsable ? QString() : firstProblem;
+    m_station = station;
+    selection->instanceNames = instanceNamesOf(*selection);
+    m_base = selection;
     publish(std::move(selection));
+    if (!station.recipe.isEmpty()) {
+        QString reason;
+        if (!selectRecipe(station.recipe, cameraKeys, &reason, &m_startRecipe))
+            qCWarning(lcAlgorithm).noquote().nospace()
+                << "Recipe " << station.recipe << " of " << ztAlgorithmStation::Path
+                << " not in force, the station runs without one: " << reason << ztLogOrigin("CImgProc::loadAlgorithm");
+    }
     m_loaded = true;
+}
+
+QSet<QString> CImgProc::instanceNamesOf(const AlgorithmSelection& selection)
+{
+    QSet<QString> names{selection.fallback.instanceName};
+    for (const AlgorithmChoice& choice : selection.cameras)
+        names.insert(choice.instanceName);
+    return names;
+}
+
+bool CImgProc::selectRecipe(const QString& name, const QStringList& cameraKeys, QString* reason, ztRecipe* loaded)
+{
+    if (!m_base) {
+        *reason = QStringLiteral("the algorithms are not loaded");
+        return false;
+    }
+    ztRecipe recipe;
+    if (name.isEmpty()) {
+        // back to the station's own choices
+        m_recipe = recipe;
+        publish(m_base);
+        if (loaded)
+            *loaded = recipe;
+        return true;
+    }
+    if (!ztRecipe::load(name, recipe, reason))
+        return false;
+    const QString recipeFile = recipe.folder + QStringLiteral("/recipe.json");
+    auto selection = std::make_shared<AlgorithmSelection>(*m_base);
+    selection->recipe = recipe.name;
+    selection->recipeName = recipe.name.toUtf8();
+    selection->recipeHash = recipe.hash;
+    selection->stamp = QVariantMap{{QStringLiteral("name"), recipe.name},
+                                   {QStringLiteral("hash"), QString::fromLatin1(recipe.hash)}};
+    for (auto it = recipe.cameras.cbegin(); it != recipe.cameras.cend(); ++it) {
+        if (!cameraKeys.isEmpty() && !cameraKeys.contains(it.key())) {
+            *reason = QStringLiteral("%1: the station has no camera \"%2\"").arg(recipeFile, it.key());
+            return false;
+        }
+        const ztAlgorithmEntry& entry = it->algorithm;
+        const auto own = m_station.cameras.constFind(it.key());
+        const bool stationsPlugin = !it->pluginGiven && own != m_station.cameras.constEnd();
+        if (stationsPlugin && !own->problem.isEmpty()) {
+            // the station names something that cannot run: no other
+            // algorithm takes its place, under a recipe neither
+            *reason = QStringLiteral("camera %1: %2: %3").arg(it.key(), ztAlgorithmStation::Path, own->problem);
+            return false;
+        }
+        const QString plugin = stationsPlugin ? own->plugin : entry.plugin;
+        AlgorithmChoice choice = choose(plugin, entry.settingsFile, recipeFile,
+                                        recipe.settingsHashes.value(entry.settingsFile));
+        if (!choice.library) {
+            *reason = QStringLiteral("camera %1: %2").arg(it.key(), choice.problem);
+            return false;
+        }
+        // An algorithm on its own settings learns of the recipe only by
+        // being made again: its objects for the recipe's cameras are kept
+        // apart from the station's, and each recipe makes them anew.
+        if (entry.settingsFile.isEmpty()) {
+            choice.instanceName += QStringLiteral("|recipe");
+            choice.stamp = recipe.hash;
+        }
+        selection->cameras.insert(it.key(), choice);
+    }
+    selection->instanceNames = instanceNamesOf(*selection);
+    m_recipe = recipe;
+    publish(std::move(selection));
+    if (loaded)
+        *loaded = recipe;
+    return true;
 }
 
 void CImgProc::publish(std::shared_ptr<const AlgorithmSelection> selection)
@@ -182,12 +262,25 @@ void CImgProc::publish(std::shared_ptr<const AlgorithmSelection> selection)
     ++m_generation;
 }
 
-const AlgorithmSelection& CImgProc::currentSelection(Worker& worker)
+const AlgorithmSelection& CImgProc::currentSelection(const ThreadEntry& entry)
 {
-    if (worker.generation != m_generation.load(std::memory_order_acquire)) {
+    Worker& worker = entry.worker;
+    if (worker.generation == m_generation.load(std::memory_order_acquire))
+        return *worker.selection;
+    {
         ztMutexLocker lock(m_selectionMutex);
         worker.selection = m_selection;
         worker.generation = m_generation.load(std::memory_order_relaxed);
+    }
+    // what the new selection does not run would only hold memory (a
+    // network, an interpreter) until the next switch back, if ever
+    for (auto it = entry.instances.begin(); it != entry.instances.end();) {
+        if (worker.selection->instanceNames.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        retire(worker, it.value());
+        it = entry.instances.erase(it);
     }
     return *worker.selection;
 }
@@ -359,8 +452,8 @@ void CImgProc::retire(Worker& worker, AlgorithmInstance* instance)
     delete instance;
 }
 
-AlgorithmInstance* CImgProc::instanceFor(const ThreadEntry& entry, const AlgorithmChoice& choice,
-                                         IImageObject* image)
+AlgorithmInstance* CImgProc::instanceFor(const ThreadEntry& entry, const AlgorithmSelection& selection,
+                                         const AlgorithmChoice& choice, IImageObject* image)
 {
     AlgorithmInstance* instance = entry.instances.value(choice.instanceName);
     if (instance && instance->stamp == choice.stamp)
@@ -376,13 +469,15 @@ AlgorithmInstance* CImgProc::instanceFor(const ThreadEntry& entry, const Algorit
     bool returned = false;
     IAlgorithm* algorithm =
         ztGuarded(lcAlgorithm, "Algorithm_Create", inAlgorithm("CImgProc::IProcessImage", lib),
-                  [&lib, &choice, &returned] {
+                  [&lib, &selection, &choice, &returned] {
                       IAlgorithm* made = nullptr;
                       if (choice.settingsFile.isEmpty()) {
                           made = lib.plugin.createFunc()();
                       } else {
                           const AlgorithmSettings settings{sizeof(AlgorithmSettings), 1,
-                                                           choice.settingsFile.constData(), "", ""};
+                                                           choice.settingsFile.constData(),
+                                                           selection.recipeName.constData(),
+                                                           selection.recipeHash.constData()};
                           made = lib.createWith(&settings);
                       }
                       returned = true;
@@ -406,13 +501,14 @@ int CImgProc::IProcessImage(IImageObject* image)
     const ThreadEntry entry = threadEntry(QThread::currentThreadId());
     const CallScope scope(entry.worker, image);
     // the image keeps this choice to its end, whatever is published meanwhile
-    const AlgorithmChoice& choice = currentSelection(entry.worker).forCamera(image);
+    const AlgorithmSelection& selection = currentSelection(entry);
+    const AlgorithmChoice& choice = selection.forCamera(image);
     if (!choice.library) {
         if (!choice.problem.isEmpty())
             countUninspected(image);
         return 0;
     }
-    AlgorithmInstance* instance = instanceFor(entry, choice, image);
+    AlgorithmInstance* instance = instanceFor(entry, selection, choice, image);
     if (!instance)
         return 0;
 
@@ -420,7 +516,12 @@ int CImgProc::IProcessImage(IImageObject* image)
     // image is the host's to see, as that image's result.
     int result = 0;
     try {
-        result = instance->algorithm->IProcessImage(image);
+        if (selection.recipe.isEmpty()) {
+            result = instance->algorithm->IProcessImage(image);
+        } else {
+            ztRecipeImage stamped(image, selection.stamp);
+            result = instance->algorithm->IProcessImage(&stamped);
+        }
     } catch (...) {
         const QString report = QStringLiteral("ERROR: Algorithm Crash!!! Image URL:") + image->IGetCameraKey();
         // the crash report is the library's, not a result: it is delivered

@@ -3,6 +3,8 @@
 
 #include "IAlgorithmPlugin.h"
 #include "processing/IImgProc.h"
+#include "processing/ztAlgorithmStation.h"
+#include "processing/ztRecipe.h"
 #include "util/PluginLibrary.h"
 #include "ztMutex.h"
 
@@ -11,6 +13,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +74,15 @@ struct AlgorithmSelection
 {
     AlgorithmChoice fallback; // the cameras without a choice of their own
     QHash<QString, AlgorithmChoice> cameras;
+    // every choice's instanceName: a worker's objects of other names are
+    // let go when it takes up this selection
+    QSet<QString> instanceNames;
+    // The recipe in force, empty for none; its name and hash as handed to
+    // Algorithm_CreateWith, and the "recipe" entry of each result.
+    QString recipe;
+    QByteArray recipeName;
+    QByteArray recipeHash;
+    QVariantMap stamp;
 
     const AlgorithmChoice& forCamera(IImageObject* image) const;
 };
@@ -115,6 +127,20 @@ public:
     // leaves the cameras concerned uninspected; cameraKeys, the cameras
     // configured, are named in the warnings of those that run vxAlgorithm.
     void loadAlgorithm(const QStringList& cameraKeys = QStringList());
+    // Puts the recipe of name in force between two images: each image is
+    // inspected wholly under the recipe a worker found in force when it took
+    // the image up, and its results name that recipe. An empty name goes
+    // back to the station's own choices. False, with the reason, when any
+    // part of the recipe cannot be read or run, or it names a camera not
+    // among cameraKeys (when given); the recipe in force stays. The
+    // recipe's camera settings go to *loaded for the caller to apply.
+    bool selectRecipe(const QString& name, const QStringList& cameraKeys, QString* reason, ztRecipe* loaded);
+    // The recipe in force, none before a load or a switch put one there.
+    const ztRecipe& recipe() const { return m_recipe; }
+    // The recipe the station file put in force at load, with the camera
+    // settings for the caller to write into the records before the cameras
+    // are made; empty when none.
+    const ztRecipe& startRecipe() const { return m_startRecipe; }
     // After every worker has stopped: destroys the algorithm objects in this
     // thread and releases the libraries. A second call does nothing.
     void unloadAlgorithm();
@@ -164,17 +190,22 @@ private:
     ThreadEntry threadEntry(Qt::HANDLE thread) ZT_EXCLUDES(m_instancesMutex);
     // The selection in force, taken anew by the worker when one was published
     // since its last image.
-    const AlgorithmSelection& currentSelection(Worker& worker) ZT_EXCLUDES(m_selectionMutex);
+    // Lets go of the worker's objects it does not run.
+    const AlgorithmSelection& currentSelection(const ThreadEntry& entry) ZT_EXCLUDES(m_selectionMutex);
     void publish(std::shared_ptr<const AlgorithmSelection> selection) ZT_EXCLUDES(m_selectionMutex);
     // The library of name, loaded at the first ask. Host's thread.
     AlgorithmLibrary* library(const QString& name);
-    // The choice for entry, with a warning for the camera of key when it
-    // cannot run. Host's thread.
-    AlgorithmChoice choose(const QString& key, const QString& plugin, const QString& settingsFile,
-                           const QString& settingsOrigin);
+    // The choice of plugin on settingsFile (empty: its own settings), read
+    // from settingsOrigin; the settings' stamp is settingsStamp when known,
+    // else read. Host's thread.
+    AlgorithmChoice choose(const QString& plugin, const QString& settingsFile, const QString& settingsOrigin,
+                           const QByteArray& settingsStamp);
+    static void warnUninspected(const QString& key, const QString& problem);
+    static QSet<QString> instanceNamesOf(const AlgorithmSelection& selection);
     // The calling worker's object for choice, made when missing or made for
     // other settings; null when it could not be made.
-    AlgorithmInstance* instanceFor(const ThreadEntry& entry, const AlgorithmChoice& choice, IImageObject* image);
+    AlgorithmInstance* instanceFor(const ThreadEntry& entry, const AlgorithmSelection& selection,
+                                   const AlgorithmChoice& choice, IImageObject* image);
     // Destroys instance now when its library allows it, else keeps it for unload.
     void retire(Worker& worker, AlgorithmInstance* instance);
     // Algorithm_Create returned null for image in the calling worker.
@@ -190,8 +221,16 @@ private:
 
     // Processing is allowed; read by every worker.
     std::atomic<bool> m_loaded{false};
-    // By name; host's thread. Entries change only while no worker runs.
+    // By name; host's thread. Added to while workers run (a recipe may name
+    // a library not loaded yet): a worker reaches an entry only through a
+    // published selection, and entries do not move. Emptied at unload.
     std::map<QString, std::unique_ptr<AlgorithmLibrary>> m_libraries;
+    // Host's thread: the station file as loaded, the selection it gives
+    // without a recipe, the recipe in force and the one the load started.
+    ztAlgorithmStation m_station;
+    std::shared_ptr<const AlgorithmSelection> m_base;
+    ztRecipe m_recipe;
+    ztRecipe m_startRecipe;
     // the mutex protects the selection below; taken by a worker only when
     // the generation tells it that a new one was published
     ztMutex m_selectionMutex;

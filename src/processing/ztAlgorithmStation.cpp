@@ -12,24 +12,31 @@ const QString ztAlgorithmStation::Path = QStringLiteral("./config/algorithms.jso
 
 namespace {
 
-// Warns about the members of object not in known, naming a near one.
-void warnUnknown(ztJsonReader& reader, const QJsonObject& object, const QStringList& known, const QString& where)
+// The members of object not in known, each named with a near one.
+QStringList unknownMembers(const QJsonObject& object, const QStringList& known, const QString& where)
 {
+    QStringList unknown;
     for (const QString& name : object.keys()) {
         if (!known.contains(name))
-            reader.warn(QStringLiteral("%1\"%2\": unknown, ignored").arg(where, name) +
-                        ztJsonReader::didYouMean(name, known));
+            unknown.append(QStringLiteral("%1\"%2\": unknown").arg(where, name) + ztJsonReader::didYouMean(name, known));
     }
+    return unknown;
+}
+
+void warnAll(ztJsonReader& reader, const QStringList& problems)
+{
+    for (const QString& problem : problems)
+        reader.warn(problem);
 }
 
 } // namespace
 
-ztAlgorithmEntry ztAlgorithmEntry::read(ztJsonReader& reader, const QJsonObject& object, const QString& where,
-                                        const QString& folder, const QStringList& extra)
+ztAlgorithmEntry ztAlgorithmEntry::read(const QJsonObject& object, const QString& where, const QString& folder,
+                                        const QStringList& extra, QStringList* unknown)
 {
     const QString pluginKey = QStringLiteral("plugin");
     const QString settingsKey = QStringLiteral("settings");
-    warnUnknown(reader, object, QStringList{pluginKey, settingsKey} + extra, where);
+    *unknown += unknownMembers(object, QStringList{pluginKey, settingsKey} + extra, where);
 
     ztAlgorithmEntry entry;
     entry.plugin = ztPluginNames::algorithm();
@@ -50,8 +57,6 @@ ztAlgorithmEntry ztAlgorithmEntry::read(ztJsonReader& reader, const QJsonObject&
             entry.problem = QStringLiteral("%1\"%2\": expected the path of a file, found %3")
                                 .arg(where, settingsKey, describeJsonValue(settings));
     }
-    if (!entry.problem.isEmpty())
-        reader.warn(entry.problem);
     return entry;
 }
 
@@ -71,7 +76,9 @@ ztAlgorithmStation ztAlgorithmStation::load()
         reader.warnRepeated((member.path + QStringList{member.name}).join(QStringLiteral(" / ")), member.lines);
 
     const QString camerasKey = QStringLiteral("cameras");
-    warnUnknown(reader, content.object, {camerasKey}, QString());
+    const QString recipeKey = QStringLiteral("recipe");
+    warnAll(reader, unknownMembers(content.object, {camerasKey, recipeKey}, QString()));
+    station.recipe = reader.text(content.object, recipeKey, QString(), QStringLiteral("\"%1\"").arg(recipeKey));
     const QJsonValue cameras = content.object.value(camerasKey);
     if (!cameras.isUndefined() && !cameras.isObject())
         reader.warn(QStringLiteral("\"%1\": expected an object, found %2; every camera runs vxAlgorithm")
@@ -88,7 +95,13 @@ ztAlgorithmStation ztAlgorithmStation::load()
         }
         // settings files are named relative to the working folder, as the
         // library's own files are
-        station.cameras.insert(it.key(), ztAlgorithmEntry::read(reader, it.value().toObject(), where, QStringLiteral(".")));
+        QStringList unknown;
+        const ztAlgorithmEntry entry =
+            ztAlgorithmEntry::read(it.value().toObject(), where, QStringLiteral("."), QStringList(), &unknown);
+        warnAll(reader, unknown);
+        if (!entry.problem.isEmpty())
+            reader.warn(entry.problem);
+        station.cameras.insert(it.key(), entry);
     }
     return station;
 }

@@ -4,8 +4,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
-
-class ztJsonReader;
+#include <QStringList>
 
 // The algorithm one camera runs, as a settings file names it. A value: one
 // thread at a time.
@@ -19,15 +18,18 @@ struct ztAlgorithmEntry
     QString problem;
 
     // Reads the "plugin" and "settings" members of a camera's object, where
-    // naming it in warnings; a settings file is taken relative to folder.
-    // Members other than those and extra are warned about as unknown.
-    static ztAlgorithmEntry read(ztJsonReader& reader, const QJsonObject& object, const QString& where,
-                                 const QString& folder, const QStringList& extra = QStringList());
+    // naming it in problems; a settings file is taken relative to folder.
+    // Members other than those and extra are added to unknown, each as
+    // "<where>"<name>": unknown" and the near name it may be a slip of
+    // (ztJsonReader::didYouMean). Logs nothing.
+    static ztAlgorithmEntry read(const QJsonObject& object, const QString& where, const QString& folder,
+                                 const QStringList& extra, QStringList* unknown);
 };
 
 // The station's choice of algorithm per camera, from ./config/algorithms.json:
 //
-//   {"cameras": {"cam2": {"plugin": "vxAlgorithm_acme", "settings": "config/acme-cam2.json"}}}
+//   {"cameras": {"cam2": {"plugin": "vxAlgorithm_acme", "settings": "config/acme-cam2.json"}},
+//    "recipe": "product-a"}
 //
 // A camera without an entry runs vxAlgorithm with its own settings, as does
 // every camera when the file is missing. A value: one thread at a time.
@@ -37,6 +39,7 @@ struct ztAlgorithmStation
 
     bool present = false; // the file exists
     QMap<QString, ztAlgorithmEntry> cameras;
+    QString recipe; // the recipe to start with ("recipe"), empty for none
 
     // Reads the file, warning (zt.config) about what does not read.
     static ztAlgorithmStation load();

@@ -1,4 +1,4 @@
-# Fails unless LIBRARY exports exactly the library's three entry points.
+# Fails unless LIBRARY exports exactly the library's entry points.
 #   cmake -DNM=<nm> -DLIBRARY=<shared library> -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE listing RESULT_VARIABLE result)
@@ -17,9 +17,9 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT exports)
 
-set(expected "T Lib_CoreCtrl_Free;T Lib_CoreCtrl_Init;T Lib_CoreCtrl_Version")
+set(expected "T Lib_CoreCtrl_Free;T Lib_CoreCtrl_Init;T Lib_CoreCtrl_Recipe;T Lib_CoreCtrl_SelectRecipe;T Lib_CoreCtrl_Version")
 if(NOT exports STREQUAL expected)
     string(REPLACE ";" "\n  " found "${exports}")
-    message(FATAL_ERROR "${LIBRARY} must export Lib_CoreCtrl_Init, Lib_CoreCtrl_Free and Lib_CoreCtrl_Version alone; it exports:\n  ${found}")
+    message(FATAL_ERROR "${LIBRARY} must export Lib_CoreCtrl_Init, Lib_CoreCtrl_Free, Lib_CoreCtrl_Version, Lib_CoreCtrl_SelectRecipe and Lib_CoreCtrl_Recipe alone; it exports:\n  ${found}")
 endif()
 message(STATUS "exports: ${exports}")
