@@ -116,6 +116,18 @@ QByteArray CLineProtocol::errorPayload(const QByteArray& topic, const QString& e
     return compact({{QStringLiteral("topic"), QString::fromUtf8(topic)}, {QStringLiteral("error"), error}});
 }
 
+QByteArray CLineProtocol::recipePayload(const RecipeState& state)
+{
+    QJsonObject object{{QStringLiteral("recipe"), state.recipe},
+                       {QStringLiteral("hash"), state.hash},
+                       {QStringLiteral("ok"), state.ok}};
+    if (!state.asked.isEmpty())
+        object.insert(QStringLiteral("asked"), state.asked);
+    if (!state.error.isEmpty())
+        object.insert(QStringLiteral("error"), state.error);
+    return compact(object);
+}
+
 QString CLineProtocol::printable(const QString& text)
 {
     QString shown = text;

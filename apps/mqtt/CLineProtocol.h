@@ -11,6 +11,9 @@
 // Every topic is under zt/<station>/:
 //   status               "online" / "offline", retained (the last will too)
 //   error                {"topic": the command's topic, "error": why it was refused}
+//   cmd                  commands to the whole station (CStationCommand::parseStation)
+//   recipe               RecipeState: the recipe in force and the last switch's
+//                        outcome, retained
 //   <camera>/result      a result, as the host's results file holds it
 //   <camera>/state       {"state": name, "ok": the last command succeeded,
 //                         "command": that command, when one led to it}, retained
@@ -65,6 +68,19 @@ public:
     static QByteArray statsPayload(const CameraStats& stats);
     static bool parseStats(const QByteArray& payload, CameraStats& out);
     static QByteArray errorPayload(const QByteArray& topic, const QString& error);
+
+    // {"recipe": in force ("" for none), "hash": its content hash, "ok": the
+    // last switch asked was made, "asked": that switch's recipe, "error": why
+    // not, when not}
+    struct RecipeState
+    {
+        QString recipe;
+        QString hash;
+        bool ok = true;
+        QString asked; // empty before any switch was asked
+        QString error;
+    };
+    static QByteArray recipePayload(const RecipeState& state);
 
     // text with its control characters shown as '?': names from the broker
     // are anyone's, and a terminal obeys the escapes in what it prints.

@@ -24,13 +24,11 @@ bool wholeNumber(const QJsonValue& value, int& out)
     return true;
 }
 
-} // namespace
-
-bool CStationCommand::parse(const QByteArray& payload, CStationCommand& out, QString* error)
+// The command's JSON object; false with the reason.
+bool commandObject(const QByteArray& payload, QJsonObject& out, QString* error)
 {
-    out = CStationCommand();
-    if (payload.size() > PayloadLimit) {
-        *error = QStringLiteral("command of %1 bytes; at most %2").arg(payload.size()).arg(PayloadLimit);
+    if (payload.size() > CStationCommand::PayloadLimit) {
+        *error = QStringLiteral("command of %1 bytes; at most %2").arg(payload.size()).arg(CStationCommand::PayloadLimit);
         return false;
     }
     QJsonParseError parseError;
@@ -41,7 +39,38 @@ bool CStationCommand::parse(const QByteArray& payload, CStationCommand& out, QSt
                      : QStringLiteral("not a JSON object");
         return false;
     }
-    const QJsonObject command = document.object();
+    out = document.object();
+    return true;
+}
+
+} // namespace
+
+bool CStationCommand::parseStation(const QByteArray& payload, CStationCommand& out, QString* error)
+{
+    out = CStationCommand();
+    QJsonObject command;
+    if (!commandObject(payload, command, error))
+        return false;
+    const QJsonValue recipe = command.value(QStringLiteral("recipe"));
+    if (command.size() != 1 || !recipe.isString()) {
+        *error = QStringLiteral("a station command is {\"recipe\": \"<name>\"}, nothing else");
+        return false;
+    }
+    out.kind = Recipe;
+    out.recipe = recipe.toString();
+    return true;
+}
+
+bool CStationCommand::parse(const QByteArray& payload, CStationCommand& out, QString* error)
+{
+    out = CStationCommand();
+    QJsonObject command;
+    if (!commandObject(payload, command, error))
+        return false;
+    if (command.contains(QStringLiteral("recipe"))) {
+        *error = QStringLiteral("a recipe is the whole station's: send it to its own cmd topic");
+        return false;
+    }
     const bool hasCmd = command.contains(QStringLiteral("cmd"));
     const bool hasSet = command.contains(QStringLiteral("set"));
     if (hasCmd == hasSet || command.size() != 1) {
@@ -89,5 +118,7 @@ bool CStationCommand::parse(const QByteArray& payload, CStationCommand& out, QSt
 
 QString CStationCommand::name() const
 {
+    if (kind == Recipe)
+        return QStringLiteral("recipe");
     return kind == Set ? QStringLiteral("set") : QString::fromLatin1(CommandNames[kind]);
 }

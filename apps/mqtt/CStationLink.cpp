@@ -76,6 +76,7 @@ bool CStationLink::start(const QStringList& cameraKeys, QString* error)
     m_client.setWill(status, CLineProtocol::Offline);
     // Even with commands off, so that a sender learns why nothing happens.
     m_client.addSubscription(CLineProtocol::cameraTopic(m_options.station, QStringLiteral("+"), "cmd"), 1);
+    m_client.addSubscription(CLineProtocol::stationTopic(m_options.station, "cmd"), 1);
     m_client.publish(status, CLineProtocol::Online, 1, true, CMqttClient::Delivery::Latest);
     return m_client.start(error);
 }
@@ -147,12 +148,19 @@ QString CStationLink::summaryText() const
     return text;
 }
 
+void CStationLink::publishRecipe(const CLineProtocol::RecipeState& state)
+{
+    m_client.publish(CLineProtocol::stationTopic(m_options.station, "recipe"), CLineProtocol::recipePayload(state), 1,
+                     true, CMqttClient::Delivery::Latest);
+}
+
 void CStationLink::take(const QByteArray& topic, const QByteArray& payload)
 {
     CLineProtocol::Topic parts;
     if (!CLineProtocol::splitTopic(topic, parts) || parts.leaf != QLatin1String("cmd"))
         return;
-    if (!m_cameras.contains(parts.camera)) {
+    const bool forStation = parts.camera.isEmpty();
+    if (!forStation && !m_cameras.contains(parts.camera)) {
         refuse(topic, QStringLiteral("station %1 has no camera \"%2\"").arg(m_options.station, parts.camera));
         return;
     }
@@ -163,11 +171,15 @@ void CStationLink::take(const QByteArray& topic, const QByteArray& payload)
     }
     CStationCommand command;
     QString why;
-    if (!CStationCommand::parse(payload, command, &why)) {
+    if (!(forStation ? CStationCommand::parseStation(payload, command, &why)
+                     : CStationCommand::parse(payload, command, &why))) {
         refuse(topic, why);
         return;
     }
-    emit commandReceived(parts.camera, command);
+    if (forStation)
+        emit stationCommandReceived(command);
+    else
+        emit commandReceived(parts.camera, command);
 }
 
 void CStationLink::refuse(const QByteArray& topic, const QString& why)

@@ -58,6 +58,7 @@ public:
     void publishLost(const QString& camera, const QByteArray& lost);
     void publishState(const QString& camera, const CLineProtocol::CameraState& state);
     void publishStats(const QString& camera, const CLineProtocol::CameraStats& stats);
+    void publishRecipe(const CLineProtocol::RecipeState& state);
 
     // Says "offline", waits up to ms for what is queued, disconnects.
     void stop(int ms);
@@ -75,6 +76,8 @@ public:
 
 signals:
     void commandReceived(const QString& camera, const CStationCommand& command);
+    // A command to the whole station (a Recipe).
+    void stationCommandReceived(const CStationCommand& command);
     void notice(const QString& text);
 
 private:

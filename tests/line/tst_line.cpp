@@ -75,6 +75,7 @@ private slots:
     void survivesABrokerRestart_data();
     void survivesABrokerRestart();
     void takesCommands();
+    void switchesRecipes();
     void boundsATriggerBurst();
     void refusesCommandsWhenOff();
     void logsInWithAPasswordFile();
@@ -297,6 +298,52 @@ void tst_line::takesCommands()
              QStringLiteral("station s1 has no camera \"nosuch\""));
     QCOMPARE(line.watcher().payloads(state).size(), states);
     QCOMPARE(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
+}
+
+// A recipe switch on the station's own command topic: answered on its
+// retained recipe topic, the results after it name the recipe, and one that
+// cannot be read is refused with the reason, the one in force staying.
+void tst_line::switchesRecipes()
+{
+    LineFixture line;
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    QVERIFY(line.dir().writeFile(QStringLiteral("config/recipes/B/recipe.json"),
+                                 R"({"cameras": {"top": {"settings": "top.json"}}})"));
+    QVERIFY(line.dir().writeFile(QStringLiteral("config/recipes/B/top.json"), R"({"max_defects": 0})"));
+    const std::unique_ptr<Station> station = commandedStation(line);
+    QVERIFY2(station, "camera top of station s1 did not reach Running");
+    const QByteArray recipeTopic = "zt/s1/recipe";
+    auto recipe = [&] { return line.watcher().lastJson(recipeTopic); };
+    // none in force at the start
+    QTRY_VERIFY_WITH_TIMEOUT(recipe().contains(QStringLiteral("recipe")), 20000);
+    QCOMPARE(recipe().value(QStringLiteral("recipe")).toString(), QString());
+    QString error;
+
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/cmd", R"({"recipe": "B"})", false, &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(recipe().value(QStringLiteral("asked")).toString(), QStringLiteral("B"), 20000);
+    QVERIFY(recipe().value(QStringLiteral("ok")).toBool());
+    QCOMPARE(recipe().value(QStringLiteral("recipe")).toString(), QStringLiteral("B"));
+    const QString hash = recipe().value(QStringLiteral("hash")).toString();
+    QCOMPARE(hash.size(), 64);
+    const auto resultRecipe = [&] {
+        return line.watcher().lastJson("zt/s1/top/result").value(QStringLiteral("result")).toObject().value(
+            QStringLiteral("recipe")).toObject();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(resultRecipe().value(QStringLiteral("name")).toString(), QStringLiteral("B"), 20000);
+    QCOMPARE(resultRecipe().value(QStringLiteral("hash")).toString(), hash);
+
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/cmd", R"({"recipe": "nosuch"})", false, &error),
+             qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(recipe().value(QStringLiteral("asked")).toString(), QStringLiteral("nosuch"), 20000);
+    QVERIFY(!recipe().value(QStringLiteral("ok")).toBool());
+    QCOMPARE(recipe().value(QStringLiteral("error")).toString(),
+             QStringLiteral("./config/recipes/nosuch/recipe.json: does not exist"));
+    QCOMPARE(recipe().value(QStringLiteral("recipe")).toString(), QStringLiteral("B"));
+
+    // a camera's topic takes no recipe
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"recipe": "B"})", false, &error),
+             qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/error").size(), 1, 20000);
 }
 
 // A burst of triggers, then a stop: the triggers beyond the station's 64

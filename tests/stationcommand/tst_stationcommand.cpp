@@ -13,6 +13,8 @@ private slots:
     void parses();
     void refuses_data();
     void refuses();
+    void stationCommands_data();
+    void stationCommands();
     void splitsTopics_data();
     void splitsTopics();
 };
@@ -79,6 +81,7 @@ void tst_stationcommand::refuses_data()
     QTest::newRow("beyond int") << QByteArray(R"({"set":{"gain":3000000000}})") << "\"gain\" wants a whole number";
     QTest::newRow("too large") << (QByteArray(R"({"cmd":"start","pad":")") + QByteArray(5000, 'x') + "\"}")
                                << "command of 5";
+    QTest::newRow("a recipe, the station's") << QByteArray(R"({"recipe":"B"})") << "a recipe is the whole station's";
 }
 
 void tst_stationcommand::refuses()
@@ -89,6 +92,38 @@ void tst_stationcommand::refuses()
     QString error;
     QVERIFY(!CStationCommand::parse(payload, command, &error));
     QVERIFY2(error.startsWith(reason), qPrintable(error));
+}
+
+void tst_stationcommand::stationCommands_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("recipeOrReason");
+
+    const QString shape = QStringLiteral("a station command is {\"recipe\": \"<name>\"}, nothing else");
+    QTest::newRow("a recipe") << QByteArray(R"({"recipe": "product-b"})") << true << "product-b";
+    QTest::newRow("none") << QByteArray(R"({"recipe": ""})") << true << "";
+    QTest::newRow("a number") << QByteArray(R"({"recipe": 3})") << false << shape;
+    QTest::newRow("extra key") << QByteArray(R"({"recipe": "b", "cmd": "stop"})") << false << shape;
+    QTest::newRow("a camera's command") << QByteArray(R"({"cmd": "stop"})") << false << shape;
+    QTest::newRow("not JSON") << QByteArray("recipe b") << false << "not JSON";
+}
+
+void tst_stationcommand::stationCommands()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, valid);
+    QFETCH(QString, recipeOrReason);
+    CStationCommand command;
+    QString error;
+    QCOMPARE(CStationCommand::parseStation(payload, command, &error), valid);
+    if (valid) {
+        QCOMPARE(command.kind, CStationCommand::Recipe);
+        QCOMPARE(command.name(), QStringLiteral("recipe"));
+        QCOMPARE(command.recipe, recipeOrReason);
+    } else {
+        QVERIFY2(error.startsWith(recipeOrReason), qPrintable(error));
+    }
 }
 
 void tst_stationcommand::splitsTopics_data()

@@ -44,6 +44,8 @@ bool CCoreLibrary::tryFile(const QString& file)
     m_init = reinterpret_cast<InitFunc>(m_library.resolve("Lib_CoreCtrl_Init"));
     m_free = reinterpret_cast<FreeFunc>(m_library.resolve("Lib_CoreCtrl_Free"));
     m_version = reinterpret_cast<VersionFunc>(m_library.resolve("Lib_CoreCtrl_Version"));
+    m_selectRecipe = reinterpret_cast<SelectRecipeFunc>(m_library.resolve("Lib_CoreCtrl_SelectRecipe"));
+    m_recipe = reinterpret_cast<RecipeFunc>(m_library.resolve("Lib_CoreCtrl_Recipe"));
     if (m_init && m_free)
         return true;
     m_errors.append(QStringLiteral("%1: does not export Lib_CoreCtrl_Init and Lib_CoreCtrl_Free")
@@ -51,6 +53,8 @@ bool CCoreLibrary::tryFile(const QString& file)
     m_init = nullptr;
     m_free = nullptr;
     m_version = nullptr;
+    m_selectRecipe = nullptr;
+    m_recipe = nullptr;
     m_library.unload();
     return false;
 }

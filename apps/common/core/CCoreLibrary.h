@@ -22,6 +22,8 @@ public:
     using InitFunc = decltype(&Lib_CoreCtrl_Init);
     using FreeFunc = decltype(&Lib_CoreCtrl_Free);
     using VersionFunc = decltype(&Lib_CoreCtrl_Version);
+    using SelectRecipeFunc = decltype(&Lib_CoreCtrl_SelectRecipe);
+    using RecipeFunc = decltype(&Lib_CoreCtrl_Recipe);
 
     // file: the one file to try; empty: candidates() in turn.
     bool load(const QString& file);
@@ -34,6 +36,9 @@ public:
     FreeFunc free() const { return m_free; }
     // Null for a library older than 0.2, which lacks the export.
     VersionFunc version() const { return m_version; }
+    // Null for a library without recipes.
+    SelectRecipeFunc selectRecipe() const { return m_selectRecipe; }
+    RecipeFunc recipe() const { return m_recipe; }
 
     // The installed library folder beside the executable's (../lib, or what
     // GNUInstallDirs chose; the soname's file, then the bare name), the build tree's library folder (a host run
@@ -48,6 +53,8 @@ private:
     InitFunc m_init = nullptr;
     FreeFunc m_free = nullptr;
     VersionFunc m_version = nullptr;
+    SelectRecipeFunc m_selectRecipe = nullptr;
+    RecipeFunc m_recipe = nullptr;
     QStringList m_errors;
 };
 

@@ -117,6 +117,23 @@ void CCoreSession::free()
     m_routing = false;
 }
 
+bool CCoreSession::selectRecipe(const QString& name, QString* reason)
+{
+    if (!m_core || !m_library.selectRecipe()) {
+        *reason = m_core ? QStringLiteral("the library %1 has no recipes").arg(m_library.fileName())
+                         : QStringLiteral("no controller");
+        return false;
+    }
+    return m_library.selectRecipe()(m_core, name, reason);
+}
+
+bool CCoreSession::recipe(QString* name, QString* hash) const
+{
+    name->clear();
+    hash->clear();
+    return m_core && m_library.recipe() && m_library.recipe()(m_core, name, hash);
+}
+
 int CCoreSession::stateOf(const QString& cameraKey) const
 {
     CameraRecord record;

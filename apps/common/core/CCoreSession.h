@@ -171,6 +171,12 @@ public:
     {
         return m_library.version() ? QString::fromUtf8(m_library.version()()) : QString();
     }
+    // The controller's recipe switch (Lib_CoreCtrl_SelectRecipe): false with
+    // the reason when the recipe is refused, the library has no recipes, or
+    // there is no controller.
+    bool selectRecipe(const QString& name, QString* reason);
+    // The recipe in force and its content hash; false, both empty, for none.
+    bool recipe(QString* name, QString* hash) const;
     // What IStart returned: how many image workers run.
     int workers() const { return m_workers; }
     // Milliseconds since IStart.

@@ -31,6 +31,7 @@ CLineStation::CLineStation(const Options& options, const QString& program, QObje
 {
     connect(&m_link, &CStationLink::notice, this, &CLineStation::notice);
     connect(&m_link, &CStationLink::commandReceived, this, &CLineStation::run);
+    connect(&m_link, &CStationLink::stationCommandReceived, this, &CLineStation::runForStation);
     connect(&m_timer, &QTimer::timeout, this, &CLineStation::tick);
     connect(&m_triggerTimer, &QTimer::timeout, this, &CLineStation::handOnTrigger);
 }
@@ -54,6 +55,7 @@ bool CLineStation::created(CCoreSession& session, const QStringList&, QString* e
         return false;
     m_session = &session;
     m_started = true;
+    publishRecipe(QString(), true, QString());
     // the first states at the first tick, once the session has started the cameras
     m_timer.start(TickMs);
     return true;
@@ -137,6 +139,9 @@ void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
     case CStationCommand::Stop:
         queued = m_session->core()->IStopCameraAsync(cameraKey);
         break;
+    case CStationCommand::Recipe:
+        // the station's, never a camera's (CStationLink)
+        return;
     case CStationCommand::Trigger:
         // answered when it is handed on
         ++camera.triggers;
@@ -163,6 +168,28 @@ void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
         return;
     }
     camera.pending.push_back(command.name());
+}
+
+void CLineStation::runForStation(const CStationCommand& command)
+{
+    if (!m_session || command.kind != CStationCommand::Recipe)
+        return;
+    emit notice(QStringLiteral("mqtt: recipe \"%1\" asked").arg(CLineProtocol::printable(command.recipe)));
+    QString why;
+    const bool ok = m_session->selectRecipe(command.recipe, &why);
+    if (!ok)
+        emit notice(QStringLiteral("mqtt: recipe \"%1\" refused: %2").arg(CLineProtocol::printable(command.recipe), why));
+    publishRecipe(command.recipe.isEmpty() ? QStringLiteral("(none)") : command.recipe, ok, why);
+}
+
+void CLineStation::publishRecipe(const QString& asked, bool ok, const QString& error)
+{
+    CLineProtocol::RecipeState state;
+    m_session->recipe(&state.recipe, &state.hash);
+    state.asked = asked;
+    state.ok = ok;
+    state.error = error;
+    m_link.publishRecipe(state);
 }
 
 void CLineStation::handOnTrigger()

@@ -87,6 +87,10 @@ private:
     };
 
     void run(const QString& cameraKey, const CStationCommand& command);
+    // A command to the whole station: a recipe switch, answered on
+    // zt/<station>/recipe.
+    void runForStation(const CStationCommand& command);
+    void publishRecipe(const QString& asked, bool ok, const QString& error);
     void tick();
     // Hands one waiting trigger on, of the camera after the last one served.
     void handOnTrigger();
