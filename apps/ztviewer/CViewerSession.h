@@ -72,6 +72,15 @@ public:
     // What to show when the configuration holds no camera, with the first
     // problem reading it.
     QString noCameraText() const { return m_session.noCameraText(); }
+    // The recipe switch and the recipe in force (CCoreSession).
+    bool selectRecipe(const QString& name, QString* reason) { return m_session.selectRecipe(name, reason); }
+    QString recipe() const
+    {
+        QString name;
+        QString hash;
+        m_session.recipe(&name, &hash);
+        return name;
+    }
     // The broker's state and the queue ("mqtt up, ..."); empty without --mqtt.
     QString lineStatus() const;
     // After stop(): with --mqtt, whether the broker was never reached (said

@@ -10,6 +10,7 @@
 #include "ICoreCtrl.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -54,6 +55,7 @@ bool CViewerWindow::start(const ViewerOptions& options, QString* error)
         return false;
     setWindowTitle(tr("ztviewer - %1").arg(QDir::toNativeSeparators(options.workdir)));
     buildTiles();
+    fillRecipes();
     connect(&m_session, &CViewerSession::resultArrived, this, [this](const ResultEntry& entry) {
         m_results->add(entry);
         m_chart->count(entry.cameraKey, entry.arrived, entry.ng);
@@ -143,6 +145,14 @@ void CViewerWindow::buildTiles()
     QToolBar* tools = addToolBar(tr("Configuration"));
     tools->setMovable(false);
     tools->addAction(tr("Save configuration"), this, &CViewerWindow::saveConfiguration);
+    tools->addSeparator();
+    tools->addWidget(new QLabel(tr("Recipe "), this));
+    m_recipes = new QComboBox(this);
+    m_recipes->setObjectName(QStringLiteral("recipe"));
+    m_recipes->setToolTip(tr("The recipe the algorithms inspect under: a folder of config/recipes"));
+    m_recipes->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    tools->addWidget(m_recipes);
+    connect(m_recipes, QOverload<int>::of(&QComboBox::activated), this, &CViewerWindow::chooseRecipe);
     m_message = new QLabel(this);
     statusBar()->addWidget(m_message, 1);
 }
@@ -203,6 +213,32 @@ void CViewerWindow::saveConfiguration()
     // the library says nothing when it wrote the file, and why when it did not
     if (m_session.messagesShown() == before)
         showMessage(tr("Saved %1").arg(QDir::current().absoluteFilePath(QStringLiteral("config/camera.json"))));
+}
+
+void CViewerWindow::fillRecipes()
+{
+    const QString inForce = m_session.recipe();
+    QStringList names = CCoreSession::recipeNames();
+    // one the library has in force but the folder no longer lists still shows
+    if (!inForce.isEmpty() && !names.contains(inForce))
+        names.append(inForce);
+    m_recipes->clear();
+    // item 0 is none: the station's own settings
+    m_recipes->addItem(tr("(none)"));
+    m_recipes->addItems(names);
+    m_recipes->setCurrentIndex(inForce.isEmpty() ? 0 : m_recipes->findText(inForce));
+}
+
+void CViewerWindow::chooseRecipe(int index)
+{
+    const QString name = index <= 0 ? QString() : m_recipes->itemText(index);
+    QString reason;
+    if (m_session.selectRecipe(name, &reason))
+        showMessage(name.isEmpty() ? tr("No recipe in force") : tr("Recipe %1 in force").arg(name));
+    else
+        showMessage(tr("Recipe %1 refused: %2").arg(name, reason));
+    // the folder may have changed meanwhile; the box shows what is in force
+    fillRecipes();
 }
 
 void CViewerWindow::showMessage(const QString& line)

@@ -13,6 +13,7 @@ class CCameraTile;
 class CResultsModel;
 class CYieldChart;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
@@ -54,6 +55,9 @@ private:
     void tick();
     void saveConfiguration();
     void showMessage(const QString& line);
+    // The recipe box: the working folder's recipes, the one in force shown.
+    void fillRecipes();
+    void chooseRecipe(int index);
 
     CViewerSession m_session;
     QList<CCameraTile*> m_tiles;
@@ -64,6 +68,7 @@ private:
     CYieldChart* m_chart = nullptr;
     QWidget* m_tileArea = nullptr;
     QLabel* m_message = nullptr;
+    QComboBox* m_recipes = nullptr;
     QLabel* m_line = nullptr; // the broker's state, with --mqtt
     QTimer m_tick;
     QElapsedTimer m_sinceStatus;

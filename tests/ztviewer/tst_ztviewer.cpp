@@ -22,6 +22,8 @@
 #include "TempWorkDir.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QStatusBar>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -222,6 +224,7 @@ private slots:
     void showsWhyACommandFailed();
     void showsARefusedExposure();
     void editsAndSavesTheSettings();
+    void choosesARecipe();
     void memoryStaysFlatUnderAFastCamera();
     void cleanupTestCase();
 
@@ -279,7 +282,10 @@ bool tst_ztviewer::demoStarted()
                  "auto_open": false, "camera_file": "config/vcam-fast.json"},
         "held": {"id": 5, "type": 310, "width": 320, "height": 240, "format": "GRAY8"},)");
     if (!m_demoDir->writeFile(QStringLiteral("config/camera.json"), config)
-        || !m_demoDir->writeFile(QStringLiteral("config/vcam-fast.json"), R"({"fps": 500, "defect_rate": 1})"))
+        || !m_demoDir->writeFile(QStringLiteral("config/vcam-fast.json"), R"({"fps": 500, "defect_rate": 1})")
+        // a recipe, and one that cannot be read, for the recipe box
+        || !m_demoDir->writeFile(QStringLiteral("config/recipes/strict/recipe.json"), R"({"cameras": {}})")
+        || !m_demoDir->writeFile(QStringLiteral("config/recipes/unreadable/recipe.json"), "{\"cameras\": "))
         return false;
     m_demo = std::make_unique<Viewer>();
     QString error;
@@ -534,6 +540,36 @@ void tst_ztviewer::showsARefusedExposure()
     QVERIFY2(!tile->notice().contains(QStringLiteral("IStartCapture")), qPrintable(tile->notice()));
     // the box shows what the camera keeps, not what was asked
     QCOMPARE(exposure->value(), before);
+}
+
+void tst_ztviewer::choosesARecipe()
+{
+    QVERIFY(demoStarted());
+    QComboBox* box = m_demo->window->findChild<QComboBox*>(QStringLiteral("recipe"));
+    QVERIFY(box);
+    QCOMPARE(box->count(), 3);
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(box->itemText(1), QStringLiteral("strict"));
+    QCOMPARE(box->itemText(2), QStringLiteral("unreadable"));
+    QLabel* message = m_demo->window->statusBar()->findChild<QLabel*>();
+    QVERIFY(message);
+
+    emit box->activated(1);
+    QCOMPARE(m_demo->window->session()->recipe(), QStringLiteral("strict"));
+    QCOMPARE(box->currentText(), QStringLiteral("strict"));
+    QCOMPARE(message->text(), QStringLiteral("Recipe strict in force"));
+
+    // refused: the reason shown, the one in force stays in the box
+    emit box->activated(2);
+    QCOMPARE(m_demo->window->session()->recipe(), QStringLiteral("strict"));
+    QCOMPARE(box->currentText(), QStringLiteral("strict"));
+    QVERIFY2(message->text().startsWith(
+                 QStringLiteral("Recipe unreadable refused: ./config/recipes/unreadable/recipe.json: is not valid JSON")),
+             qPrintable(message->text()));
+
+    emit box->activated(0);
+    QCOMPARE(m_demo->window->session()->recipe(), QString());
+    QCOMPARE(box->currentIndex(), 0);
 }
 
 void tst_ztviewer::editsAndSavesTheSettings()

@@ -134,6 +134,17 @@ bool CCoreSession::recipe(QString* name, QString* hash) const
     return m_core && m_library.recipe() && m_library.recipe()(m_core, name, hash);
 }
 
+QStringList CCoreSession::recipeNames()
+{
+    QStringList names;
+    const QDir folder(QStringLiteral("./config/recipes"));
+    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (QFileInfo(folder.filePath(name + QStringLiteral("/recipe.json"))).isFile())
+            names.append(name);
+    }
+    return names;
+}
+
 int CCoreSession::stateOf(const QString& cameraKey) const
 {
     CameraRecord record;

@@ -177,6 +177,9 @@ public:
     bool selectRecipe(const QString& name, QString* reason);
     // The recipe in force and its content hash; false, both empty, for none.
     bool recipe(QString* name, QString* hash) const;
+    // The recipes of the working folder: the folders of ./config/recipes
+    // that hold a recipe.json, in name order.
+    static QStringList recipeNames();
     // What IStart returned: how many image workers run.
     int workers() const { return m_workers; }
     // Milliseconds since IStart.
