@@ -20,6 +20,7 @@
 
 #include <QtTest>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -89,6 +90,7 @@ private slots:
     void slotNumbers_data();
     void slotNumbers();
     void controllerAnswersThroughItsSlots();
+    void algorithmSettingsLayout();
 };
 
 void tst_Abi::slotNumbers_data()
@@ -235,6 +237,18 @@ void tst_Abi::controllerAnswersThroughItsSlots()
     QVERIFY(callSlot<QStringList>(core, 1).isEmpty());
 
     Lib_CoreCtrl_Free(core);
+}
+
+// What Algorithm_CreateWith is handed: an algorithm built apart reads these
+// offsets, and later versions only append.
+void tst_Abi::algorithmSettingsLayout()
+{
+    QCOMPARE(offsetof(AlgorithmSettings, size), size_t(0));
+    QCOMPARE(offsetof(AlgorithmSettings, version), size_t(4));
+    QCOMPARE(offsetof(AlgorithmSettings, settingsFile), size_t(8));
+    QCOMPARE(offsetof(AlgorithmSettings, recipe), size_t(16));
+    QCOMPARE(offsetof(AlgorithmSettings, recipeHash), size_t(24));
+    QCOMPARE(sizeof(AlgorithmSettings), size_t(32));
 }
 
 QTEST_GUILESS_MAIN(tst_Abi)
