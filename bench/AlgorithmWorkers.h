@@ -105,12 +105,14 @@ struct AlgorithmExports
 {
     AlgorithmCreateFunc create = nullptr;
     AlgorithmDeleteFunc destroy = nullptr;
+    AlgorithmCreateWithFunc createWith = nullptr; // optional
 
     // False, with the loader's reason, when the file lacks them.
     bool load(QLibrary& library, QString& reason)
     {
         create = reinterpret_cast<AlgorithmCreateFunc>(library.resolve("Algorithm_Create"));
         destroy = reinterpret_cast<AlgorithmDeleteFunc>(library.resolve("Algorithm_Delete"));
+        createWith = reinterpret_cast<AlgorithmCreateWithFunc>(library.resolve("Algorithm_CreateWith"));
         reason = library.errorString();
         return create && destroy;
     }
@@ -167,18 +169,21 @@ inline WorkerRate runWorkers(int workers, double seconds, const std::vector<QIma
 }
 
 // An algorithm plug-in's objects as runWorkers' workers: one made per
-// worker thread, all destroyed once the workers have ended. Null objects
-// make the run fail (false).
+// worker thread (with Algorithm_CreateWith when a settings file is given),
+// all destroyed once the workers have ended. Null objects make the run fail.
 struct PluginWorkers
 {
     AlgorithmExports exports;
+    QByteArray settingsFile; // empty: Algorithm_Create
     std::vector<IAlgorithm*> made;
     std::atomic<bool> failed{false};
     std::mutex mutex; // guards made
 
     std::function<void(const QImage&)> operator()()
     {
-        IAlgorithm* algorithm = exports.create();
+        AlgorithmSettings settings{sizeof(AlgorithmSettings), 1, settingsFile.constData(), "", ""};
+        IAlgorithm* algorithm =
+            settingsFile.isEmpty() || !exports.createWith ? exports.create() : exports.createWith(&settings);
         if (!algorithm) {
             failed = true;
             return [](const QImage&) {};

@@ -24,11 +24,15 @@ struct Candidate
 {
     const char* name;
     const char* path;
+    const char* settingsFile; // empty: Algorithm_Create, ./config/<its own>.json
 };
 
+// The Python plug-in twice: with its default of 4 workers inside inspect at
+// once, and with every worker let in.
 const Candidate Candidates[] = {
-    {"C++ vxAlgorithm", ZT_BENCH_VXALGORITHM},
-    {"Python defects.py", ZT_BENCH_PYTHON_ALGORITHM},
+    {"C++ vxAlgorithm", ZT_BENCH_VXALGORITHM, ""},
+    {"Python, 4 inside", ZT_BENCH_PYTHON_ALGORITHM, ""},
+    {"Python, all inside", ZT_BENCH_PYTHON_ALGORITHM, "config/python-all.json"},
 };
 
 } // namespace
@@ -57,6 +61,14 @@ int main(int argc, char** argv)
         return 1;
     }
     python.close();
+    QFile pythonAll(work.filePath(QStringLiteral("config/python-all.json")));
+    if (!pythonAll.open(QIODevice::WriteOnly)
+        || pythonAll.write("{\"module\": \"defects\", \"path\": \"" ZT_PYTHON_EXAMPLES "\", \"parallel_calls\": 1024}")
+               < 0) {
+        std::fprintf(stderr, "bench_python: cannot write %s\n", qPrintable(pythonAll.fileName()));
+        return 1;
+    }
+    pythonAll.close();
     QDir::setCurrent(work.path());
 
     const std::vector<QImage> images = demoAreaImages(16);
@@ -66,6 +78,7 @@ int main(int argc, char** argv)
     for (const Candidate& candidate : Candidates) {
         QLibrary library(QString::fromUtf8(candidate.path));
         PluginWorkers workers;
+        workers.settingsFile = candidate.settingsFile;
         QString reason;
         if (!workers.exports.load(library, reason)) {
             std::fprintf(stderr, "bench_python: %s\n", qPrintable(reason));

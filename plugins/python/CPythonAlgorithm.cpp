@@ -104,6 +104,7 @@ QVariantMap CPythonAlgorithm::inspect(IImageObject* image)
     const QString camera = image->IGetCameraKey();
     const QString frame = pixels.text(QStringLiteral("frame"));
     const QVariant* tag = image->IGetVariant();
+    const PythonCallGate::Turn turn(*m_module.gate);
     PythonRuntime::Gil gil;
     try {
         py::dict meta;

@@ -166,6 +166,7 @@ void loadModule(const QString& settingsPath, ModuleState& state)
             return;
         }
         module.inspect = imported.attr("inspect");
+        module.gate = std::make_shared<PythonCallGate>(module.settings.parallelCalls);
         // through json, as the frame entry: whole numbers stay ints
         module.jsonLoads = py::module_::import("json").attr("loads");
         module.extraSettings = module.jsonLoads(

@@ -1,11 +1,14 @@
 #ifndef PYTHONRUNTIME_H
 #define PYTHONRUNTIME_H
 
+#include "PythonCallGate.h"
 #include "PythonSettings.h"
 
 #include <pybind11/pybind11.h>
 
 #include <QString>
+
+#include <memory>
 
 // The one CPython interpreter of the process, shared by every image worker,
 // and the module they all run.
@@ -52,6 +55,7 @@ public:
         pybind11::object inspect;
         pybind11::object extraSettings; // settings["settings"] as a dict
         pybind11::object jsonLoads;     // json.loads, for the frame entry
+        std::shared_ptr<PythonCallGate> gate; // of every object of the settings file
     };
 
     // Starts the interpreter once per process; false, with the reason, when

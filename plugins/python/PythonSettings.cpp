@@ -23,6 +23,15 @@ PythonSettings PythonSettings::load(const QString& path)
         settings.path = reader.text(json, QStringLiteral("path"), settings.path, where("path"));
         settings.writableImage =
             reader.boolean(json, QStringLiteral("writable_image"), false, where("writable_image"));
+        const int calls = reader.wholeNumber(json, QStringLiteral("parallel_calls"), settings.parallelCalls,
+                                             where("parallel_calls"));
+        if (calls >= 1)
+            settings.parallelCalls = calls;
+        else
+            reader.warn(QStringLiteral("%1: must be 1 or more, found %2; using %3")
+                            .arg(where("parallel_calls"))
+                            .arg(calls)
+                            .arg(settings.parallelCalls));
         const QJsonValue extra = json.value(QStringLiteral("settings"));
         if (extra.isObject())
             settings.settings = extra.toObject();
@@ -31,7 +40,7 @@ PythonSettings PythonSettings::load(const QString& path)
                             .arg(where("settings"), describeJsonValue(extra)));
         reader.warnUnknown(json, path,
                            {QStringLiteral("module"), QStringLiteral("path"), QStringLiteral("writable_image"),
-                            QStringLiteral("settings")});
+                            QStringLiteral("settings"), QStringLiteral("parallel_calls")});
         if (settings.module.isEmpty())
             settings.problem = QStringLiteral("%1 names no \"module\"").arg(path);
     }

@@ -12,6 +12,8 @@
 //   "writable_image"  true: inspect gets its own writable copy of the pixels
 //                     instead of a read-only view of the library's; default false
 //   "settings"        any JSON object, handed to inspect as meta["settings"]
+//   "parallel_calls"  how many workers may be inside inspect at once
+//                     (PythonCallGate.h); default 4
 //
 // A value: one thread at a time.
 struct PythonSettings
@@ -20,6 +22,7 @@ struct PythonSettings
     QString path = QStringLiteral(".");
     bool writableImage = false;
     QJsonObject settings;
+    int parallelCalls = 4;
     // Why the file cannot be used, empty when it can: the module is missing
     // or the file unreadable. Warned about by load().
     QString problem;

@@ -1,7 +1,27 @@
 """What the Python algorithm's test runs: the camera key chooses the case."""
+import threading
+import time
+
 import numpy as np
 
 import defects
+
+_inside = 0
+_most_inside = 0
+_count_lock = threading.Lock()
+
+
+def count_inside():
+    """The most calls seen inside at once, each holding on for a while
+    without the GIL, as OpenCV's calls hold on."""
+    global _inside, _most_inside
+    with _count_lock:
+        _inside += 1
+        _most_inside = max(_most_inside, _inside)
+    time.sleep(0.02)
+    with _count_lock:
+        _inside -= 1
+    return _most_inside
 
 
 def inspect(image, meta):
@@ -10,6 +30,8 @@ def inspect(image, meta):
         return {"ratio": 1 / 0}
     if camera == "value":
         raise ValueError("bad image %d" % meta["number"])
+    if camera == "gated":
+        return {"most_inside": count_inside()}
     if camera == "list":
         return [1, 2]
     if camera == "object":

@@ -29,7 +29,8 @@ const QByteArray StationFile = R"({"cameras": {
     "value": {"plugin": "vxAlgorithm_python", "settings": "config/python.json"},
     "area": {"plugin": "vxAlgorithm_python", "settings": "config/python.json"},
     "broken": {"plugin": "vxAlgorithm_python", "settings": "config/broken.json"},
-    "writable": {"plugin": "vxAlgorithm_python", "settings": "config/writable.json"}
+    "writable": {"plugin": "vxAlgorithm_python", "settings": "config/writable.json"},
+    "gated": {"plugin": "vxAlgorithm_python", "settings": "config/gated.json"}
 }})";
 
 QByteArray fileContent(const char* path)
@@ -59,6 +60,7 @@ private slots:
     void exceptionsBecomeErrors();
     void sameErrorLoggedOnce();
     void workersInParallel();
+    void parallelCallsBounded();
     void moduleThatFailsToImport();
     void writableCopy();
 
@@ -85,6 +87,8 @@ void tst_PythonAlgorithm::initTestCase()
                                  "{\"module\": \"probe\", \"path\": \"modules\", "
                                  "\"settings\": {\"min_area\": 4, \"name\": \"line 3\"}}"));
     QVERIFY(m_workDir->writeFile("config/broken.json", "{\"module\": \"broken\", \"path\": \"modules\"}"));
+    QVERIFY(m_workDir->writeFile("config/gated.json",
+                                 "{\"module\": \"probe\", \"path\": \"modules\", \"parallel_calls\": 2}"));
     QVERIFY(m_workDir->writeFile("config/writable.json",
                                  "{\"module\": \"probe\", \"path\": \"modules\", \"writable_image\": true}"));
     m_host.reset(new CImgProc);
@@ -244,7 +248,7 @@ void tst_PythonAlgorithm::sameErrorLoggedOnce()
     }
     QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("ValueError: bad image")), 1);
     // with the traceback's last lines: where in the module it was raised
-    QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("probe.py\", line 12, in inspect")), 1);
+    QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("probe.py\", line 32, in inspect")), 1);
 }
 
 void tst_PythonAlgorithm::workersInParallel()
@@ -267,6 +271,26 @@ void tst_PythonAlgorithm::workersInParallel()
                  int(DemoCameras::visibleDefects(VirtualCamera, number).size()));
     }
     QVERIFY(eachImageTaggedOnce(workers * imagesEach));
+}
+
+void tst_PythonAlgorithm::parallelCallsBounded()
+{
+    // eight workers, at most two of them inside inspect at once
+    const int workers = 8;
+    std::vector<std::unique_ptr<ztCameraImage>> buffers;
+    for (int i = 0; i < workers * 3; ++i) {
+        buffers.push_back(makeTestCameraImage(QStringLiteral("gated"), PixelFormat::GRAY8, 64, 48));
+        buffers.back()->variant = i;
+    }
+    inspectInWorkers(*m_host, buffers, workers);
+    QTRY_COMPARE_WITH_TIMEOUT(deliveredResults().size(), workers * 3, 20000);
+    int most = 0;
+    for (const DeliveredResult& delivered : qAsConst(deliveredResults())) {
+        QVERIFY2(!delivered.result.contains("ui_error"), qPrintable(delivered.result.value("ui_error").toString()));
+        most = std::max(most, delivered.result.value("most_inside").toInt());
+    }
+    QVERIFY2(most >= 1 && most <= 2, qPrintable(QString::number(most)));
+    QVERIFY(eachImageTaggedOnce(workers * 3));
 }
 
 void tst_PythonAlgorithm::moduleThatFailsToImport()
