@@ -1,7 +1,9 @@
 // Measures the sample algorithm alone, on one core, on the images the demo's
 // two virtual cameras make (1280×960 and 4096×1024 GRAY8, the same synthetic
-// web and injected defects): milliseconds per image, and what it found against
-// where the camera put its defects.
+// web and injected defects): milliseconds and page faults per image, and what
+// it found against where the camera put its defects. Then the demo's mix on
+// one algorithm object, as a worker of the demo sees it: three area images
+// (30 a second) to each line-scan image (10 a second), in turn.
 //
 //   bench_algorithm [PLUGIN] [--findings FILE]
 //
@@ -29,6 +31,7 @@
 #include <QVariantList>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,6 +135,45 @@ QString findingsLine(const char* geometry, int imageNo, const QVariantMap& resul
     return line;
 }
 
+long minorFaults()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Runs the images through the algorithm in rounds until the least rounds and
+// time have passed: ms per image on average and in the best round, page
+// faults per image.
+struct Timing
+{
+    double ms = 0;
+    double bestMs = 0;
+    double faults = 0;
+};
+
+Timing timeRounds(IAlgorithm* algorithm, std::vector<WorkerImage*>& images)
+{
+    double best = 1e9;
+    double total = 0;
+    int rounds = 0;
+    const long faults = minorFaults();
+    while (rounds < kMinRounds || total < kMinSeconds) {
+        const Clock::time_point start = Clock::now();
+        for (WorkerImage* image : images)
+            algorithm->IProcessImage(image);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::min(best, seconds);
+        total += seconds;
+        ++rounds;
+    }
+    Timing t;
+    t.ms = total * 1000 / (rounds * images.size());
+    t.bestMs = best * 1000 / images.size();
+    t.faults = double(minorFaults() - faults) / (rounds * images.size());
+    return t;
+}
+
 bool pinToThisCore()
 {
     const int cpu = sched_getcpu();
@@ -186,11 +228,14 @@ int main(int argc, char** argv)
     }
 
     std::printf("%s\n%d images per geometry, demo settings, one core\n\n", qPrintable(plugin), kImages);
-    std::printf("%-9s %10s %10s %10s  %s\n", "geometry", "size", "ms/image", "best ms", "findings");
+    std::printf("%-9s %10s %10s %10s %9s  %s\n", "geometry", "size", "ms/image", "best ms", "faults", "findings");
+    // each geometry's images, kept for the mix
+    std::vector<std::vector<WorkerImage>> rendered;
     for (const Geometry& geometry : Geometries) {
         WebPattern pattern;
         pattern.reset(geometry.width, geometry.seed);
-        std::vector<WorkerImage> images;
+        rendered.emplace_back();
+        std::vector<WorkerImage>& images = rendered.back();
         for (int n = 0; n < kImages; ++n)
             images.emplace_back(renderImage(pattern, geometry, n));
 
@@ -204,22 +249,24 @@ int main(int argc, char** argv)
                 findings << findingsLine(geometry.name, n, result) << '\n';
         }
 
-        double best = 1e9;
-        double total = 0;
-        int rounds = 0;
-        while (rounds < kMinRounds || total < kMinSeconds) {
-            const Clock::time_point start = Clock::now();
-            for (WorkerImage& image : images)
-                algorithm->IProcessImage(&image);
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            best = std::min(best, seconds);
-            total += seconds;
-            ++rounds;
-        }
-        std::printf("%-9s %4dx%-5d %10.2f %10.2f  %d/%d injected found, %d boxes elsewhere, %d defects\n",
-                    geometry.name, geometry.width, geometry.height, total * 1000 / (rounds * kImages),
-                    best * 1000 / kImages, sum.found, sum.injected, sum.elsewhere, sum.defects);
+        std::vector<WorkerImage*> order;
+        for (WorkerImage& image : images)
+            order.push_back(&image);
+        const Timing t = timeRounds(algorithm, order);
+        std::printf("%-9s %4dx%-5d %10.2f %10.2f %9.1f  %d/%d injected found, %d boxes elsewhere, %d defects\n",
+                    geometry.name, geometry.width, geometry.height, t.ms, t.bestMs, t.faults, sum.found,
+                    sum.injected, sum.elsewhere, sum.defects);
     }
+    // the demo's mix: area, area, area, line-scan, ...
+    std::vector<WorkerImage*> mix;
+    for (int n = 0; n < kImages; ++n) {
+        mix.push_back(&rendered[0][size_t(n)]);
+        if (n % 3 == 2)
+            mix.push_back(&rendered[1][size_t(n / 3)]);
+    }
+    const Timing t = timeRounds(algorithm, mix);
+    std::printf("%-9s %10s %10.2f %10.2f %9.1f  3 area images to 1 line-scan image\n", "mix", "both", t.ms, t.bestMs,
+                t.faults);
     destroy(algorithm);
     return 0;
 }

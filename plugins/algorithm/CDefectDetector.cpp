@@ -91,20 +91,21 @@ QVariantMap CDefectDetector::inspect(IImageObject* image)
     if (pixels.isNull())
         return errorResult(QStringLiteral("no image"));
     const int pixelFormat = image->IGetFormat();
+    m_work = &scratchFor(cv::Size(pixels.width(), pixels.height()));
     const cv::Mat grey = toGrey(pixels, pixelFormat);
     if (grey.empty())
         return errorResult(QStringLiteral("unsupported pixel format %1").arg(pixelFormat));
 
     const int kernel = m_settings.backgroundKernel;
-    cv::blur(grey, m_background, cv::Size(kernel, kernel));
+    cv::blur(grey, m_work->background, cv::Size(kernel, kernel));
     QVariantList defects;
     int count = 0;
     // saturating: pixels on the other side of the background give 0
-    cv::subtract(m_background, grey, m_difference);
-    cv::threshold(m_difference, m_mask, m_settings.darkThreshold, 255, cv::THRESH_BINARY);
+    cv::subtract(m_work->background, grey, m_work->difference);
+    cv::threshold(m_work->difference, m_work->mask, m_settings.darkThreshold, 255, cv::THRESH_BINARY);
     collectDefects("dark", defects, count);
-    cv::subtract(grey, m_background, m_difference);
-    cv::threshold(m_difference, m_mask, m_settings.brightThreshold, 255, cv::THRESH_BINARY);
+    cv::subtract(grey, m_work->background, m_work->difference);
+    cv::threshold(m_work->difference, m_work->mask, m_settings.brightThreshold, 255, cv::THRESH_BINARY);
     collectDefects("bright", defects, count);
 
     return QVariantMap{
@@ -113,6 +114,23 @@ QVariantMap CDefectDetector::inspect(IImageObject* image)
         {QStringLiteral("defects"), defects},
         {QStringLiteral("mean_grey"), cv::mean(grey)[0]},
     };
+}
+
+CDefectDetector::Scratch& CDefectDetector::scratchFor(cv::Size size)
+{
+    auto found = std::find_if(m_scratch.begin(), m_scratch.end(), [size](const Scratch& s) { return s.size == size; });
+    if (found == m_scratch.end()) {
+        if (m_scratch.size() < ScratchSizes) {
+            m_scratch.emplace_back();
+            found = m_scratch.end() - 1;
+        } else {
+            found = m_scratch.begin();
+        }
+        found->size = size;
+    }
+    // the most recently used last: the front is the one to take over
+    std::rotate(found, found + 1, m_scratch.end());
+    return m_scratch.back();
 }
 
 cv::Mat CDefectDetector::toGrey(const QImage& image, int pixelFormat)
@@ -128,10 +146,10 @@ cv::Mat CDefectDetector::toGrey(const QImage& image, int pixelFormat)
     if (layout->matType == CV_8UC1)
         return delivered;
     if (layout->matType == CV_16UC1)
-        delivered.convertTo(m_grey, CV_8U, 1.0 / 256);
+        delivered.convertTo(m_work->grey, CV_8U, 1.0 / 256);
     else
-        cv::cvtColor(delivered, m_grey, layout->toGrey);
-    return m_grey;
+        cv::cvtColor(delivered, m_work->grey, layout->toGrey);
+    return m_work->grey;
 }
 
 void CDefectDetector::collectDefects(const char* kind, QVariantList& defects, int& count)
@@ -142,14 +160,14 @@ void CDefectDetector::collectDefects(const char* kind, QVariantList& defects, in
     // pixels, so each run holds its regions whole. Runs start on an even row,
     // as the block-wise labelling pairs rows from the image's top: regions
     // come out in the order a labelling of the whole image gives them.
-    m_labels.create(m_mask.size(), CV_32S);
-    const int rows = m_mask.rows;
+    m_work->labels.create(m_work->mask.size(), CV_32S);
+    const int rows = m_work->mask.rows;
     int y = 0;
     while (y < rows) {
-        while (y < rows && cv::countNonZero(m_mask.row(y)) == 0)
+        while (y < rows && cv::countNonZero(m_work->mask.row(y)) == 0)
             ++y;
         const int top = y & ~1;
-        while (y < rows && cv::countNonZero(m_mask.row(y)) > 0)
+        while (y < rows && cv::countNonZero(m_work->mask.row(y)) > 0)
             ++y;
         if (top < y)
             collectRegions(kind, top, y, defects, count);
@@ -158,12 +176,12 @@ void CDefectDetector::collectDefects(const char* kind, QVariantList& defects, in
 
 void CDefectDetector::collectRegions(const char* kind, int top, int bottom, QVariantList& defects, int& count)
 {
-    // a view of the rows in m_labels, so labelling allocates no image
-    cv::Mat labels = m_labels.rowRange(top, bottom);
-    const int regions = cv::connectedComponentsWithStats(m_mask.rowRange(top, bottom), labels, m_stats,
-                                                         m_centroids, 8, CV_32S);
+    // a view of the rows in m_work->labels, so labelling allocates no image
+    cv::Mat labels = m_work->labels.rowRange(top, bottom);
+    const int regions = cv::connectedComponentsWithStats(m_work->mask.rowRange(top, bottom), labels, m_work->stats,
+                                                         m_work->centroids, 8, CV_32S);
     for (int label = 1; label < regions; ++label) { // 0 is the background
-        const int* stats = m_stats.ptr<int>(label);
+        const int* stats = m_work->stats.ptr<int>(label);
         if (stats[cv::CC_STAT_AREA] < m_settings.minArea)
             continue;
         ++count;

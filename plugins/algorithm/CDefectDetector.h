@@ -9,6 +9,8 @@
 
 #include <QVariantMap>
 
+#include <vector>
+
 // The sample inspection: finds spots that are darker or brighter than their
 // local background and publishes one result map per image.
 //
@@ -67,10 +69,25 @@ private:
     // region of the mask crosses.
     void collectRegions(const char* kind, int top, int bottom, QVariantList& defects, int& count);
 
+    // Work images of one image size.
+    struct Scratch
+    {
+        cv::Size size;
+        cv::Mat grey, background, difference, mask, labels, stats, centroids;
+    };
+    // The work images for images of size: those last used for it, else the
+    // least recently used set is taken over.
+    Scratch& scratchFor(cv::Size size);
+
+    // Work images kept per image size, so that a worker that takes turns
+    // between cameras of different sizes allocates nothing after the first
+    // image of each (their pages would be faulted in afresh each time): as
+    // many sizes as a station has cameras, within reason.
+    static constexpr size_t ScratchSizes = 4;
+
     const DefectSettings m_settings;
-    // Work images, kept so that a stream of images of one size allocates
-    // nothing after the first.
-    cv::Mat m_grey, m_background, m_difference, m_mask, m_labels, m_stats, m_centroids;
+    std::vector<Scratch> m_scratch; // the most recently used last
+    Scratch* m_work = nullptr;      // the current image's
 };
 
 #endif // CDEFECTDETECTOR_H

@@ -172,6 +172,7 @@ private slots:
     void tinyImages_data();
     void tinyImages();
     void listIsCapped();
+    void sizesInTurn();
     void workersInParallel();
     void settingsWarnedOnce();
     void settingsFileNoRegularFile();
@@ -439,6 +440,35 @@ void tst_vxAlgorithm::listIsCapped()
     for (const QVariant& defect : defects)
         QCOMPARE(defect.toMap().value("area").toInt(), 9);
     QCOMPARE(result.value("verdict").toString(), QStringLiteral("NG"));
+}
+
+void tst_vxAlgorithm::sizesInTurn()
+{
+    // One worker's algorithm object taking turns between cameras of more
+    // sizes than it keeps work images for: each image is inspected as by a
+    // fresh object.
+    CImgProc host;
+    host.loadAlgorithm();
+    std::unique_ptr<ztCameraImage> scene = sceneImage(PixelFormat::GRAY8, {DarkSpot, BrightSpot});
+    QVariantMap fresh;
+    QVERIFY(inspectFresh(scene.get(), fresh));
+    QCOMPARE(fresh.value("defect_count").toInt(), 2);
+    const QList<QSize> others = {QSize(64, 48), QSize(100, 30), QSize(Width, Height / 2), QSize(40, 400),
+                                 QSize(Width, 2 * Height), QSize(7, 5)};
+    for (int round = 0; round < 3; ++round) {
+        for (const QSize& size : others) {
+            std::unique_ptr<ztCameraImage> plain =
+                makeTestCameraImage(QStringLiteral("cam2"), PixelFormat::GRAY8, size.width(), size.height());
+            plain->image->fill(90);
+            QVariantMap result;
+            QVERIFY(inspect(host, plain.get(), result));
+            QCOMPARE(result.value("defect_count").toInt(), 0);
+            QVariantMap again;
+            QVERIFY(inspect(host, scene.get(), again));
+            for (const char* key : {"verdict", "defect_count", "defects", "mean_grey"})
+                QCOMPARE(again.value(key), fresh.value(key));
+        }
+    }
 }
 
 void tst_vxAlgorithm::workersInParallel()
