@@ -14,6 +14,8 @@
 //   cmd                  commands to the whole station (CStationCommand::parseStation)
 //   recipe               RecipeState: the recipe in force and the last switch's
 //                        outcome, retained
+//   part                 a part's record, as the host's results file holds it
+//                        ({"part": {...}}, PartRecord)
 //   <camera>/result      a result, as the host's results file holds it
 //   <camera>/state       {"state": name, "ok": the last command succeeded,
 //                         "command": that command, when one led to it}, retained

@@ -93,6 +93,12 @@ void CStationLink::publishLost(const QString& camera, const QByteArray& lost)
                      false, CMqttClient::Delivery::InOrder);
 }
 
+void CStationLink::publishPart(const QByteArray& part)
+{
+    m_client.publish(CLineProtocol::stationTopic(m_options.station, "part"), part, m_options.resultQos, false,
+                     CMqttClient::Delivery::InOrder);
+}
+
 void CStationLink::publishState(const QString& camera, const CLineProtocol::CameraState& state)
 {
     m_client.publish(CLineProtocol::cameraTopic(m_options.station, camera, "state"),

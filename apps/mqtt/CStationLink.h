@@ -56,6 +56,9 @@ public:
     void publishResult(const QString& camera, const QByteArray& result);
     // lost: a lost record as the results file holds it, on <camera>/lost.
     void publishLost(const QString& camera, const QByteArray& lost);
+    // part: one part's record (PartRecord::json()), in order with the
+    // results, at their QoS.
+    void publishPart(const QByteArray& part);
     void publishState(const QString& camera, const CLineProtocol::CameraState& state);
     void publishStats(const QString& camera, const CLineProtocol::CameraStats& stats);
     void publishRecipe(const CLineProtocol::RecipeState& state);

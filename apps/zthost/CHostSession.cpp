@@ -66,6 +66,7 @@ int CHostSession::run()
         if (!lineFailure.isEmpty())
             m_printer.message(QStringLiteral("zthost: ") + lineFailure);
     }
+    reportParts();
     const bool written = reportOutputs();
     m_session.free();
     if (!written)
@@ -94,6 +95,8 @@ int CHostSession::start()
         }
     }
     m_printer.event(QStringLiteral("image workers: %1").arg(m_session.workers()));
+    if (!m_session.partsFile().isEmpty())
+        m_printer.event(QStringLiteral("parts: %1").arg(m_session.partsFile()));
     if (!camerasStarted())
         return ExitNoCamera;
     if (!startTriggers()) {
@@ -272,9 +275,7 @@ void CHostSession::display(CCameraTally& camera, const QImage& image)
 void CHostSession::result(const CCoreSession::Result& result)
 {
     const QString& cameraKey = result.camera.key();
-    if (!m_results.write(result.record()) && m_results.unwritten() == 1)
-        m_printer.message(QStringLiteral("zthost: cannot write the results to %1: %2; no more results are written")
-                              .arg(m_results.path(), m_results.failure()));
+    writeLine(result.record());
     m_snapshots.offerResult(cameraKey, result.paired.number, result.map);
     ++m_resultCount;
     if (m_options.frames > 0 && m_resultCount >= m_options.frames)
@@ -284,9 +285,42 @@ void CHostSession::result(const CCoreSession::Result& result)
 void CHostSession::lost(const CCoreSession::Lost& lost)
 {
     // beside the results, in arrival order: the file accounts for every trigger
-    if (!m_results.write(lost.record()) && m_results.unwritten() == 1)
+    writeLine(lost.record());
+}
+
+void CHostSession::part(const PartRecord& record)
+{
+    // beside the results, one line per part; {"part": ...} tells it from them
+    writeLine(record.json());
+}
+
+void CHostSession::writeLine(const QByteArray& record)
+{
+    if (!m_results.write(record) && m_results.unwritten() == 1)
         m_printer.message(QStringLiteral("zthost: cannot write the results to %1: %2; no more results are written")
                               .arg(m_results.path(), m_results.failure()));
+}
+
+void CHostSession::reportParts()
+{
+    for (const auto& assembler : m_session.parts().assemblers()) {
+        const CPartAssembler::Counts& counts = assembler->counts();
+        QString line = QStringLiteral("parts \"%1\" (cameras %2, match %3): %4, %5 complete, %6 NG, %7 incomplete")
+                           .arg(assembler->definition().name, assembler->definition().cameras.join(QLatin1Char(' ')),
+                                PartDefinition::matchName(assembler->definition().match))
+                           .arg(counts.parts)
+                           .arg(counts.complete)
+                           .arg(counts.ng)
+                           .arg(counts.parts - counts.complete);
+        if (counts.late + counts.duplicates + counts.unplaced > 0)
+            line += QStringLiteral("; results not in a part: %1 late, %2 further ones of an image, %3 the match cannot place")
+                        .arg(counts.late)
+                        .arg(counts.duplicates)
+                        .arg(counts.unplaced);
+        if (counts.forced > 0)
+            line += QStringLiteral("; %1 handed on early, %2 parts open at once").arg(counts.forced).arg(CPartAssembler::MaxOpen);
+        m_printer.event(line);
+    }
 }
 
 void CHostSession::commandOutcome(const QString& cameraKey, int state, bool ok)

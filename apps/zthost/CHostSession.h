@@ -73,6 +73,9 @@ private:
     void stopController();
     // Prints where the outputs went; false when some could not be written.
     bool reportOutputs();
+    // A line per kind of part: how many, how many NG and incomplete, and
+    // the results the assembly could not use.
+    void reportParts();
 
     // CCoreSession::Listener, in the host's thread.
     bool prepare(QString* error) override;
@@ -81,6 +84,10 @@ private:
     void display(CCameraTally& camera, const QImage& image) override;
     void result(const CCoreSession::Result& result) override;
     void lost(const CCoreSession::Lost& lost) override;
+    void part(const PartRecord& record) override;
+    // A line of the results file: a result, a lost record, a part; the
+    // first failure is told.
+    void writeLine(const QByteArray& record);
     void commandOutcome(const QString& cameraKey, int state, bool ok) override;
     void stopped() override;
 

@@ -160,6 +160,7 @@ int main(int argc, char* argv[])
     options.snapshots = HostOptions::absolute(parser.value(QStringLiteral("snapshots")));
     options.verbose = HostOptions::verbose(parser);
     options.withoutAlgorithm = HostOptions::withoutAlgorithm(parser);
+    options.partsFile = HostOptions::partsFile(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;

@@ -150,6 +150,9 @@ private slots:
     void stopsCleanlyOnSignal();
     void refusesToRun_data();
     void refusesToRun();
+    void refusesABadPartsFile_data();
+    void refusesABadPartsFile();
+    void writesAPartLineBesideTheResults();
     void version_data();
     void version();
     void reportsFailedWrites_data();
@@ -401,6 +404,115 @@ void tst_zthost::refusesToRun()
     QVERIFY2(run.exitedWith(exitCode), run.what().constData());
     QVERIFY2(run.err.contains(message), run.what().constData());
     QVERIFY2(!run.out.contains(QStringLiteral("Summary after")), run.what().constData());
+}
+
+void tst_zthost::refusesABadPartsFile_data()
+{
+    QTest::addColumn<QByteArray>("partsJson"); // written to config/parts.json
+    QTest::addColumn<QStringList>("arguments"); // %DIR% stands for the working directory
+    QTest::addColumn<QStringList>("messages");
+
+    const QString notRead = QStringLiteral("config/parts.json does not read as a parts file (above)");
+    QTest::newRow("not JSON") << QByteArray("{\"parts\": [") << QStringList()
+                              << QStringList{QStringLiteral("config/parts.json: is not valid JSON"), notRead};
+    QTest::newRow("a bad key")
+        << QByteArray(R"({"parts": {"cameras": ["area"], "match": "trigge"}})") << QStringList()
+        << QStringList{QStringLiteral("config/parts.json: parts \"match\": must be \"trigger\", \"frame_id\" or \"time\", "
+                                      "found the text \"trigge\" - PartsFile"),
+                       notRead};
+    QTest::newRow("a camera not configured")
+        << QByteArray(R"({"parts": {"name": "web", "cameras": ["area", "lniescan"]}})") << QStringList()
+        << QStringList{QStringLiteral("config/parts.json: part \"web\": camera \"lniescan\" is not configured in "
+                                      "config/camera.json; did you mean \"linescan\"? - PartsFile"),
+                       QStringLiteral("config/parts.json names cameras that are not configured (above)")};
+    QTest::newRow("--parts of no file")
+        << QByteArray() << QStringList{QStringLiteral("--parts"), QStringLiteral("%DIR%/elsewhere.json")}
+        << QStringList{QStringLiteral("elsewhere.json: cannot be read (no such file) - PartsFile")};
+}
+
+void tst_zthost::refusesABadPartsFile()
+{
+    QFETCH(QByteArray, partsJson);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, messages);
+
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    if (!partsJson.isEmpty())
+        QVERIFY(dir.writeFile(QStringLiteral("config/parts.json"), partsJson));
+    arguments.replaceInStrings(QStringLiteral("%DIR%"), dir.path());
+    const HostRun run = runHost(QStringList{QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"),
+                                            QStringLiteral("100")}
+                                + arguments);
+    QVERIFY2(run.exitedWith(1), run.what().constData());
+    for (const QString& message : messages)
+        QVERIFY2(run.err.contains(message), run.what().constData());
+    QVERIFY2(!run.out.contains(QStringLiteral("Summary after")), run.what().constData());
+}
+
+// Three free-running virtual cameras at one rate, their images matched into
+// parts by the device's frame id: one part line per frame id in the results
+// file, after the image lines it was made of.
+void tst_zthost::writesAPartLineBesideTheResults()
+{
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"), R"({"devices": {
+        "top": {"id": 1, "type": 100, "width": 160, "height": 120, "format": "GRAY8", "camera_file": "config/eye.json"},
+        "side": {"id": 2, "type": 100, "width": 160, "height": 120, "format": "GRAY8", "camera_file": "config/eye.json"},
+        "bottom": {"id": 3, "type": 100, "width": 160, "height": 120, "format": "GRAY8", "camera_file": "config/eye.json"}}})"));
+    QVERIFY(dir.writeFile(QStringLiteral("config/eye.json"), R"({"fps": 50})"));
+    QVERIFY(dir.writeFile(QStringLiteral("config/parts.json"),
+                          R"({"parts": {"name": "tray", "cameras": ["top", "side", "bottom"], "match": "frame_id"}})"));
+    const QString results = dir.path() + QStringLiteral("/results.jsonl");
+    const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--frames"), QStringLiteral("150"),
+                                 QStringLiteral("--seconds"), QStringLiteral("100"), QStringLiteral("--results"), results});
+    QVERIFY2(run.exitedWith(0), run.what().constData());
+    QVERIFY2(run.out.contains(QStringLiteral("parts: ") + dir.path() + QStringLiteral("/config/parts.json")),
+             run.what().constData());
+    QFile file(results);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QMap<QString, QSet<qint64>> imageIds; // frame ids of each camera's results so far
+    QMap<qint64, QJsonObject> parts;     // by frame id
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.contains(QStringLiteral("camera"))) {
+            const QJsonObject frame = object.value("result").toObject().value("frame").toObject();
+            imageIds[object.value("camera").toString()].insert(qint64(frame.value("device").toObject().value("frame_id").toDouble()));
+            continue;
+        }
+        const QJsonObject part = object.value(QStringLiteral("part")).toObject();
+        QVERIFY2(!part.isEmpty(), line.constData());
+        const qint64 key = qint64(part.value("key").toDouble());
+        QVERIFY2(!parts.contains(key), line.constData());
+        parts.insert(key, part);
+        // made of results written before it
+        if (part.value("complete").toBool()) {
+            for (const char* camera : {"top", "side", "bottom"})
+                QVERIFY2(imageIds.value(QString::fromLatin1(camera)).contains(key), line.constData());
+        }
+    }
+    QVERIFY2(parts.size() >= 40, run.what().constData());
+    // every frame id of every camera in one part, and every part whole but
+    // those the stop cut short
+    qint64 lastWhole = INT64_MAX;
+    for (const QSet<qint64>& ids : imageIds)
+        lastWhole = std::min(lastWhole, *std::max_element(ids.begin(), ids.end()));
+    for (auto it = imageIds.cbegin(); it != imageIds.cend(); ++it) {
+        for (const qint64 id : it.value())
+            QVERIFY2(parts.contains(id), qPrintable(QStringLiteral("%1 frame %2 in no part").arg(it.key()).arg(id)));
+    }
+    for (const QJsonObject& part : parts) {
+        if (part.value("key").toDouble() > lastWhole - 4)
+            continue;
+        QVERIFY2(part.value("complete").toBool(), QJsonDocument(part).toJson().constData());
+        QCOMPARE(part.value("name").toString(), QStringLiteral("tray"));
+        QCOMPARE(part.value("cameras").toObject().size(), 3);
+    }
+    QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("parts \"tray\" \\(cameras top side bottom, match frame_id\\): \\d+, \\d+ complete"))),
+             run.what().constData());
 }
 
 void tst_zthost::version_data()

@@ -1,5 +1,6 @@
 #include "CCoreSession.h"
 
+#include "PartsFile.h"
 #include "ResultRecord.h"
 
 #include "ICoreCtrl.h"
@@ -28,6 +29,10 @@ const QByteArray& CCoreSession::Lost::record() const
 CCoreSession::CCoreSession(MessageRouter::Sink& sink)
     : m_journal(sink, m_warnings)
     , m_warnings(m_journal)
+    , m_parts([this](const PartRecord& record) {
+        for (Listener* listener : m_listeners)
+            listener->part(record);
+    })
 {
 }
 
@@ -47,6 +52,8 @@ bool CCoreSession::start(const Options& options, QString* error)
     m_routing = true;
     if (!prepareWorkdir(options, error))
         return fail(WorkdirFailure);
+    if (!readParts(options, error))
+        return fail(PartsFailure);
     for (Listener* listener : m_listeners) {
         if (!listener->prepare(error))
             return fail(ListenerFailure);
@@ -64,11 +71,16 @@ bool CCoreSession::start(const Options& options, QString* error)
     m_configurationProblem = m_warnings.firstWarning();
     const QStringList warnings = m_tallies.populate(m_core);
     m_warnings.setKeys(m_core->IGetCameraKeys());
+    if (!PartsFile::checkCameras(m_partsFile, m_parts.definitions(), m_core->IGetCameraKeys())) {
+        *error = QStringLiteral("%1 names cameras that are not configured (above)").arg(m_partsFile);
+        return fail(PartsFailure);
+    }
     for (Listener* listener : m_listeners) {
         if (!listener->created(*this, warnings, error))
             return fail(ListenerFailure);
     }
     registerCallbacks();
+    m_parts.start();
     // the hosts' times count from here, as their summaries say
     m_clock.start();
     m_workers = m_core->IStart();
@@ -100,6 +112,8 @@ void CCoreSession::stop()
     // The workers have stopped; their last results are still posted to this
     // thread, and the hosts' counts, files and the line should have them.
     QCoreApplication::sendPostedEvents();
+    // no more results: what is still open is incomplete
+    m_parts.finish();
     for (Listener* listener : m_listeners)
         listener->stopped();
 }
@@ -211,6 +225,23 @@ bool CCoreSession::prepareWorkdir(const Options& options, QString* error)
     return true;
 }
 
+bool CCoreSession::readParts(const Options& options, QString* error)
+{
+    m_partsFile = options.partsFile;
+    if (m_partsFile.isEmpty()) {
+        if (!QFileInfo::exists(QLatin1String(PartsFile::DefaultPath)))
+            return true;
+        m_partsFile = QDir::current().filePath(QLatin1String(PartsFile::DefaultPath));
+    }
+    QList<PartDefinition> definitions;
+    if (!PartsFile::read(m_partsFile, &definitions)) {
+        *error = QStringLiteral("%1 does not read as a parts file (above); no part would be told right").arg(m_partsFile);
+        return false;
+    }
+    m_parts.setDefinitions(definitions);
+    return true;
+}
+
 bool CCoreSession::createController(QString* error)
 {
     try {
@@ -248,6 +279,7 @@ void CCoreSession::registerCallbacks()
         const Result result(*camera, camera->countResult(map), map);
         for (Listener* listener : m_listeners)
             listener->result(result);
+        m_parts.offer(key, map, result.paired.number);
     });
     m_core->ISetCameraStateFunc([this](const QString& key, int state, bool ok) {
         for (Listener* listener : m_listeners)

@@ -5,9 +5,11 @@
 #include "CCameraWarnings.h"
 #include "CCoreLibrary.h"
 #include "CJournalSink.h"
+#include "CPartSet.h"
 #include "CServiceNotifier.h"
 #include "CTallySet.h"
 #include "MessageRouter.h"
+#include "PartRecord.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -57,6 +59,9 @@ public:
         QString library; // the one library file to load; empty: the usual places
         bool verbose = false;
         bool withoutAlgorithm = false; // a run that inspects nothing is what is wanted
+        // The parts file (PartsFile), absolute; empty: the working
+        // directory's config/parts.json when there is one, else no parts.
+        QString partsFile;
     };
 
     // Why start() failed.
@@ -67,6 +72,7 @@ public:
         InitFailure,     // Lib_CoreCtrl_Init ran out of memory
         ListenerFailure, // a listener's prepare() or created() said no
         AlgorithmFailure, // no usable algorithm, and withoutAlgorithm not set
+        PartsFailure,    // the parts file does not read, or names a camera not configured
     };
 
     // One result, with its camera and the image it was taken for. Host's
@@ -136,6 +142,9 @@ public:
         // A lost trigger or lost images of a configured camera, counted in
         // its tally; never passed to result().
         virtual void lost(const Lost& /*lost*/) {}
+        // A part's record, once all its cameras are in or its time is up;
+        // after the result() of the result that completed it.
+        virtual void part(const PartRecord& /*record*/) {}
         // The CameraStateFunc: where a queued command aimed, whether it got there.
         virtual void commandOutcome(const QString& /*cameraKey*/, int /*state*/, bool /*ok*/) {}
         // After IStop and the last deliveries.
@@ -165,6 +174,11 @@ public:
     ICoreCtrl* core() const { return m_core; }
     const CTallySet& tallies() const { return m_tallies; }
     const QList<CCameraTally*>& cameras() const { return m_tallies.cameras(); }
+    // The parts being assembled; empty without a parts file. A host hands
+    // in part ids from outside through an assembler's handInId().
+    CPartSet& parts() { return m_parts; }
+    // The parts file read; empty when there is none.
+    const QString& partsFile() const { return m_partsFile; }
     QString libraryFile() const { return m_library.fileName(); }
     // Lib_CoreCtrl_Version's text; empty for a library older than 0.2.
     QString libraryVersion() const
@@ -220,6 +234,8 @@ private:
     // Keeps a StartAccount of every camera that is not Running.
     void noteWhyNotRunning();
     bool prepareWorkdir(const Options& options, QString* error);
+    // Reads the parts file, if there is one; false when it does not read.
+    bool readParts(const Options& options, QString* error);
     bool createController(QString* error);
     void registerCallbacks();
 
@@ -232,6 +248,8 @@ private:
     ICoreCtrl* m_core = nullptr;
     CTallySet m_tallies;
     QList<Listener*> m_listeners;
+    CPartSet m_parts;
+    QString m_partsFile;
     QElapsedTimer m_clock;
     Failure m_failure = NoFailure;
     int m_workers = 0;

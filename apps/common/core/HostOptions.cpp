@@ -15,6 +15,10 @@ void HostOptions::addTo(QCommandLineParser& parser)
         {QStringLiteral("no-algorithm"),
          QStringLiteral("Run even when no algorithm can be loaded: images are shown and counted, not inspected. "
                         "Without it such a run fails at the start.")},
+        {QStringLiteral("parts"),
+         QStringLiteral("Assemble the results of several cameras into one record per part as FILE declares "
+                        "(default: DIR/config/parts.json when there is one)."),
+         QStringLiteral("FILE")},
     });
 }
 
@@ -31,6 +35,11 @@ QString HostOptions::library(const QCommandLineParser& parser)
 bool HostOptions::verbose(const QCommandLineParser& parser)
 {
     return parser.isSet(QStringLiteral("verbose"));
+}
+
+QString HostOptions::partsFile(const QCommandLineParser& parser)
+{
+    return absolute(parser.value(QStringLiteral("parts")));
 }
 
 bool HostOptions::withoutAlgorithm(const QCommandLineParser& parser)

@@ -6,8 +6,8 @@
 class QCommandLineParser;
 
 // The command-line options every host of apps/ takes alike: --workdir DIR
-// (default: the current directory), --library FILE, --verbose and
-// --no-algorithm, and --seconds N, which ztline takes too. Paths come back absolute, taken
+// (default: the current directory), --library FILE, --verbose,
+// --no-algorithm and --parts FILE, and --seconds N, which ztline takes too. Paths come back absolute, taken
 // before the host changes to the working directory.
 //
 // The host's thread; nothing is kept.
@@ -18,6 +18,8 @@ QString workdir(const QCommandLineParser& parser);
 // Empty: the usual places (CCoreLibrary::candidates()).
 QString library(const QCommandLineParser& parser);
 bool verbose(const QCommandLineParser& parser);
+// --parts FILE, absolute (CCoreSession::Options::partsFile); empty when not given.
+QString partsFile(const QCommandLineParser& parser);
 // CCoreSession::Options::withoutAlgorithm.
 bool withoutAlgorithm(const QCommandLineParser& parser);
 // --seconds N, how long the program runs; zthost, ztviewer and ztline

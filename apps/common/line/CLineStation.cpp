@@ -71,6 +71,11 @@ void CLineStation::lost(const CCoreSession::Lost& lost)
     m_link.publishLost(lost.camera.key(), lost.record());
 }
 
+void CLineStation::part(const PartRecord& record)
+{
+    m_link.publishPart(record.json());
+}
+
 void CLineStation::commandOutcome(const QString& cameraKey, int state, bool ok)
 {
     auto it = m_state.find(cameraKey);

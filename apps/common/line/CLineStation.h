@@ -19,7 +19,8 @@ class QCommandLineParser;
 
 // A host's station on the line, with --mqtt: every result as the host
 // records it, each camera's state whenever it changes and each camera's
-// counts once a second go to the broker (CStationLink), and with
+// counts once a second, and every part's record go to the broker
+// (CStationLink), and with
 // --mqtt-commands the line's commands drive the cameras through the
 // controller's queued operations and parameter operations.
 //
@@ -64,6 +65,7 @@ public:
     bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
     void result(const CCoreSession::Result& result) override;
     void lost(const CCoreSession::Lost& lost) override;
+    void part(const PartRecord& record) override;
     void commandOutcome(const QString& cameraKey, int state, bool ok) override;
     // The last states and counts, "offline", then up to GoodbyeMs for what is queued.
     void stopped() override;
