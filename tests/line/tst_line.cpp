@@ -71,6 +71,7 @@ class tst_line : public QObject
 private slots:
     void publishesEveryResultOnceInOrder();
     void publishesLostTriggersApart();
+    void publishesEveryPartOnceInOrder();
     void leavesItsLastWillWhenKilled();
     void survivesABrokerRestart_data();
     void survivesABrokerRestart();
@@ -178,6 +179,33 @@ void tst_line::publishesLostTriggersApart()
     const QJsonObject stats = line.watcher().lastJson("zt/s1/eye/stats");
     QCOMPARE(qint64(stats.value(QStringLiteral("lost_triggers")).toDouble()), qint64(lost.size()));
     QCOMPARE(qint64(stats.value(QStringLiteral("results")).toDouble()), qint64(verdicts.size()));
+}
+
+// A part of one camera, so that every image makes one: the line gets each
+// part's record as the results file has it, byte for byte, each once.
+void tst_line::publishesEveryPartOnceInOrder()
+{
+    LineFixture line;
+    QVERIFY2(line.start(), qPrintable(line.error()));
+    const QString results = line.dir().path() + QStringLiteral("/results.jsonl");
+    const QString parts = line.dir().path() + QStringLiteral("/parts.json");
+    QVERIFY(line.dir().writeFile(QStringLiteral("parts.json"),
+                                 R"({"parts": {"name": "lid", "cameras": ["top"], "match": "frame_id"}})"));
+
+    Station station(line, QStringLiteral("s1"),
+                    {QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--results"), results,
+                     QStringLiteral("--parts"), parts});
+    QVERIFY2(station.finished(), station.what().constData());
+    QList<QByteArray> expected;
+    for (const QByteArray& record : lines(results)) {
+        if (record.startsWith("{\"part\":"))
+            expected.append(record);
+    }
+    QVERIFY2(expected.size() >= 5, station.what().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/part").size(), expected.size(), 10000);
+    QCOMPARE(line.watcher().payloads("zt/s1/part"), expected);
+    QCOMPARE(QJsonDocument::fromJson(expected.first()).object().value("part").toObject().value("name").toString(),
+             QStringLiteral("lid"));
 }
 
 void tst_line::leavesItsLastWillWhenKilled()
