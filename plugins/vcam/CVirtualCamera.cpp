@@ -359,6 +359,7 @@ bool CVirtualCamera::awaitHardwareTrigger(int frames)
             break;
         case VirtualTrigger::Fate::Taken:
             m_triggersServed = n;
+            m_triggeredAt = m_trigger.timeOf(n);
             m_info.encoderValue = m_trigger.encoderValue(n);
             return true;
         }
@@ -438,8 +439,13 @@ bool CVirtualCamera::pushBand()
     m_frame.data = m_image + size_t(m_run.bandFirstLine(m_band)) * size_t(m_run.rowBytes());
     m_frame.frameNo = sent;
     m_frame.opaqueTag = int32_t(m_imageNo);
+    // the triggered frame of a photo-eye image (its further bands go at the
+    // frame rate), each of an encoder
+    const bool triggered = (m_run.trigger == VirtualSettings::Trigger::PhotoEye && m_band == 0)
+                           || m_run.trigger == VirtualSettings::Trigger::Encoder;
+    const Clock::time_point taken = triggered ? m_triggeredAt : Clock::now();
     m_info.deviceTimestampNs =
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_deviceEpoch).count());
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(taken - m_deviceEpoch).count());
     m_info.frameId = m_deviceFrameId + 1;
     m_info.triggerCount = m_triggersServed;
     m_info.exposureUs = m_exposure.load();

@@ -143,6 +143,10 @@ private:
     uint64_t m_triggersServed = 0; // the hardware trigger's number, for a photo-eye or an encoder
     VirtualTrigger m_trigger;      // a photo-eye's or an encoder's schedule
     uint64_t m_nextTrigger = 0;
+    // When the last hardware trigger the device took fired: its frame's
+    // stamp, latched then as a device's clock is at the exposure, however
+    // late the frame thread gets to send it.
+    Clock::time_point m_triggeredAt;
     int m_band = 0;             // next band of the image in m_pixels; 0: a new image is due
 
     // the mutex protects the three fields below; m_wake is signalled when they change

@@ -16,13 +16,16 @@ const QStringList Cameras{QStringLiteral("top"), QStringLiteral("side"), QString
 
 // A result of one image: "truth" is the part it was taken of, which the
 // assembler never reads, so that a test can tell a part's images apart.
+// deviceUs: the device's stamp, µs of its own clock; -1 for none.
 QVariantMap resultOf(int64_t trigger, int64_t arrivalUs, const QString& verdict = QStringLiteral("OK"),
-                     int64_t truth = -1)
+                     int64_t truth = -1, int64_t deviceUs = -1)
 {
-    const QVariantMap device{{QStringLiteral("trigger"), QStringLiteral("line")},
-                             {QStringLiteral("trigger_line"), 1},
-                             {QStringLiteral("trigger_count"), qint64(trigger)},
-                             {QStringLiteral("frame_id"), qint64(trigger + 1000)}};
+    QVariantMap device{{QStringLiteral("trigger"), QStringLiteral("line")},
+                       {QStringLiteral("trigger_line"), 1},
+                       {QStringLiteral("trigger_count"), qint64(trigger)},
+                       {QStringLiteral("frame_id"), qint64(trigger + 1000)}};
+    if (deviceUs >= 0)
+        device.insert(QStringLiteral("timestamp_ns"), qint64(deviceUs * 1000));
     const QVariantMap frame{{QStringLiteral("bands"), 1},
                             {QStringLiteral("arrival_monotonic_us"), qint64(arrivalUs)},
                             {QStringLiteral("device"), device}};
@@ -334,28 +337,38 @@ void tst_CPartAssembler::photoEyeStream_data()
     QTest::addColumn<int>("match");
     QTest::addColumn<double>("jitterMs");
     QTest::addColumn<bool>("lostMaps");
-    QTest::newRow("trigger, no jitter") << int(PartDefinition::Match::Trigger) << 0.0 << true;
-    QTest::newRow("trigger, jitter of half the period") << int(PartDefinition::Match::Trigger) << 5.0 << true;
-    QTest::newRow("trigger, drops without lost maps") << int(PartDefinition::Match::Trigger) << 5.0 << false;
-    QTest::newRow("time, jitter of half the period") << int(PartDefinition::Match::Time) << 5.0 << false;
+    QTest::addColumn<double>("busyMs"); // how late the host may get an image
+    QTest::addColumn<bool>("stamped");  // the devices stamp their frames
+    QTest::newRow("trigger, no jitter") << int(PartDefinition::Match::Trigger) << 0.0 << true << 0.5 << false;
+    QTest::newRow("trigger, jitter of half the period") << int(PartDefinition::Match::Trigger) << 5.0 << true << 0.5 << false;
+    QTest::newRow("trigger, drops without lost maps") << int(PartDefinition::Match::Trigger) << 5.0 << false << 0.5 << false;
+    QTest::newRow("trigger, a busy host") << int(PartDefinition::Match::Trigger) << 5.0 << true << 8.0 << false;
+    QTest::newRow("time, jitter of half the period") << int(PartDefinition::Match::Time) << 5.0 << false << 0.5 << false;
+    // late arrivals that time alone could not tell from the next part's
+    QTest::newRow("time, a busy host, stamped") << int(PartDefinition::Match::Time) << 5.0 << false << 8.0 << true;
 }
 
 // 100 parts/s for 20 s, as one photo-eye triggers three cameras: each
 // trigger at n × 10 ms plus up to jitterMs, each camera's image arriving up
-// to 0.5 ms off it, 1 % of the side camera's images dropped, the results
-// coming back out of order through four workers.
+// to busyMs after it (one image in 20; the rest within 0.5 ms), stamped by
+// the device's clock (each of its own epoch) or not, 1 % of the side
+// camera's images dropped, the results coming back out of order through
+// four workers.
 void tst_CPartAssembler::photoEyeStream()
 {
     QFETCH(int, match);
     QFETCH(double, jitterMs);
     QFETCH(bool, lostMaps);
+    QFETCH(double, busyMs);
+    QFETCH(bool, stamped);
     const bool byTime = match == int(PartDefinition::Match::Time);
     Collected out;
     // by time the window must be narrower than half the closest two triggers' gap
     CPartAssembler assembler(definition(PartDefinition::Match(match), byTime ? 2.4 : 200, 500), out.sink());
     std::mt19937 random(20);
     std::uniform_real_distribution<double> jitter(0, jitterMs);
-    std::uniform_real_distribution<double> skew(-500, 500);
+    std::uniform_real_distribution<double> skew(0, 500);
+    std::uniform_real_distribution<double> busy(0, busyMs * 1000);
     std::uniform_real_distribution<double> processing(1000, 30'000);
     std::uniform_real_distribution<double> chance(0, 1);
     struct Delivery
@@ -364,6 +377,7 @@ void tst_CPartAssembler::photoEyeStream()
         int camera;
         int64_t trigger;
         int64_t arrivalUs;
+        int64_t deviceUs;
         bool lost;
     };
     std::vector<Delivery> deliveries;
@@ -372,14 +386,15 @@ void tst_CPartAssembler::photoEyeStream()
     for (int64_t n = 1; n <= parts; ++n) {
         const double triggerUs = 1e6 + double(n) * 10'000 + jitter(random) * 1000;
         for (int camera = 0; camera < 3; ++camera) {
-            const int64_t arrival = int64_t(triggerUs + 200 + skew(random));
+            const int64_t arrival = int64_t(triggerUs + 200 + (chance(random) < 0.05 ? busy(random) : skew(random)));
+            const int64_t device = stamped ? int64_t(triggerUs) - 1'000'000 + camera * 777'777 : -1;
             if (camera == 1 && chance(random) < 0.01) {
                 dropped.insert(n);
                 if (lostMaps)
-                    deliveries.push_back({int64_t(triggerUs) + 200'000, camera, n, 0, true});
+                    deliveries.push_back({int64_t(triggerUs) + 200'000, camera, n, 0, -1, true});
                 continue;
             }
-            deliveries.push_back({arrival + int64_t(processing(random)), camera, n, arrival, false});
+            deliveries.push_back({arrival + int64_t(processing(random)), camera, n, arrival, device, false});
         }
     }
     QVERIFY(!dropped.isEmpty());
@@ -393,8 +408,9 @@ void tst_CPartAssembler::photoEyeStream()
         if (d.lost)
             assembler.offer(Cameras.at(d.camera), lostOf(d.trigger), -1, d.atUs);
         else
-            assembler.offer(Cameras.at(d.camera), resultOf(byTime ? 0 : d.trigger, d.arrivalUs, "OK", d.trigger),
-                            d.trigger, d.atUs);
+            assembler.offer(Cameras.at(d.camera),
+                            resultOf(byTime ? 0 : d.trigger, d.arrivalUs, "OK", d.trigger, d.deviceUs), d.trigger,
+                            d.atUs);
     }
     assembler.finish();
 

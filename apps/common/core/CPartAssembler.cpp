@@ -13,6 +13,10 @@ namespace {
 // count, not parts gone by.
 const int64_t MaxLostRun = 1024;
 
+// A stamp further than this from what the offset makes of it is a device
+// that counts from a new epoch (restarted, reconnected), not a late frame.
+const int64_t ClockJumpUs = 1'000'000;
+
 // value as a whole number, or fallback when it holds none.
 int64_t wholeNumber(const QVariant& value, int64_t fallback)
 {
@@ -39,7 +43,35 @@ QString PartDefinition::matchName(Match match)
 CPartAssembler::CPartAssembler(const PartDefinition& definition, Sink sink)
     : m_definition(definition)
     , m_sink(std::move(sink))
+    , m_offsets(size_t(definition.cameras.size()))
 {
+}
+
+int64_t CPartAssembler::ClockOffset::hostTime(int64_t deviceUs, int64_t arrivalUs)
+{
+    const int64_t sample = arrivalUs - deviceUs;
+    int64_t least = std::min(previous, current);
+    if (least == INT64_MAX || std::llabs(sample - least) > ClockJumpUs) {
+        previous = current = least = sample;
+        samples = 0;
+    }
+    current = std::min(current, sample);
+    least = std::min(least, sample);
+    if (++samples == OffsetSpan) {
+        previous = current;
+        current = INT64_MAX;
+        samples = 0;
+    }
+    return deviceUs + least;
+}
+
+int64_t CPartAssembler::takenAt(int slot, const QVariantMap& frame, int64_t arrivalUs)
+{
+    const QVariant stamp = frame.value(QStringLiteral("device")).toMap().value(QStringLiteral("timestamp_ns"));
+    const int64_t deviceNs = wholeNumber(stamp, NoValue);
+    if (deviceNs == NoValue || deviceNs < 0)
+        return arrivalUs;
+    return m_offsets[size_t(slot)].hostTime(deviceNs / 1000, arrivalUs);
 }
 
 int64_t CPartAssembler::monotonicNowUs()
@@ -106,7 +138,10 @@ void CPartAssembler::offer(const QString& cameraKey, const QVariantMap& result, 
             return;
         }
     }
-    Part* part = partFor(slot, key, arrivalUs, nowUs);
+    // by time, the part is told by when the image was taken; by count or id,
+    // the window is kept on the host's own clock
+    const int64_t timeUs = byTime ? takenAt(slot, frame, arrivalUs) : arrivalUs;
+    Part* part = partFor(slot, key, timeUs, nowUs);
     if (!part)
         return;
     Slot& s = part->places[size_t(slot)];
@@ -114,8 +149,10 @@ void CPartAssembler::offer(const QString& cameraKey, const QVariantMap& result, 
     s.result = result;
     s.imageNumber = imageNumber;
     s.arrivalUs = arrivalUs;
-    if (part->anchorUs == NoValue)
-        part->anchorUs = arrivalUs;
+    // the earliest of its images: the one nearest to its trigger, which a
+    // late first result (a busy camera, a slow transfer) must not move
+    if (part->anchorUs == NoValue || timeUs < part->anchorUs)
+        part->anchorUs = timeUs;
     part->lastResultUs = nowUs;
     filled(*part);
 }

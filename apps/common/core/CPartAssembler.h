@@ -19,7 +19,7 @@ struct PartDefinition
     enum class Match {
         Trigger, // the device's trigger count (frame "device" "trigger_count")
         FrameId, // the device's frame id (frame "device" "frame_id")
-        Time,    // the host's arrival time of the image (frame "arrival_monotonic_us")
+        Time,    // when the image was taken, on the host's clock (CPartAssembler)
     };
 
     QString name = QStringLiteral("part");
@@ -44,8 +44,16 @@ struct PartDefinition
 // Each result of a listed camera (the map AlgorithmResultFunc delivers, its
 // "frame" entry saying which image it is) goes into a part: the open one of
 // its trigger count or frame id, or, matched by time, the open one whose
-// first image arrived nearest to it within the window and that has no
-// result of this camera yet; otherwise it opens a part. A lost-trigger map
+// earliest image was taken nearest to it within the window and that has no
+// result of this camera yet; otherwise it opens a part.
+//
+// When an image was taken, matched by time: its arrival at the host, unless
+// the device stamped it ("device" "timestamp_ns"), which a busy host's
+// scheduling and a network's transfer do not delay. A device's clock has an
+// epoch of its own, so its stamps are put on the host's clock with the
+// camera's offset: the least difference of arrival and stamp over its last
+// frames (the frame that came quickest), which follows a slow drift and
+// starts again when a device counts from a new epoch. A lost-trigger map
 // ({"lost": {...}}, the library's word that a trigger of the camera gave no
 // image) closes the camera's slot as lost: the part is incomplete and names
 // it, the map is no verdict. A part is handed on (the sink) as soon as every
@@ -122,6 +130,18 @@ public:
 private:
     static constexpr int64_t NoValue = INT64_MIN;
 
+    // A device clock's offset from the host's: the least of arrival minus
+    // stamp over the last two spans of OffsetSpan frames.
+    struct ClockOffset
+    {
+        int64_t previous = INT64_MAX;
+        int64_t current = INT64_MAX;
+        int samples = 0;
+        // deviceUs on the host's clock, learning from this frame's arrival.
+        int64_t hostTime(int64_t deviceUs, int64_t arrivalUs);
+    };
+    static constexpr int OffsetSpan = 500;
+
     struct Slot
     {
         enum State { Empty, Result, Lost };
@@ -129,14 +149,14 @@ private:
         QVariantMap result;  // the result, for a Result slot
         QVariantMap lost;    // the lost map's content, for a Lost slot
         int64_t imageNumber = -1;
-        int64_t arrivalUs = NoValue; // of the image's first frame
+        int64_t arrivalUs = NoValue; // of the image's first frame: with the camera, the image's identity
     };
     struct Part
     {
         int64_t number = 0;
         QString id;                 // handed in; empty: the number is the id
         int64_t key = NoValue;      // trigger count or frame id; NoValue for time
-        int64_t anchorUs = NoValue; // the first image's arrival, NoValue when a lost map opened it
+        int64_t anchorUs = NoValue; // its earliest image's arrival, NoValue when a lost map opened it
         int64_t openedUs = 0;       // when its first result or lost map reached the host
         int64_t lastResultUs = NoValue;
         std::vector<Slot> places;    // by the definition's camera order
@@ -170,10 +190,14 @@ private:
     // Hands on the open part at index, complete or not.
     void close(size_t index);
     int64_t deadlineOf(const Part& part) const;
+    // When the image of the result's frame entry was taken, on the host's
+    // clock; NoValue when it did not arrive.
+    int64_t takenAt(int slot, const QVariantMap& frame, int64_t arrivalUs);
 
     PartDefinition m_definition;
     Sink m_sink;
     std::vector<Part> m_open;          // in opening order
+    std::vector<ClockOffset> m_offsets; // by the definition's camera order
     std::deque<Remembered> m_handedOn; // the last MaxRemembered, oldest first
     std::deque<QString> m_ids;         // handed in, waiting for a part
     int64_t m_numbers = 0;
