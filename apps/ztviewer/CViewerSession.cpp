@@ -88,6 +88,28 @@ void CViewerSession::display(CCameraTally& camera, const QImage& image)
         shown->offerDisplay(image);
 }
 
+void CViewerSession::part(const PartRecord& record)
+{
+    // only what the banner shows: a fast line's parts cost a few fields each
+    m_part.text = record.summary();
+    m_part.verdict = record.verdict;
+    ++m_part.parts;
+    if (record.verdict == QLatin1String("NG"))
+        ++m_part.ng;
+    if (!record.complete)
+        ++m_part.incomplete;
+    m_partChanged = true;
+}
+
+bool CViewerSession::takePart(PartBanner* banner)
+{
+    if (!m_partChanged)
+        return false;
+    m_partChanged = false;
+    *banner = m_part;
+    return true;
+}
+
 void CViewerSession::result(const CCoreSession::Result& result)
 {
     const QString& cameraKey = result.camera.key();

@@ -28,6 +28,17 @@ struct ViewerOptions : CCoreSession::Options
     CLineStation::Options line; // the broker, when enabled
 };
 
+// The newest part as the window shows it across the tiles, and the parts so
+// far. A value: one thread at a time.
+struct PartBanner
+{
+    QString text;    // PartRecord::summary()
+    QString verdict; // "OK", "NG" or "incomplete"
+    int64_t parts = 0;
+    int64_t ng = 0;
+    int64_t incomplete = 0;
+};
+
 // One result, as the results table and the yield chart take it. A value:
 // one thread at a time.
 struct ResultEntry
@@ -96,6 +107,11 @@ public:
     int64_t messagesShown() const { return m_messagesShown; }
     // Reads every camera's state back from the library.
     void readStates();
+    // Whether the working directory declares parts (a parts file).
+    bool hasParts() const { return !m_session.parts().isEmpty(); }
+    // The newest part and the counts, when a part came since the last call;
+    // the window takes it at screen rate.
+    bool takePart(PartBanner* banner);
 
     void message(QtMsgType type, const char* category, const QString& text) override;
 
@@ -115,6 +131,7 @@ private:
     bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
     void display(CCameraTally& camera, const QImage& image) override;
     void result(const CCoreSession::Result& result) override;
+    void part(const PartRecord& record) override;
     void commandOutcome(const QString& cameraKey, int state, bool ok) override;
 
     // Messages waiting for drainMessages(); a flood keeps the newest.
@@ -127,6 +144,8 @@ private:
     bool m_running = false; // from a start() that succeeded to stop()
     bool m_brokerNeverReached = false;
     int64_t m_messagesShown = 0;
+    PartBanner m_part;
+    bool m_partChanged = false;
 
     // the mutex protects the two fields below
     ztMutex m_pendingMutex;

@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -97,10 +98,23 @@ void CViewerWindow::buildTiles()
     grid->setContentsMargins(4, 4, 4, 4);
     const QList<CCameraFeed*>& feeds = m_session.feeds();
     const int columns = feeds.size() <= 1 ? 1 : feeds.size() <= 4 ? 2 : 3;
+    // one part is seen by several tiles: its verdict goes across them
+    const int firstRow = m_session.hasParts() ? 1 : 0;
+    if (m_session.hasParts()) {
+        m_part = new QLabel(tr("no part yet"), m_tileArea);
+        m_part->setObjectName(QStringLiteral("part"));
+        m_part->setAlignment(Qt::AlignCenter);
+        m_part->setMargin(4);
+        QFont font = m_part->font();
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() * 1.3);
+        m_part->setFont(font);
+        grid->addWidget(m_part, 0, 0, 1, columns);
+    }
     for (int i = 0; i < feeds.size(); ++i) {
         auto* tile = new CCameraTile(feeds.at(i), &m_session, m_tileArea);
         connect(tile, &CCameraTile::inspectRequested, this, &CViewerWindow::inspect);
-        grid->addWidget(tile, i / columns, i % columns);
+        grid->addWidget(tile, firstRow + i / columns, i % columns);
         m_tiles.append(tile);
     }
     if (feeds.isEmpty())
@@ -173,6 +187,9 @@ void CViewerWindow::tick()
         if (tile->feed()->takeDirty())
             tile->canvas()->update();
     }
+    PartBanner part;
+    if (m_part && m_session.takePart(&part))
+        showPart(part);
     if (m_sinceStatus.elapsed() >= StatusMs) {
         m_sinceStatus.restart();
         for (CCameraTile* tile : m_tiles)
@@ -245,6 +262,19 @@ void CViewerWindow::showMessage(const QString& line)
 {
     if (m_message)
         m_message->setText(line);
+}
+
+void CViewerWindow::showPart(const PartBanner& banner)
+{
+    m_part->setText(tr("%1    -    %2 parts, %3 NG, %4 incomplete")
+                        .arg(banner.text)
+                        .arg(banner.parts)
+                        .arg(banner.ng)
+                        .arg(banner.incomplete));
+    const char* colour = banner.verdict == QLatin1String("OK") ? "#2e7d32"
+                         : banner.verdict == QLatin1String("NG") ? "#c62828"
+                                                                  : "#ef6c00";
+    m_part->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; }").arg(QLatin1String(colour)));
 }
 
 void CViewerWindow::closeEvent(QCloseEvent* event)

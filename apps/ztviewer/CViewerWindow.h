@@ -44,6 +44,8 @@ public:
     QTableView* resultsView() const { return m_resultsView; }
     QCheckBox* ngOnlyBox() const { return m_ngOnly; }
     CYieldChart* yieldChart() const { return m_chart; }
+    // The newest part's verdict across the tiles; null without a parts file.
+    QLabel* partBanner() const { return m_part; }
     // Opens, or raises, the inspect dialog of a camera.
     void inspect(CCameraFeed* feed);
 
@@ -58,6 +60,7 @@ private:
     // The recipe box: the working folder's recipes, the one in force shown.
     void fillRecipes();
     void chooseRecipe(int index);
+    void showPart(const PartBanner& banner);
 
     CViewerSession m_session;
     QList<CCameraTile*> m_tiles;
@@ -70,6 +73,7 @@ private:
     QLabel* m_message = nullptr;
     QComboBox* m_recipes = nullptr;
     QLabel* m_line = nullptr; // the broker's state, with --mqtt
+    QLabel* m_part = nullptr; // the newest part's verdict across the tiles, with a parts file
     QTimer m_tick;
     QElapsedTimer m_sinceStatus;
     QElapsedTimer m_sinceChart;

@@ -73,6 +73,7 @@ int main(int argc, char* argv[])
     options.screenshot = HostOptions::absolute(parser.value(QStringLiteral("screenshot")));
     options.verbose = HostOptions::verbose(parser);
     options.withoutAlgorithm = HostOptions::withoutAlgorithm(parser);
+    options.partsFile = HostOptions::partsFile(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;

@@ -213,6 +213,7 @@ private slots:
     void demoReachesRunning();
     void namesWhyACameraDidNotStart();
     void namesTheLibrary();
+    void showsThePartAcrossTheTiles();
     void liveViewChanges();
     void boxesInjectedDefects();
     void listsResults();
@@ -285,7 +286,10 @@ bool tst_ztviewer::demoStarted()
         || !m_demoDir->writeFile(QStringLiteral("config/vcam-fast.json"), R"({"fps": 500, "defect_rate": 1})")
         // a recipe, and one that cannot be read, for the recipe box
         || !m_demoDir->writeFile(QStringLiteral("config/recipes/strict/recipe.json"), R"({"cameras": {}})")
-        || !m_demoDir->writeFile(QStringLiteral("config/recipes/unreadable/recipe.json"), "{\"cameras\": "))
+        || !m_demoDir->writeFile(QStringLiteral("config/recipes/unreadable/recipe.json"), "{\"cameras\": ")
+        // each area image a part of its own, so that parts come at its rate
+        || !m_demoDir->writeFile(QStringLiteral("config/parts.json"),
+                                 R"({"parts": {"name": "sheet", "cameras": ["area"], "match": "frame_id"}})"))
         return false;
     m_demo = std::make_unique<Viewer>();
     QString error;
@@ -341,6 +345,22 @@ void tst_ztviewer::namesTheLibrary()
     QVERIFY(library);
     QCOMPARE(library->text(), QStringLiteral("library: %1 " ZT_VERSION).arg(QFileInfo(ZT_CORE_LIBRARY).fileName()));
     QCOMPARE(library->toolTip(), QStringLiteral(ZT_CORE_LIBRARY));
+}
+
+// Above the tiles, as wide as all of them: the newest part, its verdict in
+// its colour, and the parts so far.
+void tst_ztviewer::showsThePartAcrossTheTiles()
+{
+    QVERIFY(demoStarted());
+    const QLabel* banner = m_demo->window->partBanner();
+    QVERIFY(banner);
+    QCOMPARE(banner->objectName(), QStringLiteral("part"));
+    QTRY_VERIFY_WITH_TIMEOUT(banner->text().startsWith(QStringLiteral("sheet ")), Patience);
+    QVERIFY2(banner->text().contains(QRegularExpression(QStringLiteral("^sheet \\d+ (OK|NG) \\(area (OK|NG)\\)    -    \\d+ parts, \\d+ NG, 0 incomplete$"))),
+             qPrintable(banner->text()));
+    QVERIFY2(banner->styleSheet().contains(QStringLiteral("#2e7d32")) || banner->styleSheet().contains(QStringLiteral("#c62828")),
+             qPrintable(banner->styleSheet()));
+    QVERIFY(banner->width() > m_demo->tile(QStringLiteral("area"))->width());
 }
 
 void tst_ztviewer::liveViewChanges()

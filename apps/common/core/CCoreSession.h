@@ -177,6 +177,7 @@ public:
     // The parts being assembled; empty without a parts file. A host hands
     // in part ids from outside through an assembler's handInId().
     CPartSet& parts() { return m_parts; }
+    const CPartSet& parts() const { return m_parts; }
     // The parts file read; empty when there is none.
     const QString& partsFile() const { return m_partsFile; }
     QString libraryFile() const { return m_library.fileName(); }
