@@ -35,10 +35,16 @@ QVariantMap resultOf(int64_t trigger, int64_t arrivalUs, const QString& verdict 
             {QStringLiteral("frame"), frame}};
 }
 
+// What a lost record's "lost" holds for a trigger the device counted
+// without an image.
 QVariantMap lostOf(int64_t trigger)
 {
-    return {{QStringLiteral("lost"),
-             QVariantMap{{QStringLiteral("trigger_count"), qint64(trigger)}, {QStringLiteral("reason"), QStringLiteral("no image")}}}};
+    return {{QStringLiteral("camera"), QStringLiteral("side")},
+            {QStringLiteral("kind"), QStringLiteral("trigger")},
+            {QStringLiteral("trigger"), qint64(trigger)},
+            {QStringLiteral("count"), 1},
+            {QStringLiteral("source"), QStringLiteral("line")},
+            {QStringLiteral("reason"), QStringLiteral("the device counted the trigger and took no image")}};
 }
 
 PartDefinition definition(PartDefinition::Match match, double windowMs = 200, double resultWaitMs = 1000)
@@ -192,7 +198,7 @@ void tst_CPartAssembler::lostTriggerClosesItsSlot()
     Collected out;
     CPartAssembler assembler(definition(PartDefinition::Match::Trigger), out.sink());
     assembler.offer(QStringLiteral("top"), resultOf(9, 100, QStringLiteral("NG")), 0, 200);
-    assembler.offer(QStringLiteral("side"), lostOf(9), -1, 300);
+    assembler.offerLost(QStringLiteral("side"), lostOf(9), 300);
     QCOMPARE(out.records.size(), 0);
     assembler.offer(QStringLiteral("bottom"), resultOf(9, 110), 0, 400);
     // every slot is filled: no need to wait
@@ -204,11 +210,11 @@ void tst_CPartAssembler::lostTriggerClosesItsSlot()
     QCOMPARE(record.missing, QStringList{QStringLiteral("side")});
     QCOMPARE(record.lost, QStringList{QStringLiteral("side")});
     QCOMPARE(record.cameras.at(1).state, QStringLiteral("lost"));
-    QCOMPARE(record.cameras.at(1).lost.value(QStringLiteral("trigger_count")).toLongLong(), 9);
+    QCOMPARE(record.cameras.at(1).lost.value(QStringLiteral("trigger")).toLongLong(), 9);
 
     // a trigger lost by every camera is still a part
     for (const QString& camera : Cameras)
-        assembler.offer(camera, lostOf(10), -1, 500);
+        assembler.offerLost(camera, lostOf(10), 500);
     QCOMPARE(out.records.size(), 2);
     QCOMPARE(out.records.last().verdict, QStringLiteral("incomplete"));
     QCOMPARE(out.records.last().lost, Cameras);
@@ -251,10 +257,15 @@ void tst_CPartAssembler::unplacedResults()
     result.insert(QStringLiteral("frame"), frame);
     assembler.offer(QStringLiteral("top"), result, 0, 200);
     assembler.offer(QStringLiteral("top"), {{QStringLiteral("verdict"), QStringLiteral("OK")}}, 0, 200);
-    assembler.offer(QStringLiteral("top"), {{QStringLiteral("lost"), QVariantMap{}}}, 0, 200);
+    assembler.offerLost(QStringLiteral("top"), QVariantMap{}, 200);
+    // frame ids that never came, of no known trigger
+    assembler.offerLost(QStringLiteral("top"),
+                        {{QStringLiteral("kind"), QStringLiteral("images")}, {QStringLiteral("frame_id"), 1004},
+                         {QStringLiteral("count"), 1}},
+                        200);
     // not a camera of the definition: not the assembler's
     assembler.offer(QStringLiteral("front"), resultOf(1, 100), 0, 200);
-    QCOMPARE(assembler.counts().unplaced, 3);
+    QCOMPARE(assembler.counts().unplaced, 4);
     QCOMPARE(assembler.openParts(), 0);
 }
 
@@ -278,9 +289,10 @@ void tst_CPartAssembler::frameIdMatch()
     QCOMPARE(out.records.first().key, 1004);
     QCOMPARE(out.records.first().match, QStringLiteral("frame_id"));
     // a frame-id gap of the side camera: two images lost
-    assembler.offer(QStringLiteral("side"),
-                    {{QStringLiteral("lost"), QVariantMap{{QStringLiteral("frame_id"), 1005}, {QStringLiteral("count"), 2}}}},
-                    -1, 300);
+    assembler.offerLost(QStringLiteral("side"),
+                        {{QStringLiteral("kind"), QStringLiteral("images")}, {QStringLiteral("frame_id"), 1005},
+                         {QStringLiteral("count"), 2}},
+                        300);
     QCOMPARE(assembler.openParts(), 2);
 }
 
@@ -406,7 +418,7 @@ void tst_CPartAssembler::photoEyeStream()
         for (; lastExpiry + 20'000 <= d.atUs; lastExpiry += 20'000)
             assembler.expire(lastExpiry + 20'000);
         if (d.lost)
-            assembler.offer(Cameras.at(d.camera), lostOf(d.trigger), -1, d.atUs);
+            assembler.offerLost(Cameras.at(d.camera), lostOf(d.trigger), d.atUs);
         else
             assembler.offer(Cameras.at(d.camera),
                             resultOf(byTime ? 0 : d.trigger, d.arrivalUs, "OK", d.trigger, d.deviceUs), d.trigger,
@@ -447,7 +459,7 @@ void tst_CPartAssembler::recordJson()
     Collected out;
     CPartAssembler assembler(definition(PartDefinition::Match::Trigger), out.sink());
     assembler.offer(QStringLiteral("top"), resultOf(12, 1000, QStringLiteral("NG")), 3, 4000);
-    assembler.offer(QStringLiteral("side"), lostOf(12), -1, 5000);
+    assembler.offerLost(QStringLiteral("side"), lostOf(12), 5000);
     assembler.finish();
     QCOMPARE(out.records.size(), 1);
     const QJsonObject part = QJsonDocument::fromJson(out.records.first().json()).object().value("part").toObject();

@@ -83,6 +83,7 @@ void tst_PhotoEyeParts::everyPartOnce()
     QFile file(results);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QHash<QString, QHash<qint64, qint64>> triggerOf; // camera: image number: its trigger count
+    QSet<qint64> sideLost; // the side camera's triggers the library reported lost
     QList<QJsonObject> parts;
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.isEmpty())
@@ -90,6 +91,15 @@ void tst_PhotoEyeParts::everyPartOnce()
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         if (object.contains(QStringLiteral("part"))) {
             parts << object.value(QStringLiteral("part")).toObject();
+            continue;
+        }
+        if (object.contains(QStringLiteral("lost"))) {
+            const QJsonObject lost = object.value(QStringLiteral("lost")).toObject();
+            QCOMPARE(object.value("camera").toString(), QStringLiteral("side"));
+            if (lost.value("kind").toString() == QLatin1String("trigger")) {
+                for (qint64 n = 0; n < integer(lost.value("count")); ++n)
+                    sideLost.insert(integer(lost.value("trigger")) + n);
+            }
             continue;
         }
         const QJsonObject device = object.value("result").toObject().value("frame").toObject().value("device").toObject();
@@ -142,13 +152,19 @@ void tst_PhotoEyeParts::everyPartOnce()
             ++dropped;
             QVERIFY2(!part.value("complete").toBool(true), shown.constData());
             QCOMPARE(part.value("missing").toArray(), QJsonArray{"side"});
-            QCOMPARE(part.value("cameras").toObject().value("side").toObject().value("state").toString() != "result", true);
+            // by trigger the library's lost record closes the place, by time nothing can
+            const QString state = part.value("cameras").toObject().value("side").toObject().value("state").toString();
+            QCOMPARE(state, match == QLatin1String("trigger") && sideLost.contains(trigger) ? QStringLiteral("lost")
+                                                                                            : QStringLiteral("missing"));
+            QCOMPARE(part.value("lost").toArray().size(), state == QLatin1String("lost") ? 1 : 0);
             if (part.value("verdict").toString() != QLatin1String("NG"))
                 QCOMPARE(part.value("verdict").toString(), QStringLiteral("incomplete"));
         }
     }
-    qDebug("%lld parts from trigger %lld to %lld, %d of them without the side camera's image",
-           last - first + 1, first, last, dropped);
+    qDebug("%lld parts from trigger %lld to %lld, %d of them without the side camera's image, %d reported lost",
+           last - first + 1, first, last, dropped, int(sideLost.size()));
+    if (match == QLatin1String("trigger"))
+        QVERIFY2(sideLost.size() >= dropped, "a dropped image the library did not report");
     QVERIFY2(host.out().contains(QStringLiteral("parts \"tray\" (cameras top side bottom, match %1)").arg(match)),
              host.what().constData());
 }

@@ -274,6 +274,7 @@ void CCoreSession::registerCallbacks()
             camera->countLost(lost.map);
             for (Listener* listener : m_listeners)
                 listener->lost(lost);
+            m_parts.offerLost(key, lost.map);
             return;
         }
         const Result result(*camera, camera->countResult(map), map);

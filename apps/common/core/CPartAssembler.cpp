@@ -116,11 +116,6 @@ void CPartAssembler::offer(const QString& cameraKey, const QVariantMap& result, 
     const int slot = slotOf(cameraKey);
     if (slot < 0)
         return;
-    const auto lost = result.constFind(QStringLiteral("lost"));
-    if (lost != result.constEnd()) {
-        offerLost(slot, lost.value().toMap(), nowUs);
-        return;
-    }
     const QVariantMap frame = result.value(QStringLiteral("frame")).toMap();
     const int64_t arrivalUs = wholeNumber(frame.value(QStringLiteral("arrival_monotonic_us")), NoValue);
     const bool byTime = m_definition.match == PartDefinition::Match::Time;
@@ -157,24 +152,30 @@ void CPartAssembler::offer(const QString& cameraKey, const QVariantMap& result, 
     filled(*part);
 }
 
-void CPartAssembler::offerLost(int slot, const QVariantMap& lost, int64_t nowUs)
+void CPartAssembler::offerLost(const QString& cameraKey, const QVariantMap& lost, int64_t nowUs)
 {
-    const char* name = nullptr;
+    const int slot = slotOf(cameraKey);
+    if (slot < 0)
+        return;
+    const bool trigger = lost.value(QStringLiteral("kind")).toString() == QLatin1String("trigger");
+    int64_t first = NoValue;
+    int64_t count = 1;
     switch (m_definition.match) {
     case PartDefinition::Match::Trigger:
-        name = "trigger_count";
+        // frame ids that never came belong to no known trigger
+        if (trigger) {
+            first = wholeNumber(lost.value(QStringLiteral("trigger")), NoValue);
+            count = wholeNumber(lost.value(QStringLiteral("count")), 1);
+        }
         break;
     case PartDefinition::Match::FrameId:
-        name = "frame_id";
+        first = wholeNumber(lost.value(QStringLiteral("frame_id")), NoValue);
+        count = wholeNumber(lost.value(trigger ? QStringLiteral("frames") : QStringLiteral("count")), 1);
         break;
     case PartDefinition::Match::Time:
-        // a trigger that gave no image has no arrival to be matched by; its
-        // part shows the camera missing when its time is up
-        ++m_counts.unplaced;
-        return;
+        // a trigger that gave no image has no arrival to be matched by
+        break;
     }
-    const int64_t first = wholeNumber(lost.value(QString::fromLatin1(name)), NoValue);
-    const int64_t count = wholeNumber(lost.value(QStringLiteral("count")), 1);
     if (first == NoValue || count < 1 || count > MaxLostRun) {
         ++m_counts.unplaced;
         return;

@@ -53,13 +53,14 @@ struct PartDefinition
 // epoch of its own, so its stamps are put on the host's clock with the
 // camera's offset: the least difference of arrival and stamp over its last
 // frames (the frame that came quickest), which follows a slow drift and
-// starts again when a device counts from a new epoch. A lost-trigger map
-// ({"lost": {...}}, the library's word that a trigger of the camera gave no
-// image) closes the camera's slot as lost: the part is incomplete and names
-// it, the map is no verdict. A part is handed on (the sink) as soon as every
-// camera has its slot filled, or, incomplete, once the host's monotonic
-// clock passes its first image's arrival (its opening, when a lost map
-// opened it) plus the window and the result wait (expire()); finish() hands
+// starts again when a device counts from a new epoch.
+//
+// A lost record (the library's word that a trigger of the camera gave no
+// image, offerLost()) closes the camera's slot as lost: the part is
+// incomplete and names it, the record is no verdict. A part is handed on
+// (the sink) as soon as every camera has its slot filled, or, incomplete,
+// once the host's monotonic clock passes its first image's arrival (its
+// opening, when a lost record opened it) plus the window and the result wait (expire()); finish() hands
 // on what is still open, incomplete. So every part is handed on exactly once.
 //
 // A result that comes for a part already handed on (its camera's slot left
@@ -111,6 +112,13 @@ public:
     // number the host gave it, at nowUs on the host's monotonic clock
     // (CLOCK_MONOTONIC, µs: the clock of the frame entry's arrival times).
     void offer(const QString& cameraKey, const QVariantMap& result, int64_t imageNumber, int64_t nowUs);
+    // A lost record of a listed camera (what its map's "lost" holds:
+    // "kind", "trigger", "frame_id", "count", "frames"), at nowUs: a trigger
+    // of the part's match that gave no image fills the camera's place as
+    // lost; one that the match cannot place (an "images" record under
+    // "trigger", any under "time") is counted, and the part shows the camera
+    // missing when its time is up.
+    void offerLost(const QString& cameraKey, const QVariantMap& lost, int64_t nowUs);
     // Hands on, incomplete, the parts whose time is up at nowUs.
     void expire(int64_t nowUs);
     // Hands on every open part, incomplete, as at the end of a run.
@@ -147,7 +155,7 @@ private:
         enum State { Empty, Result, Lost };
         State state = Empty;
         QVariantMap result;  // the result, for a Result slot
-        QVariantMap lost;    // the lost map's content, for a Lost slot
+        QVariantMap lost;    // the lost record, for a Lost slot
         int64_t imageNumber = -1;
         int64_t arrivalUs = NoValue; // of the image's first frame: with the camera, the image's identity
     };
@@ -156,8 +164,8 @@ private:
         int64_t number = 0;
         QString id;                 // handed in; empty: the number is the id
         int64_t key = NoValue;      // trigger count or frame id; NoValue for time
-        int64_t anchorUs = NoValue; // its earliest image's arrival, NoValue when a lost map opened it
-        int64_t openedUs = 0;       // when its first result or lost map reached the host
+        int64_t anchorUs = NoValue; // its earliest image's arrival, NoValue when a lost record opened it
+        int64_t openedUs = 0;       // when its first result or lost record reached the host
         int64_t lastResultUs = NoValue;
         std::vector<Slot> places;    // by the definition's camera order
         int filled = 0;
@@ -186,7 +194,6 @@ private:
     Part* partFor(int slot, int64_t key, int64_t arrivalUs, int64_t nowUs);
     // One more slot of part filled: hands it on when it was the last.
     void filled(Part& part);
-    void offerLost(int slot, const QVariantMap& lost, int64_t nowUs);
     // Hands on the open part at index, complete or not.
     void close(size_t index);
     int64_t deadlineOf(const Part& part) const;

@@ -50,6 +50,13 @@ void CPartSet::offer(const QString& cameraKey, const QVariantMap& map, int64_t i
         assembler->offer(cameraKey, map, imageNumber, CPartAssembler::monotonicNowUs());
 }
 
+void CPartSet::offerLost(const QString& cameraKey, const QVariantMap& lost)
+{
+    CPartAssembler* assembler = m_byCamera.value(cameraKey);
+    if (assembler)
+        assembler->offerLost(cameraKey, lost, CPartAssembler::monotonicNowUs());
+}
+
 void CPartSet::expire()
 {
     const int64_t now = CPartAssembler::monotonicNowUs();

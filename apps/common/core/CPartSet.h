@@ -44,9 +44,10 @@ public:
 
     // Starts the expiry timer, if there are parts.
     void start();
-    // A result map (or a lost-trigger map) of the camera; imageNumber is
-    // the host's number of its image.
+    // A result map of the camera; imageNumber is the host's number of its image.
     void offer(const QString& cameraKey, const QVariantMap& map, int64_t imageNumber);
+    // A lost record of the camera: what its map's "lost" holds.
+    void offerLost(const QString& cameraKey, const QVariantMap& lost);
     // Stops the timer and hands on every open part, incomplete.
     void finish();
 
