@@ -55,6 +55,15 @@ zt_optional_part(ZT_WITH_MQTT "the line over MQTT and the programs zthost and zt
     NEEDS MOSQUITTO_FOUND
     MISSING "libmosquitto (libmosquitto-dev)")
 
+if(PkgConfig_FOUND)
+    pkg_check_modules(MICROHTTPD QUIET IMPORTED_TARGET GLOBAL libmicrohttpd)
+endif()
+# The hosts' --metrics endpoint; without it the hosts build all the same and
+# refuse --metrics, saying why.
+zt_optional_part(ZT_WITH_METRICS "the hosts' metrics endpoint for Prometheus (--metrics)"
+    NEEDS MICROHTTPD_FOUND ZT_WITH_MQTT
+    MISSING "libmicrohttpd (libmicrohttpd-dev) and ZT_WITH_MQTT")
+
 find_package(Qt5 5.15 QUIET COMPONENTS Widgets Charts)
 zt_optional_part(ZT_WITH_VIEWER "the viewer ztviewer"
     NEEDS Qt5Widgets_FOUND Qt5Charts_FOUND ZT_WITH_MQTT

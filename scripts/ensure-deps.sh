@@ -12,8 +12,12 @@ ensure_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing: ${missing[*]}"
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        # Under one lock (ZT_APT_LOCK names its file), so that commands run
+        # side by side install one after the other; and waiting for dpkg's
+        # own lock, which any other apt-get may hold, rather than failing.
+        flock "${ZT_APT_LOCK:-/var/lock/ztcorectrl-apt.lock}" sh -c '
+            apt-get -o DPkg::Lock::Timeout=600 update -qq &&
+            apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$@"' apt "${missing[@]}"
     else
         echo "These Debian packages are missing. Install them with:" >&2
         echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
@@ -33,6 +37,9 @@ ZT_BUILD_PACKAGES+=(libaravis-dev libusb-1.0-0-dev aravis-tools-cli aravis-tools
 # Line integration: the MQTT client library the hosts and ztline link, and the
 # broker and command-line clients that the line tests and the line demo run.
 ZT_BUILD_PACKAGES+=(libmosquitto-dev mosquitto mosquitto-clients openssl)
+# The hosts' metrics endpoint (libmicrohttpd), and the Prometheus server, its
+# promtool and the HTTP client (curl) that the metrics tests run.
+ZT_BUILD_PACKAGES+=(libmicrohttpd-dev prometheus curl)
 # The viewer (Qt Widgets and Qt Charts) and its tests in a virtual X server.
 ZT_BUILD_PACKAGES+=(qtbase5-dev libqt5charts5-dev xvfb xauth)
 # bench_pipeline's reference: GStreamer's appsrc ! queue ! appsink (the
@@ -59,3 +66,5 @@ ZT_ALL_PARTS=(-DZT_WITH_ALGORITHM=ON -DZT_WITH_GIGE=ON -DZT_WITH_MQTT=ON -DZT_WI
 ZT_NO_PARTS=(-DZT_WITH_ALGORITHM=OFF -DZT_WITH_GIGE=OFF -DZT_WITH_MQTT=OFF -DZT_WITH_VIEWER=OFF -DZT_WITH_PYTHON=OFF -DZT_WITH_ONNX=OFF -DZT_BUILD_BENCH=OFF)
 ZT_ALL_PARTS+=(-DZT_WITH_SYSTEMD=ON)
 ZT_NO_PARTS+=(-DZT_WITH_SYSTEMD=OFF)
+ZT_ALL_PARTS+=(-DZT_WITH_METRICS=ON)
+ZT_NO_PARTS+=(-DZT_WITH_METRICS=OFF)

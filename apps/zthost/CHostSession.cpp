@@ -27,6 +27,12 @@ CHostSession::CHostSession(const Options& options)
         connect(m_line.get(), &CLineStation::notice, this, [this](const QString& text) { m_printer.event(text); });
         m_session.addListener(m_line.get());
     }
+    if (m_options.metrics.isEnabled()) {
+        m_metrics = std::make_unique<CStationMetrics>(m_options.metrics, QStringLiteral("zthost"),
+                                                      QStringLiteral(ZTHOST_VERSION));
+        m_metrics->setLine(m_line.get());
+        m_session.addListener(m_metrics.get());
+    }
     connect(&m_signals, &CSignalWatcher::stopRequested, this, [this](int signalNumber) {
         requestStop(signalNumber == SIGINT ? QStringLiteral("Ctrl+C") : QStringLiteral("SIGTERM"));
     });
@@ -97,6 +103,8 @@ int CHostSession::start()
     m_printer.event(QStringLiteral("image workers: %1").arg(m_session.workers()));
     if (!m_session.partsFile().isEmpty())
         m_printer.event(QStringLiteral("parts: %1").arg(m_session.partsFile()));
+    if (m_metrics)
+        m_printer.event(QStringLiteral("metrics: http://%1/metrics").arg(m_metrics->address()));
     if (!camerasStarted())
         return ExitNoCamera;
     if (!startTriggers()) {

@@ -6,6 +6,7 @@
 #include "CResultWriter.h"
 #include "CSignalWatcher.h"
 #include "CSnapshotWriter.h"
+#include "CStationMetrics.h"
 #include "CStatusPrinter.h"
 
 #include <QImage>
@@ -48,6 +49,7 @@ public:
         int snapshotEvery = 50;
         int triggerEveryMs = 0; // > 0: a software trigger of every camera that often
         CLineStation::Options line; // the broker, when enabled
+        CStationMetrics::Options metrics; // the metrics endpoint, when enabled
     };
 
     explicit CHostSession(const Options& options);
@@ -97,6 +99,7 @@ private:
     CResultWriter m_results;
     CSnapshotWriter m_snapshots;
     std::unique_ptr<CLineStation> m_line; // with --mqtt; outlives the session's calls
+    std::unique_ptr<CStationMetrics> m_metrics; // with --metrics; the same
     CCoreSession m_session{m_printer};
 
     QTimer m_refreshTimer;

@@ -134,6 +134,7 @@ int main(int argc, char* argv[])
                         "opens no camera, writes nothing.")},
     });
     CLineStation::addOptions(parser);
+    CStationMetrics::addOptions(parser);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "zthost: unexpected argument \"%s\"; see --help\n",
@@ -167,7 +168,8 @@ int main(int argc, char* argv[])
     options.verbose = HostOptions::verbose(parser);
     options.withoutAlgorithm = HostOptions::withoutAlgorithm(parser);
     options.partsFile = HostOptions::partsFile(parser);
-    if (!CLineStation::fromParser(parser, options.line, &error)) {
+    if (!CLineStation::fromParser(parser, options.line, &error)
+        || !CStationMetrics::fromParser(parser, options.metrics, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;
     }

@@ -26,6 +26,12 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
         connect(m_line.get(), &CLineStation::notice, this, [this](const QString& text) { message(QtInfoMsg, "default", text); });
         m_session.addListener(m_line.get());
     }
+    if (options.metrics.isEnabled()) {
+        m_metrics = std::make_unique<CStationMetrics>(options.metrics, QStringLiteral("ztviewer"),
+                                                      QStringLiteral(ZTVIEWER_VERSION));
+        m_metrics->setLine(m_line.get());
+        m_session.addListener(m_metrics.get());
+    }
     if (!m_session.start(options, error)) {
         stop();
         return false;

@@ -3,6 +3,7 @@
 
 #include "CCoreSession.h"
 #include "CLineStation.h"
+#include "CStationMetrics.h"
 #include "MessageRouter.h"
 #include "ztMutex.h"
 
@@ -26,6 +27,7 @@ struct ViewerOptions : CCoreSession::Options
     double seconds = 0; // > 0: quit after that long
     QString screenshot; // PNG of the whole window just before quitting, or empty
     CLineStation::Options line; // the broker, when enabled
+    CStationMetrics::Options metrics; // the metrics endpoint, when enabled
 };
 
 // The newest part as the window shows it across the tiles, and the parts so
@@ -138,6 +140,7 @@ private:
     static constexpr size_t MaxPending = 256;
 
     std::unique_ptr<CLineStation> m_line; // with --mqtt; outlives the session's calls
+    std::unique_ptr<CStationMetrics> m_metrics; // with --metrics; the same
     // its log comes to message()
     CCoreSession m_session{*this};
     QList<CCameraFeed*> m_feeds; // children of the session, in key order

@@ -52,6 +52,7 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     HostOptions::addTo(parser);
     CLineStation::addOptions(parser);
+    CStationMetrics::addOptions(parser);
     HostOptions::addSeconds(parser);
     parser.addOption({QStringLiteral("screenshot"), QStringLiteral("Just before quitting, save the whole window to FILE as PNG."),
                       QStringLiteral("FILE")});
@@ -74,7 +75,8 @@ int main(int argc, char* argv[])
     options.verbose = HostOptions::verbose(parser);
     options.withoutAlgorithm = HostOptions::withoutAlgorithm(parser);
     options.partsFile = HostOptions::partsFile(parser);
-    if (!CLineStation::fromParser(parser, options.line, &error)) {
+    if (!CLineStation::fromParser(parser, options.line, &error)
+        || !CStationMetrics::fromParser(parser, options.metrics, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;
     }

@@ -5,8 +5,10 @@
 // fields of a line carry its level, its category and the cameras it names.
 #include "TempWorkDir.h"
 
+#include "CCameraTally.h"
 #include "CCameraWarnings.h"
 #include "CJournalSink.h"
+#include "CTallySet.h"
 #include "MessageRouter.h"
 #include "ztLogCategories.h"
 
@@ -118,6 +120,7 @@ private slots:
     void journalFieldsNameLevelAndCameras_data();
     void journalFieldsNameLevelAndCameras();
     void journalKnownByItsStream();
+    void displaysNotShownCountedForTheirCamera();
 };
 
 void tst_MessageRouter::initTestCase()
@@ -299,6 +302,32 @@ void tst_MessageRouter::journalKnownByItsStream()
     QVERIFY(!CJournalSink::stderrIsJournal());
     if (!before.isEmpty())
         qputenv("JOURNAL_STREAM", before);
+}
+
+void tst_MessageRouter::displaysNotShownCountedForTheirCamera()
+{
+    const QLoggingCategory delivery(ztLogCategories::Delivery);
+    const QLoggingCategory plugin(ztLogCategories::VirtualCamera);
+    CTallySet tallies;
+    tallies.add(QStringLiteral("top"), 1);
+    tallies.add(QStringLiteral("a: b"), 2); // a key may hold what separates the count
+    RecordingSink sink;
+    {
+        InstalledRouter router(sink);
+        // before the host tells the tallies: shown, not counted
+        qCWarning(delivery, "Display behind, camera top: 9 images not shown");
+        MessageRouter::countDisplaysFor(&tallies);
+        qCWarning(delivery, "Display behind, camera top: 3 images not shown");
+        qCWarning(delivery, "Display behind, camera top: 4 images not shown");
+        qCWarning(delivery, "Display behind, camera a: b: 5 images not shown");
+        qCWarning(delivery, "Display behind, camera nobody: 6 images not shown");
+        // the same text from a plug-in is no count of the library's
+        qCWarning(plugin, "Display behind, camera top: 100 images not shown");
+    }
+    QCOMPARE(tallies.byKey(QStringLiteral("top"))->notShown(), int64_t(7));
+    QCOMPARE(tallies.byKey(QStringLiteral("a: b"))->notShown(), int64_t(5));
+    // every line still reaches the host
+    QCOMPARE(sink.categoriesOf(QStringLiteral("Display behind")).size(), 6);
 }
 
 QTEST_GUILESS_MAIN(tst_MessageRouter)

@@ -1,56 +1,19 @@
 #include "MosquittoBroker.h"
 
+#include "LoopbackPort.h"
+#include "ServerProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 const char* const Broker = "/usr/sbin/mosquitto";
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port nobody listens on now; the kernel's pick, so that tests running at
-// once do not collide.
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-bool accepts(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const sockaddr_in address = loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return ok;
-}
 
 // Mosquitto started as root changes to the user "mosquitto", who cannot read
 // the test's private folder; naming the user we are keeps it as it is.
@@ -122,11 +85,7 @@ void MosquittoBroker::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(10000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    ServerProcess::stop(m_process);
     m_log += m_process.readAll();
 }
 
@@ -136,7 +95,7 @@ bool MosquittoBroker::prepare()
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    m_port = freePort();
+    m_port = LoopbackPort::free();
     if (m_port == 0) {
         m_error = QStringLiteral("no free loopback port");
         return false;
@@ -234,7 +193,7 @@ bool MosquittoBroker::waitUntilListening()
             m_error = QStringLiteral("mosquitto ended: ") + log();
             return false;
         }
-        if (accepts(m_port))
+        if (LoopbackPort::accepts(m_port))
             return true;
         QTest::qWait(20);
     }

@@ -61,6 +61,10 @@ void CCameraTally::countStages(const QVariantMap& result, int64_t nowUs)
     const int64_t at[] = {stamp("arrival_monotonic_us"), stamp("complete_monotonic_us"),
                           stamp("taken_monotonic_us"), stamp("published_monotonic_us"), nowUs};
     static_assert(sizeof(at) / sizeof(at[0]) == Total + 1, "a stamp at each end of each stage");
+    if (at[Queue + 1] > 0) {
+        m_lastQueueDepth = frame.value(QStringLiteral("queue_depth"), -1).toInt();
+        m_lastResultUs = nowUs;
+    }
     for (int s = Assembly; s < Total; ++s) {
         if (at[s] > 0 && at[s + 1] > 0)
             m_stages[size_t(s)].record(at[s + 1] - at[s], nowUs);

@@ -20,7 +20,7 @@
 // back in it as "image_tag", as the shipped algorithm does.
 //
 // Host's thread only, but for tag() (the camera's pushing thread),
-// countRefused() and taggedOnThisThread() (any thread). CTallySet owns the
+// countRefused(), countNotShown() and taggedOnThisThread() (any thread). CTallySet owns the
 // tallies.
 class CCameraTally
 {
@@ -57,6 +57,8 @@ public:
     // thread that has tagged none.
     static CCameraTally* taggedOnThisThread();
     void countRefused() { ++m_refused; }
+    // Displays the library did not show, as its "Display behind" line counts them.
+    void countNotShown(int64_t images) { m_notShown += images; }
 
     // Counts a result map ("ui_error": a crash report; "verdict" "NG"),
     // pairs it with its image and takes its stages' latencies, those whose
@@ -75,6 +77,12 @@ public:
     int64_t lostTriggers() const { return m_lostTriggers; }
     int64_t lostImages() const { return m_lostImages; }
     int64_t refused() const { return m_refused; }
+    int64_t notShown() const { return m_notShown; }
+    // The library's queue depth as the newest result of the camera saw it
+    // when its image was taken ("queue_depth"), and when that result came
+    // (CLatencyStats::nowUs()); -1 and 0 before any.
+    int lastQueueDepth() const { return m_lastQueueDepth; }
+    int64_t lastResultUs() const { return m_lastResultUs; }
     // Over the last half second or more; 0 during the first.
     double imagesPerSecond();
     // From tag() to the result, since the start; 0 without results.
@@ -109,11 +117,14 @@ private:
     // tag times of the images, by image number modulo TagSlots
     std::array<std::atomic<int64_t>, TagSlots> m_taggedAtNs{};
     std::atomic<int64_t> m_refused{0};
+    std::atomic<int64_t> m_notShown{0};
 
     // The host's thread alone.
     int64_t m_results = 0;
     int64_t m_ng = 0;
     int64_t m_crashes = 0;
+    int m_lastQueueDepth = -1;
+    int64_t m_lastResultUs = 0;
     CLatencyStats m_tagLatency;
     std::array<CLatencyStats, StageCount> m_stages;
     int64_t m_lostTriggers = 0;

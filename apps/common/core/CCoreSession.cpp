@@ -70,6 +70,7 @@ bool CCoreSession::start(const Options& options, QString* error)
     // warned about first is where a configuration went wrong
     m_configurationProblem = m_warnings.firstWarning();
     const QStringList warnings = m_tallies.populate(m_core);
+    MessageRouter::countDisplaysFor(&m_tallies);
     m_warnings.setKeys(m_core->IGetCameraKeys());
     if (!PartsFile::checkCameras(m_partsFile, m_parts.definitions(), m_core->IGetCameraKeys())) {
         *error = QStringLiteral("%1 names cameras that are not configured (above)").arg(m_partsFile);

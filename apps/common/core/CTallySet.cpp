@@ -13,19 +13,28 @@ QStringList CTallySet::populate(ICoreCtrl* core)
     for (const QString& key : core->IGetCameraKeys()) {
         CameraRecord record;
         core->IGetCameraConfig(key, record);
-        if (CCameraTally* twin = m_byId.value(record.id))
-            warnings.append(QStringLiteral("cameras %1 and %2 share the id %3, so ImageVariantFunc "
-                                           "cannot tell their images apart; both count as %1's")
-                                .arg(twin->key(), key)
-                                .arg(record.id));
-        m_tallies.push_back(std::make_unique<CCameraTally>(key));
-        CCameraTally* tally = m_tallies.back().get();
-        m_cameras.append(tally);
-        m_byKey.insert(key, tally);
-        if (!m_byId.contains(record.id))
-            m_byId.insert(record.id, tally);
+        const QString warning = add(key, record.id);
+        if (!warning.isEmpty())
+            warnings.append(warning);
     }
     return warnings;
+}
+
+QString CTallySet::add(const QString& key, int id)
+{
+    QString warning;
+    if (CCameraTally* twin = m_byId.value(id))
+        warning = QStringLiteral("cameras %1 and %2 share the id %3, so ImageVariantFunc "
+                                 "cannot tell their images apart; both count as %1's")
+                      .arg(twin->key(), key)
+                      .arg(id);
+    m_tallies.push_back(std::make_unique<CCameraTally>(key));
+    CCameraTally* tally = m_tallies.back().get();
+    m_cameras.append(tally);
+    m_byKey.insert(key, tally);
+    if (!m_byId.contains(id))
+        m_byId.insert(id, tally);
+    return warning;
 }
 
 QVariant CTallySet::tag(int cameraId) const

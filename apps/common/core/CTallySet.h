@@ -30,6 +30,9 @@ public:
     // core stays the caller's. What the host should tell its user: cameras
     // that share an id, whose images cannot be told apart.
     QStringList populate(ICoreCtrl* core);
+    // One camera more, of that key and CameraRecord::id; what to tell the
+    // user about it, or empty.
+    QString add(const QString& key, int id);
 
     bool isEmpty() const { return m_cameras.isEmpty(); }
     const QList<CCameraTally*>& cameras() const { return m_cameras; }

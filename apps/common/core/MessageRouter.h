@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class CTallySet;
+
 // A host's Qt message handler: the library and the plug-ins log through Qt,
 // each line in the category of its area (common/ztLogCategories.h). It
 // counts the library's "Cache OverFlow" warnings, one per frame refused at
@@ -20,6 +22,10 @@
 // tagged none yet, such as that of a camera refused from its first frame on,
 // counts only in refusedWithoutCamera(). A plug-in that pushed for several
 // cameras from one thread would blur that; the virtual camera does not.
+//
+// The library's "Display behind, camera <key>: <n> images not shown" lines
+// name their camera: the router adds n to that camera's tally once the host
+// has told it the tallies (countDisplaysFor), and passes the line on.
 //
 // One router per process. Messages arrive from any thread.
 namespace MessageRouter {
@@ -43,6 +49,10 @@ public:
 // messages reach it only when verbose. Host's thread.
 void install(Sink* sink, bool verbose);
 void uninstall();
+// The tallies that displays not shown are counted in; null for none. They
+// stay the caller's, filled before and unchanged while the router reads
+// them, until uninstall() or another call. Host's thread.
+void countDisplaysFor(const CTallySet* tallies);
 int64_t refusedWithoutCamera();
 // "warning: text", as a log line shows a message.
 QString line(QtMsgType type, const QString& text);

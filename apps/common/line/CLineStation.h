@@ -71,6 +71,9 @@ public:
     void stopped() override;
 
     QString statusText() const { return m_link.statusText(); }
+    // The broker connection's counts and state, for the metrics.
+    CMqttClient::Counts mqttCounts() const { return m_link.counts(); }
+    bool isConnected() const { return m_link.isConnected(); }
     QString summaryText() const { return m_link.summaryText(); }
     // Empty once the broker was reached; a host's run that never did fails.
     QString neverConnectedText() const { return m_link.neverConnectedText(); }
