@@ -128,6 +128,20 @@ QByteArray CLineProtocol::recipePayload(const RecipeState& state)
     return compact(object);
 }
 
+bool CLineProtocol::parsePart(const QByteArray& payload, PartSummary& out)
+{
+    bool ok = false;
+    const QJsonObject part = objectOf(payload, &ok).value(QStringLiteral("part")).toObject();
+    if (!ok || !part.value(QStringLiteral("name")).isString() || !part.value(QStringLiteral("verdict")).isString())
+        return false;
+    out.name = part.value(QStringLiteral("name")).toString();
+    const QJsonValue id = part.value(QStringLiteral("id"));
+    out.id = id.isString() ? id.toString() : QString::number(qint64(id.toDouble()));
+    out.verdict = part.value(QStringLiteral("verdict")).toString();
+    out.complete = part.value(QStringLiteral("complete")).toBool();
+    return true;
+}
+
 QString CLineProtocol::printable(const QString& text)
 {
     QString shown = text;

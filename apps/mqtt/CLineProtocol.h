@@ -50,6 +50,14 @@ public:
         int64_t lostTriggers = 0; // triggers the library reported without an image
         int64_t lostImages = 0;   // frame ids the device used that never came
     };
+    // What ztline reads of a part's record (PartRecord, on zt/<station>/part).
+    struct PartSummary
+    {
+        QString name;    // the kind of part
+        QString id;      // its id, a running number or one handed in
+        QString verdict; // "OK", "NG" or "incomplete"
+        bool complete = false;
+    };
     // A topic taken apart; camera is empty for the station's own topics.
     struct Topic
     {
@@ -70,6 +78,8 @@ public:
     static QByteArray statsPayload(const CameraStats& stats);
     static bool parseStats(const QByteArray& payload, CameraStats& out);
     static QByteArray errorPayload(const QByteArray& topic, const QString& error);
+    // False for anything but {"part": {"name": ..., "verdict": ..., ...}}.
+    static bool parsePart(const QByteArray& payload, PartSummary& out);
 
     // {"recipe": in force ("" for none), "hash": its content hash, "ok": the
     // last switch asked was made, "asked": that switch's recipe, "error": why

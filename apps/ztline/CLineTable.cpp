@@ -75,6 +75,27 @@ void CLineTable::take(const QByteArray& topic, const QByteArray& payload)
         kept.state = state;
         return;
     }
+    if (parts.leaf == QLatin1String("part") && parts.camera.isEmpty()) {
+        CLineProtocol::PartSummary part;
+        if (!CLineProtocol::parsePart(payload, part)) {
+            ++m_unparsed;
+            return;
+        }
+        QMap<QString, Parts>& kinds = m_stations[parts.station].parts;
+        const QString name = kept(part.name);
+        if (!kinds.contains(name) && kinds.size() >= PartKindLimit) {
+            ++m_overLimit;
+            return;
+        }
+        Parts& kind = kinds[name];
+        ++kind.parts;
+        kind.ng += part.verdict == QLatin1String("NG") ? 1 : 0;
+        kind.incomplete += part.complete ? 0 : 1;
+        part.id = kept(part.id);
+        part.verdict = kept(part.verdict);
+        kind.last = part;
+        return;
+    }
     if (parts.leaf == QLatin1String("stats") && !parts.camera.isEmpty()) {
         CLineProtocol::CameraStats stats;
         if (!CLineProtocol::parseStats(payload, stats)) {
@@ -150,6 +171,17 @@ QStringList CLineTable::lines() const
             lines.append(line.trimmed());
         }
     }
+    for (auto it = m_stations.begin(); it != m_stations.end(); ++it) {
+        for (auto p = it.value().parts.begin(); p != it.value().parts.end(); ++p) {
+            const Parts& kind = p.value();
+            lines.append(CLineProtocol::printable(QStringLiteral("parts of %1, %2: %3, %4 NG, %5 incomplete; the last: %6 %7")
+                                                      .arg(shown(it.key()), shown(p.key()))
+                                                      .arg(kind.parts)
+                                                      .arg(kind.ng)
+                                                      .arg(kind.incomplete)
+                                                      .arg(shown(kind.last.id), shown(kind.last.verdict))));
+        }
+    }
     return lines;
 }
 
@@ -169,13 +201,15 @@ QStringList CLineTable::notes() const
 {
     QStringList notes;
     if (m_unparsed > 0)
-        notes.append(QStringLiteral("left out: %1 messages that were no station's status, state or stats: another "
+        notes.append(QStringLiteral("left out: %1 messages that were no station's status, state, stats or part: another "
                                     "topic or payload than a station sends")
                          .arg(m_unparsed));
     if (m_overLimit > 0)
-        notes.append(QStringLiteral("left out: %1 messages of stations and cameras beyond the first %2 rows")
+        notes.append(QStringLiteral("left out: %1 messages of stations and cameras beyond the first %2 rows, or "
+                                    "of kinds of part beyond a station's first %3")
                          .arg(m_overLimit)
-                         .arg(RowLimit));
+                         .arg(RowLimit)
+                         .arg(PartKindLimit));
     const int cut = cutValues();
     if (cut > 0)
         notes.append(QStringLiteral("cut: %1 names or states longer than %2 characters, shown ending in \"...\"")

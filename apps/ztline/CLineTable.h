@@ -12,8 +12,9 @@
 #include <cstdint>
 
 // What ztline knows of the line: every station that said something under
-// zt/, whether it is online, and for each of its cameras the last state and
-// counts it published. Built from the messages alone, so it shows any
+// zt/, whether it is online, for each of its cameras the last state and
+// counts it published, and, below the table, its parts: how many of each
+// kind came since ztline started, NG and incomplete, and the last. Built from the messages alone, so it shows any
 // station of any broker; what does not parse is counted and left out.
 //
 // A broker is anyone's to fill, so what is kept is bounded: at most RowLimit
@@ -31,10 +32,14 @@ public:
     // Characters of a name or text shown, at most, the cut one's "..." included.
     static constexpr int ValueLimit = 32;
 
-    // One message from zt/+/status, zt/+/+/state or zt/+/+/stats.
+    // Kinds of part kept per station, at most; the rest are counted as ignored.
+    static constexpr int PartKindLimit = 8;
+
+    // One message from zt/+/status, zt/+/+/state, zt/+/+/stats or zt/+/part.
     void take(const QByteArray& topic, const QByteArray& payload);
 
-    // The table as text, one line a row, with its heading.
+    // The table as text, one line a row, with its heading; then a line for
+    // each kind of part of each station, when parts came.
     QStringList lines() const;
     // "2 stations (1 online), 3 cameras"
     QString census() const;
@@ -50,10 +55,18 @@ private:
         bool hasStats = false;
         CLineProtocol::CameraStats stats;
     };
+    struct Parts
+    {
+        int64_t parts = 0;
+        int64_t ng = 0;
+        int64_t incomplete = 0;
+        CLineProtocol::PartSummary last;
+    };
     struct Station
     {
         QString status; // "online", "offline", or empty before it said
         QMap<QString, Row> cameras;
+        QMap<QString, Parts> parts; // by kind, at most PartKindLimit
     };
 
     int rows() const;

@@ -24,7 +24,8 @@ namespace {
 const char* const Description =
     "Shows one live table of every station of the line and its cameras, from\n"
     "what the stations publish on the MQTT broker: zt/+/status (online or\n"
-    "offline), zt/+/+/state and zt/+/+/stats. Yield is the share of results that\n"
+    "offline), zt/+/+/state and zt/+/+/stats, and below it each station's parts\n"
+    "from zt/+/part. Yield is the share of results that\n"
     "were neither NG nor an algorithm crash. A plain MQTT client: any broker the\n"
     "plant has will do. It runs until --seconds or Ctrl+C and prints the table\n"
     "once more as its summary.\n"
@@ -95,7 +96,7 @@ int main(int argc, char* argv[])
     CMqttClient client(settings, QStringLiteral("ztline-%1-%2")
                                      .arg(QSysInfo::machineHostName())
                                      .arg(QCoreApplication::applicationPid()));
-    for (const char* filter : {"zt/+/status", "zt/+/+/state", "zt/+/+/stats"})
+    for (const char* filter : {"zt/+/status", "zt/+/+/state", "zt/+/+/stats", "zt/+/part"})
         client.addSubscription(filter, 1);
     bool everConnected = false;
     QObject::connect(&client, &CMqttClient::messageReceived, [&table](const QByteArray& t, const QByteArray& p) {

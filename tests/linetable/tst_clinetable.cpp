@@ -23,6 +23,7 @@ private slots:
     void boundsWhatItShows_data();
     void boundsWhatItShows();
     void saysWhatTheRowLimitLeftOut();
+    void countsParts();
 };
 
 void tst_clinetable::boundsWhatItShows_data()
@@ -46,12 +47,30 @@ void tst_clinetable::boundsWhatItShows_data()
     // longer than any station takes: no station's
     QTest::newRow("a name of a MiB")
         << Messages{{"zt/" + mib + "/status", "online"}, {"zt/s1/" + mib + "/state", Running}} << QStringList()
-        << QStringList{QStringLiteral("left out: 2 messages that were no station's status, state or stats: another topic "
+        << QStringList{QStringLiteral("left out: 2 messages that were no station's status, state, stats or part: another topic "
                                       "or payload than a station sends")};
     QTest::newRow("payloads that do not parse")
         << Messages{{"zt/s1/status", mib}, {"zt/s1/top/state", mib}, {"zt/s1/top/stats", "{}"}} << QStringList()
-        << QStringList{QStringLiteral("left out: 3 messages that were no station's status, state or stats: another topic "
+        << QStringList{QStringLiteral("left out: 3 messages that were no station's status, state, stats or part: another topic "
                                       "or payload than a station sends")};
+}
+
+void tst_clinetable::countsParts()
+{
+    CLineTable table;
+    table.take("zt/s1/status", "online");
+    table.take("zt/s1/top/state", Running);
+    table.take("zt/s1/part", R"({"part": {"name": "tray", "id": 1, "verdict": "OK", "complete": true}})");
+    table.take("zt/s1/part", R"({"part": {"name": "tray", "id": 2, "verdict": "NG", "complete": true}})");
+    table.take("zt/s1/part", R"({"part": {"name": "tray", "id": "SN-3", "verdict": "incomplete", "complete": false}})");
+    table.take("zt/s1/part", "{}");
+    for (int kind = 0; kind < CLineTable::PartKindLimit + 2; ++kind)
+        table.take("zt/s2/part", R"({"part": {"name": "k)" + QByteArray::number(kind) + R"(", "id": 1, "verdict": "OK", "complete": true}})");
+    const QStringList lines = table.lines();
+    QCOMPARE(lines.at(1), QStringLiteral("s1      top    online  Running"));
+    QCOMPARE(lines.at(3), QStringLiteral("parts of s1, tray: 3, 1 NG, 1 incomplete; the last: SN-3 incomplete"));
+    QCOMPARE(lines.size(), 3 + 1 + CLineTable::PartKindLimit);
+    QCOMPARE(table.notes().size(), 2);
 }
 
 void tst_clinetable::boundsWhatItShows()
@@ -81,7 +100,7 @@ void tst_clinetable::saysWhatTheRowLimitLeftOut()
     // each station's first camera takes the station's row; the later ones have none left
     QCOMPARE(table.lines().size(), 1 + CLineTable::RowLimit);
     QCOMPARE(table.notes(), QStringList{QStringLiteral("left out: 10 messages of stations and cameras beyond the first "
-                                                       "1000 rows")});
+                                                       "1000 rows, or of kinds of part beyond a station's first 8")});
 }
 
 QTEST_GUILESS_MAIN(tst_clinetable)
