@@ -1,5 +1,7 @@
 #include "CSetupCheck.h"
 
+#include "PartsFile.h"
+
 #include "CCoreLibrary.h"
 #include "CHostSession.h"
 #include "CPluginFinder.h"
@@ -197,6 +199,15 @@ int CSetupCheck::check(const QString& workdir, const QString& libraryFile)
         const QString unreadable = cameraFileProblem(record.camera_file);
         if (!unreadable.isEmpty())
             problem(QStringLiteral("camera %1: camera_file \"%2\" %3").arg(key, record.camera_file, unreadable));
+    }
+    // its problems are warnings, counted with the others
+    if (QFileInfo::exists(QLatin1String(PartsFile::DefaultPath))) {
+        QList<PartDefinition> definitions;
+        if (PartsFile::read(QLatin1String(PartsFile::DefaultPath), &definitions)
+            && PartsFile::checkCameras(QLatin1String(PartsFile::DefaultPath), definitions, keys))
+            m_printer.event(QStringLiteral("parts: %1 kinds of part in %2")
+                                .arg(definitions.size())
+                                .arg(QDir::current().filePath(QLatin1String(PartsFile::DefaultPath))));
     }
     reportAlgorithm(finder, true);
     library.free()(core);

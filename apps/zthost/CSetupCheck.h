@@ -36,8 +36,9 @@ public:
     // would, and opens no camera (so says not whether a device opens) and
     // writes nothing. Any warning of the
     // library or the plug-ins, a camera without a usable plug-in, a
-    // camera_file that is not there to read, no camera at all or no usable
-    // algorithm is a problem.
+    // camera_file that is not there to read, no camera at all, no usable
+    // algorithm or a parts file (config/parts.json) that does not read is a
+    // problem.
     int check(const QString& workdir, const QString& libraryFile);
 
     void message(QtMsgType type, const char* category, const QString& text) override;

@@ -166,6 +166,8 @@ private slots:
     void listsPluginsPastUnloadable();
     void checks_data();
     void checks();
+    void checksThePartsFile_data();
+    void checksThePartsFile();
     void triggersBySoftware_data();
     void triggersBySoftware();
     void writesLostTriggersApart();
@@ -887,6 +889,33 @@ void tst_zthost::checks()
     // it opens no camera and writes nothing
     QVERIFY2(!run.out.contains(QStringLiteral("state ")), run.what().constData());
     QCOMPARE(snapshotOf(dir.path()), before);
+}
+
+void tst_zthost::checksThePartsFile_data()
+{
+    QTest::addColumn<QByteArray>("partsJson");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one kind") << QByteArray(R"({"parts": {"cameras": ["area", "linescan"], "match": "time"}})") << 0
+                              << QStringLiteral("parts: 1 kinds of part in %DIR%/config/parts.json");
+    QTest::newRow("a camera not configured")
+        << QByteArray(R"({"parts": {"cameras": ["area", "front"]}})") << 5
+        << QStringLiteral("warning: config/parts.json: part \"part\": camera \"front\" is not configured in "
+                          "config/camera.json - PartsFile");
+}
+
+void tst_zthost::checksThePartsFile()
+{
+    QFETCH(QByteArray, partsJson);
+    QFETCH(int, exitCode);
+    QFETCH(QString, line);
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    QVERIFY(dir.writeFile(QStringLiteral("config/parts.json"), partsJson));
+    line.replace(QStringLiteral("%DIR%"), dir.path());
+    const HostRun run = runHost({QStringLiteral("--check"), QStringLiteral("--workdir"), dir.path()});
+    QVERIFY2(run.exitedWith(exitCode), run.what().constData());
+    QVERIFY2((run.out + run.err).contains(line), run.what().constData());
 }
 
 void tst_zthost::triggersBySoftware_data()
