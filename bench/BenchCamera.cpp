@@ -8,6 +8,14 @@ namespace {
 
 std::atomic<IPoolCallback*> g_pool{nullptr};
 std::atomic<CameraRecord*> g_record{nullptr};
+// by record id, for BenchCamera_PoolOf
+std::atomic<IPoolCallback*> g_pools[BenchCameraIds + 1];
+std::atomic<CameraRecord*> g_records[BenchCameraIds + 1];
+
+bool known(int id)
+{
+    return id >= 1 && id <= BenchCameraIds;
+}
 
 class BenchCamera : public ICamera
 {
@@ -31,6 +39,10 @@ ZT_PLUGIN_EXPORT ICamera* Camera_Create(CameraRecord* record, IPoolCallback* poo
     camera->record = record;
     g_record = record;
     g_pool = pool;
+    if (known(record->id)) {
+        g_records[record->id] = record;
+        g_pools[record->id] = pool;
+    }
     return camera;
 }
 
@@ -40,6 +52,11 @@ ZT_PLUGIN_EXPORT void Camera_Delete(ICamera* camera)
         g_pool = nullptr;
         g_record = nullptr;
     }
+    const int id = camera->record->id;
+    if (known(id) && g_records[id] == camera->record) {
+        g_pools[id] = nullptr;
+        g_records[id] = nullptr;
+    }
     delete camera;
 }
 
@@ -47,4 +64,12 @@ ZT_PLUGIN_EXPORT IPoolCallback* BenchCamera_Pool(CameraRecord** record)
 {
     *record = g_record;
     return g_pool;
+}
+
+ZT_PLUGIN_EXPORT IPoolCallback* BenchCamera_PoolOf(int id, CameraRecord** record)
+{
+    if (!known(id))
+        return nullptr;
+    *record = g_records[id];
+    return g_pools[id];
 }

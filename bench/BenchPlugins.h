@@ -16,6 +16,13 @@ constexpr char BenchSetProbeName[] = "NullAlgorithm_SetProbe";
 typedef IPoolCallback* (*BenchCameraPoolFunc)(CameraRecord** record);
 constexpr char BenchCameraPoolName[] = "BenchCamera_Pool";
 
+// The pool and record of the bench camera made on the record of that id (1
+// to BenchCameraIds), for a benchmark that pushes as several cameras; null
+// before it exists and after it is deleted.
+typedef IPoolCallback* (*BenchCameraPoolOfFunc)(int id, CameraRecord** record);
+constexpr char BenchCameraPoolOfName[] = "BenchCamera_PoolOf";
+constexpr int BenchCameraIds = 8;
+
 // The bench camera's type: its library is vxCam_900.
 constexpr int BenchCameraType = 900;
 

@@ -13,7 +13,7 @@
 // (exact) and by arrival time (window 0.45 ms), to show what each gets.
 #include "CPartAssembler.h"
 #include "ICoreCtrl.h"
-#include "PartsCamera.h"
+#include "BenchPlugins.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,13 +146,13 @@ int main(int argc, char** argv)
     const QByteArray path = qgetenv("LD_LIBRARY_PATH");
     qputenv("LD_LIBRARY_PATH", QByteArray(ZT_BENCH_PLUGIN_DIRS) + (path.isEmpty() ? QByteArray() : ":" + path));
     QLibrary algorithm(QStringLiteral(ZT_BENCH_VXALGORITHM));
-    QLibrary camera(QStringLiteral(ZT_BENCH_PARTS_CAMERA));
+    QLibrary camera(QStringLiteral(ZT_BENCH_CAMERA));
     if (!algorithm.load() || !camera.load()) {
         std::fprintf(stderr, "cannot load the plug-ins: %s %s\n", qPrintable(algorithm.errorString()),
                      qPrintable(camera.errorString()));
         return 1;
     }
-    const auto cameraPool = reinterpret_cast<PartsCameraPoolFunc>(camera.resolve(PartsCameraPoolName));
+    const auto cameraPool = reinterpret_cast<BenchCameraPoolOfFunc>(camera.resolve(BenchCameraPoolOfName));
     if (!cameraPool)
         return 1;
 
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
     QByteArray devices;
     for (int i = 0; i < Cameras.size(); ++i)
         devices += (i ? ", " : "") + QStringLiteral(R"("%1": {"id": %2, "type": %3, "width": %4, "height": %5, "format": "GRAY8"})")
-                                         .arg(Cameras.at(i)).arg(i + 1).arg(PartsCameraType).arg(Width).arg(Height)
+                                         .arg(Cameras.at(i)).arg(i + 1).arg(BenchCameraType).arg(Width).arg(Height)
                                          .toUtf8();
     QFile demoAlgorithm(QStringLiteral(ZT_DEMO_DIR "/config/algorithm.json"));
     if (!writeFile(QStringLiteral("config/camera.json"), "{\"devices\": {" + devices + "}}")
