@@ -38,7 +38,7 @@ endforeach()
 # against the installed tree.
 install(FILES docs/plugins.md docs/hosts.md docs/virtual-camera.md docs/cameras.md docs/install.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT hosts)
-install(DIRECTORY examples/demo examples/gige examples/line DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+install(DIRECTORY examples/demo examples/gige examples/line examples/parts DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
     COMPONENT hosts)
 install(DIRECTORY examples/minimal DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
 # The optional algorithm plug-ins' guides, and the Python one's example

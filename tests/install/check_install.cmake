@@ -35,6 +35,8 @@ set(expected
     ${DOCDIR}/examples/line/README.md
     ${DOCDIR}/examples/line/station-a/config/camera.json
     ${DOCDIR}/examples/line/station-b/config/camera.json
+    ${DOCDIR}/examples/parts/README.md
+    ${DOCDIR}/examples/parts/config/parts.json
     ${DOCDIR}/examples/minimal/CMakeLists.txt
     ${DOCDIR}/examples/minimal/tinyhost.cpp
     ${DOCDIR}/examples/minimal/tinycamera.cpp)
@@ -88,8 +90,8 @@ set(allowed
     "^${HEADER_DIR}/I(CoreCtrl|CameraPlugin|AlgorithmPlugin)\\.h$"
     "^${lib}/cmake/ztCoreCtrl/ztCoreCtrl[A-Za-z-]*\\.cmake$"
     "^${DOCDIR}/[a-z-]+\\.md$"
-    "^${DOCDIR}/examples/(demo|gige|line/station-[ab])/config/[a-z-]+\\.json$"
-    "^${DOCDIR}/examples/line/README\\.md$"
+    "^${DOCDIR}/examples/(demo|gige|parts|line/station-[ab])/config/[a-z-]+\\.json$"
+    "^${DOCDIR}/examples/(line|parts)/README\\.md$"
     "^${DOCDIR}/examples/python/[a-z]+\\.py$"
     "^${DOCDIR}/examples/minimal/(CMakeLists\\.txt|[a-z]+\\.cpp)$")
 foreach(program IN LISTS programs)
