@@ -99,7 +99,9 @@ struct PixelFormat
 //   (unplugged, control lost) may store CameraState::Closed there itself, the
 //   same way and from any of its threads, so that the library and the host
 //   no longer take it for Running; the library's next step of the camera
-//   records its own outcome over it.
+//   records its own outcome over it. A library that has
+//   PoolAdditions::cameraLost takes such a store, while it has the camera
+//   capturing, for the report of a lost device.
 // - The pool keeps its own copy of the key, height and id for the frames it
 //   assembles, so what a camera pushes never depends on the record's text.
 struct CameraRecord
@@ -318,6 +320,8 @@ public:
     virtual int IDiscardCameraData(CameraFrame* frame) = 0;
 };
 
+class ICamera;
+
 // Optional: the library's additions to IPoolCallback, found at run time.
 //
 // IPoolCallback's two slots are fixed, and a host loads the library with
@@ -343,7 +347,7 @@ struct ImageLender; // the library's, made by PoolAdditions::openImageMemory
 struct PoolAdditions
 {
     static constexpr uint32_t Magic = 0x5850545au; // "ZTPX" in memory
-    static constexpr uint32_t CurrentVersion = 2;
+    static constexpr uint32_t CurrentVersion = 3;
     // The marker of()'s query frame carries (CameraFrameMark); the answer
     // comes back as its address.
     static constexpr uint64_t QueryMarker = 0x31584c4f'4f50545aull; // "ZTPOOLX1" in memory
@@ -396,6 +400,24 @@ struct PoolAdditions
     // holds) and the lender is gone: nothing of it, nor any of its blocks,
     // may be used.
     void (*closeImageMemory)(ImageLender* lender) = nullptr;
+
+    // Version 3: a camera tells the library that its device went away
+    // (unplugged, control lost, powered off) while it was open. why: what
+    // happened, UTF-8, copied during the call; null for nothing to say.
+    // From any of the camera's threads, also from inside one of the
+    // library's calls of it, while the camera lives; returns at once, and
+    // never calls the camera. A camera that was capturing is then recorded
+    // Closed and warned about (within a tick of the command thread, 50 ms)
+    // and, unless the station turned reconnecting off, reopened by the
+    // library's command thread, the way a queued open and start would:
+    // IClose, then IOpen (the camera reads its record and camera_file
+    // again, as at every open) and IStartCapture, repeated with a growing
+    // delay while IOpen or IStartCapture fails. A camera that was not
+    // capturing is left to the host. After the call the camera pushes no
+    // more frames of the lost device. Where the library lacks the entry, a
+    // camera stores CameraState::Closed in its record instead (see
+    // CameraRecord::state), which this library takes for the same report.
+    void (*cameraLost)(IPoolCallback* pool, ICamera* camera, const char* why) = nullptr;
 
     // Camera side: the table of pool, or null from a library without one.
     // From any thread; the answer stays the same for the pool's life.
@@ -514,6 +536,8 @@ static_assert(offsetof(CameraFrameInfo, taken) == 12 && offsetof(CameraFrameInfo
 static_assert(sizeof(PoolAdditions) >= PoolAdditions::HeaderSize && offsetof(PoolAdditions, size) == 4 &&
                   offsetof(PoolAdditions, version) == 8,
               "PoolAdditions header");
+static_assert(offsetof(PoolAdditions, cameraLost) == offsetof(PoolAdditions, closeImageMemory) + sizeof(void*),
+              "PoolAdditions: version 3 follows version 2");
 
 #pragma pop_macro("None")
 

@@ -28,7 +28,9 @@ bool wholeIn(double v, gint64 low, gint64 high)
 } // namespace
 
 CAravisCamera::CAravisCamera(CameraRecord* rec, IPoolCallback* pool)
-    : m_key(rec->key)
+    : m_pool(pool)
+    , m_additions(PoolAdditions::of(pool))
+    , m_key(rec->key)
     , m_stream(pool, [this](const QString& text) { warn(text); })
 {
     record = rec;
@@ -606,8 +608,11 @@ void CAravisCamera::onControlLost(ArvDevice*, void* camera)
         // holds: the host reads the state from the record. Before the
         // warning, so that a host that reads the state on the warning sees it.
         __atomic_store_n(&self->record->state, int32_t(CameraState::Closed), __ATOMIC_RELAXED);
-        self->warn(QStringLiteral("the %1 device stopped answering (control lost); no more images until it is "
-                                  "closed and opened again")
-                       .arg(QLatin1String(AravisTransport::transportName())));
+        const QString lost = QStringLiteral("the %1 device stopped answering (control lost)")
+                                 .arg(QLatin1String(AravisTransport::transportName()));
+        self->warn(lost + QStringLiteral("; no more images until it is closed and opened again"));
+        // the library that can brings it back by itself
+        if (self->m_additions && self->m_additions->has(&PoolAdditions::cameraLost))
+            self->m_additions->cameraLost(self->m_pool, self, lost.toUtf8().constData());
     });
 }

@@ -113,6 +113,10 @@ private:
     // Aravis's heartbeat thread.
     static void onControlLost(ArvDevice* device, void* camera);
 
+    IPoolCallback* const m_pool;
+    // the library's additions; null from a library without them
+    const PoolAdditions* const m_additions;
+
     // the mutex serialises the control calls; it protects the fields below
     mutable ztMutex m_controlMutex;
     ArvCamera* m_camera ZT_GUARDED_BY(m_controlMutex) = nullptr; // owned; null while closed

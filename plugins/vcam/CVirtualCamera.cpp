@@ -59,6 +59,8 @@ int CVirtualCamera::IOpen()
     guarded("IOpen", [&] {
         ztMutexLocker lock(m_controlMutex);
         if (!m_open) {
+            if (!answers("IOpen"))
+                return;
             readRecord();
             m_open = true;
         }
@@ -85,6 +87,8 @@ int CVirtualCamera::IStartCapture()
             vcamWarning(key(), QStringLiteral("IStartCapture on a camera that is not open"));
             return;
         }
+        if (!answers("IStartCapture"))
+            return;
         if (!m_capturing) {
             // a run that ended by itself (frame limit, the folder's end) or
             // was stopped from inside one of its pushes
@@ -138,6 +142,34 @@ void CVirtualCamera::joinLocked()
     m_returned.clear();
 }
 
+bool CVirtualCamera::answers(const char* what) const
+{
+    const int64_t left = m_downUntil - Clock::now().time_since_epoch().count();
+    if (left <= 0)
+        return true;
+    vcamWarning(key(), QStringLiteral("%1: the device does not answer (simulated loss, back in %2 ms)")
+                           .arg(QLatin1String(what))
+                           .arg(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(left)).count() + 1));
+    return false;
+}
+
+void CVirtualCamera::loseDevice()
+{
+    ++m_losses;
+    // the image it was sending is lost with it
+    m_band = 0;
+    m_lostAt = Clock::now();
+    m_lostSinceStart = true;
+    m_downUntil = (m_lostAt + std::chrono::milliseconds(m_run.loss.downMs)).time_since_epoch().count();
+    vcamWarning(m_run.key, QStringLiteral("simulated loss: the device stops answering for %1 ms").arg(m_run.loss.downMs));
+    // as a camera whose device is gone tells the library: through the
+    // library's addition where it has it, else in the record
+    if (m_additions && m_additions->has(&PoolAdditions::cameraLost))
+        m_additions->cameraLost(m_pool, this, "the virtual device stopped answering (simulated loss)");
+    else
+        __atomic_store_n(&record->state, int32_t(CameraState::Closed), __ATOMIC_RELAXED);
+}
+
 void CVirtualCamera::prepareRunLocked()
 {
     VirtualSettings next;
@@ -163,6 +195,16 @@ void CVirtualCamera::prepareRunLocked()
     if (!next.folder.isEmpty())
         m_folder.open(next.key, next.folder);
     m_run = next;
+
+    // A free-running device went on taking frames while it was lost, which
+    // nobody received: their ids are used up.
+    if (m_lostSinceStart && m_run.trigger == VirtualSettings::Trigger::Free) {
+        const double away = std::chrono::duration<double>(Clock::now() - m_lostAt).count();
+        const auto passed = int64_t(away * m_run.fps);
+        m_deviceFrameId += uint64_t(passed);
+        m_framesWhileLost += passed;
+    }
+    m_lostSinceStart = false;
 
     m_frame = CameraFrame();
     m_frame.record = record;
@@ -281,6 +323,8 @@ VirtualCameraCounters CVirtualCamera::counters() const
     c.nextFrameNo = m_frameNo;
     c.triggersMissed = m_triggersMissed;
     c.framesDropped = m_framesDropped;
+    c.losses = m_losses;
+    c.framesWhileLost = m_framesWhileLost;
     return c;
 }
 
@@ -298,6 +342,8 @@ void CVirtualCamera::deliver()
     const bool encoder = m_run.trigger == VirtualSettings::Trigger::Encoder;
     const int bands = m_run.bands();
     int delivered = 0;
+    int pushed = 0;
+    const bool losing = m_run.loss.afterFrames > 0 && m_losses < m_run.loss.times;
     // the last push was refused: the same band goes again, without a trigger of its own
     bool resend = false;
     // Frame times are counted from the start, not from the last push, so they
@@ -336,6 +382,10 @@ void CVirtualCamera::deliver()
             ++m_imageNo;
             ++m_images;
             ++delivered;
+        }
+        if (losing && !resend && ++pushed >= m_run.loss.afterFrames) {
+            loseDevice();
+            return;
         }
         // Behind (a slow or busy machine): the next frame goes out at once,
         // and the schedule goes on from there instead of bursting to catch up.

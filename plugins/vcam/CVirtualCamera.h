@@ -90,6 +90,11 @@ private:
     // it misses or drops (each of its frames using up a frame id) go by,
     // counted. False once the camera is told to stop.
     bool awaitHardwareTrigger(int frames);
+    // The simulated loss, in the camera's thread: the device stops answering
+    // for the settings' down time, and the library is told.
+    void loseDevice();
+    // Whether the simulated device answers now; warns of what when not.
+    bool answers(const char* what) const;
     // Paints the next image into m_image; false when a folder without loop
     // has been played to its end.
     bool renderImage();
@@ -162,6 +167,14 @@ private:
     std::atomic<int64_t> m_images{0};
     std::atomic<int64_t> m_triggersMissed{0};
     std::atomic<int64_t> m_framesDropped{0};
+    // The simulated loss: losses so far, and until when the device stays
+    // away (Clock's ticks since its epoch; 0: it answers). m_lostAt is the
+    // camera thread's while it runs, and the next start's once it ended.
+    std::atomic<int> m_losses{0};
+    std::atomic<int64_t> m_downUntil{0};
+    Clock::time_point m_lostAt;
+    bool m_lostSinceStart = false;
+    std::atomic<int64_t> m_framesWhileLost{0};
     std::atomic<int64_t> m_imageNo{0};
     // Starts at 1: the library lowers frameNo to refuse a frame, but not below 0.
     std::atomic<int32_t> m_frameNo{1};

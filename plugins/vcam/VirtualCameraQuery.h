@@ -21,6 +21,8 @@ struct VirtualCameraCounters
     int32_t nextFrameNo = 0;    // the frameNo the next push carries
     int64_t triggersMissed = 0; // hardware triggers the device missed: no image taken
     int64_t framesDropped = 0;  // frames the device took and never sent
+    int64_t losses = 0;         // simulated losses of the device so far
+    int64_t framesWhileLost = 0; // frame ids the device used up while it was lost
 };
 
 extern "C" {

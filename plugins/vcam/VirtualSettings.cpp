@@ -166,6 +166,25 @@ bool VirtualSettings::readHardwareTrigger(const QJsonObject& object, ztJsonReade
     return true;
 }
 
+void VirtualSettings::readLoss(const QJsonObject& object, ztJsonReader& reader)
+{
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString name = it.key();
+        int* target = name == QLatin1String("after_frames") ? &loss.afterFrames
+            : name == QLatin1String("down_ms")              ? &loss.downMs
+            : name == QLatin1String("times")                ? &loss.times
+                                                            : nullptr;
+        if (!target)
+            reader.warn(QStringLiteral("\"loss\": unknown key \"%1\" ignored").arg(name));
+        else if (numberIn(it.value(), 0, 2147483647.0, true))
+            *target = it.value().toInt();
+        else
+            reader.warn(QStringLiteral("\"loss\": \"%1\" must be a whole number of 0 or more, found %2; using its "
+                                       "default")
+                            .arg(name, describeJsonValue(it.value())));
+    }
+}
+
 void VirtualSettings::checkTriggerRate(const QString& path)
 {
     if (trigger != Trigger::Encoder)
@@ -231,6 +250,11 @@ void VirtualSettings::readCameraFile(const QString& path)
                 seed = uint32_t(value.toDouble());
             else
                 bad("a whole number from 0 to 4294967295");
+        } else if (name == QLatin1String("loss")) {
+            if (value.isObject())
+                readLoss(value.toObject(), reader);
+            else
+                bad("an object of \"after_frames\", \"down_ms\" and \"times\"");
         } else {
             reader.warn(QStringLiteral("unknown key \"%1\" ignored").arg(name));
         }

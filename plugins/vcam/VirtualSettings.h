@@ -45,6 +45,10 @@ class ztJsonReader;
 //   defect_rate  defects per synthetic image on average, 0 to 100; default 1.
 //   frame_limit  images to deliver per start, then none; 0 (default): no limit.
 //   seed         seed of the web's texture and of the defects; default 1.
+//   loss         a simulated loss of the device: {"after_frames": 50,
+//                "down_ms": 500, "times": 1}: after after_frames frames of a
+//                start the device stops answering for down_ms (it cannot be
+//                opened or started), times times in the camera's life.
 //
 // A bad value (a size outside 1 to MaxSize, a format the camera cannot make,
 // an unreadable or malformed file, one that is no regular file or is larger
@@ -68,6 +72,13 @@ struct VirtualSettings
         uint32_t seed = 1;       // of the jitter, and with the key of misses and drops
         double miss = 0;         // fraction of triggers the device misses, 0 to 1
         double drop = 0;         // fraction of the images it takes that it never sends
+    };
+    // A simulated loss of the device; none while afterFrames is 0.
+    struct Loss
+    {
+        int afterFrames = 0; // frames of a start before the device goes
+        int downMs = 1000;   // how long it then stays away
+        int times = 1;       // losses in the camera's life
     };
     // Triggers a second, at most, of a hardware trigger.
     static constexpr double MaxTriggerRate = 10000;
@@ -119,12 +130,14 @@ struct VirtualSettings
     double defectRate = 1;
     int frameLimit = 0;
     uint32_t seed = 1;
+    Loss loss;
 
 private:
     void readCameraFile(const QString& path);
     // The "trigger" object of a camera_file; false when it names neither
     // trigger, which is then left as it was.
     bool readHardwareTrigger(const QJsonObject& object, ztJsonReader& reader);
+    void readLoss(const QJsonObject& object, ztJsonReader& reader);
     // Warns and falls back to free run when the encoder would trigger more
     // often than MaxTriggerRate with these lines per frame.
     void checkTriggerRate(const QString& path);

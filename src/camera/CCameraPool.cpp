@@ -18,6 +18,7 @@ enum class CameraStep {
     Prepare,
     Trigger,
     Destroy, // the camera object is going or gone
+    Lost,    // its device went away while it was capturing; no call
 };
 
 namespace {
@@ -89,6 +90,7 @@ constexpr StepRule StepRules[] = {
     {CameraStep::Prepare, "IPrepare", [](ICamera* c) { return c->IPrepare(), 1; }, false, NoState},
     {CameraStep::Trigger, "ITrigger", [](ICamera* c) { return c->ITrigger(), 1; }, false, NoState},
     {CameraStep::Destroy, nullptr, nullptr, false, CameraState::Uninitialized},
+    {CameraStep::Lost, nullptr, nullptr, false, CameraState::Closed},
 };
 
 constexpr bool rulesInStepOrder()
@@ -98,7 +100,7 @@ constexpr bool rulesInStepOrder()
         if (rule.step != CameraStep(i++))
             return false;
     }
-    return i == int(CameraStep::Destroy) + 1;
+    return i == int(CameraStep::Lost) + 1;
 }
 static_assert(rulesInStepOrder(), "one rule per step, in the order of CameraStep");
 
@@ -148,6 +150,8 @@ private:
         const std::thread::id self = std::this_thread::get_id();
         const auto free = [&]() ZT_REQUIRES(c.mutex) { return c.depth == 0 || c.owner == self; };
         bool got = free();
+        if (!got && wait == Wait::Try)
+            return false;
         if (!got && !bounded) {
             c.released.wait(lock, free);
             got = true;
@@ -265,10 +269,24 @@ bool CCameraPool::runStep(ICamera* camera, const QString& key, CameraStep step,
     }
     if (!succeeded)
         warnFailed(rule.operation, key);
-    if (succeeded && rule.reached != NoState)
+    if (succeeded && rule.reached != NoState) {
         __atomic_store_n(&(record ? record : camera->record)->state, rule.reached,
                          __ATOMIC_RELAXED);
+        if (camera)
+            recordCapture(calls(camera->record), step);
+    }
     return succeeded;
+}
+
+void CCameraPool::recordCapture(CameraCalls& c, CameraStep step)
+{
+    // Any step that records a state ends what a loss began: the camera is
+    // the host's again, or the reopen's own steps follow.
+    c.capturing = step == CameraStep::Start;
+    c.lost = step == CameraStep::Lost;
+    // a loss told before a fresh open is over
+    if (step == CameraStep::Open)
+        c.lossReported = false;
 }
 
 template <typename R, typename... Params, typename... Args>
@@ -621,6 +639,87 @@ bool CCameraPool::IGetCameraExposure(const QString& key, int* value)
 bool CCameraPool::ISetCameraExposure(const QString& key, const int* value)
 {
     return setParam(key, CameraParam::ParamExposure, &CameraRecord::exposure, value, false);
+}
+
+QList<CCameraPool::LostCamera> CCameraPool::takeLostCameras()
+{
+    QList<LostCamera> lost;
+    Lock lock(m_camerasMutex);
+    for (auto entry = m_cameras.cbegin(); entry != m_cameras.cend(); ++entry) {
+        ICamera* camera = entry.value().get();
+        CameraCalls& c = calls(camera->record);
+        const auto isLost = [&] {
+            return c.capturing
+                && (c.lossReported
+                    || __atomic_load_n(&camera->record->state, __ATOMIC_RELAXED) != CameraState::Running);
+        };
+        // a look without the lock first: this runs every tick
+        if (!isLost())
+            continue;
+        // Under the lock no step is half made: a stop has cleared
+        // capturing before its state is read here.
+        CallGuard guard(*this, camera, entry.key(), "the loss check", Wait::Try);
+        if (!guard.held() || !isLost())
+            continue;
+        LostCamera gone;
+        gone.key = entry.key();
+        {
+            ztMutexLocker callsLock(c.mutex);
+            gone.reason = c.lossReported && !c.lossReason.isEmpty() ? c.lossReason
+                                                                    : QStringLiteral("its plug-in recorded it Closed");
+            c.lossReason.clear();
+            c.lossReported = false;
+        }
+        runStep(camera, entry.key(), CameraStep::Lost);
+        intakeLost(camera->record, &gone);
+        lost.append(gone);
+    }
+    return lost;
+}
+
+CCameraPool::Reopen CCameraPool::reopenLostCamera(const QString& key)
+{
+    const CameraRef camera = findCamera(key);
+    if (!camera)
+        return Reopen::Over;
+    // one call for the camera's other callers, as a queued reopen is
+    CallGuard guard(*this, camera.get(), key, "IOpen");
+    CameraCalls& c = calls(camera->record);
+    if (!guard.held() || !c.lost)
+        return Reopen::Over;
+    runStep(camera.get(), key, CameraStep::Close);
+    if (runStep(camera.get(), key, CameraStep::Open) && runStep(camera.get(), key, CameraStep::Start))
+        return Reopen::Running;
+    // still the loss's, until another step says otherwise
+    recordCapture(c, CameraStep::Lost);
+    return Reopen::Failed;
+}
+
+void CCameraPool::cameraLost(IPoolCallback* pool, ICamera* camera, const char* why)
+{
+    // Be pessimistic: a camera may hand in another pool, or none.
+    auto* self = dynamic_cast<CCameraPool*>(pool);
+    if (!self || !camera)
+        return;
+    self->reportLoss(camera->record, why);
+}
+
+void CCameraPool::reportLoss(const CameraRecord* record, const char* why)
+{
+    ztMutexLocker lock(m_callsMutex);
+    const auto entry = m_calls.find(record);
+    if (entry == m_calls.end())
+        return;
+    CameraCalls& c = *entry->second;
+    {
+        ztMutexLocker callsLock(c.mutex);
+        try {
+            c.lossReason = why && *why ? QString::fromUtf8(why) : QStringLiteral("its device went away");
+        } catch (...) {
+            // no memory for the reason: the loss is told without it
+        }
+    }
+    c.lossReported = true;
 }
 
 CCameraPool::CameraRef CCameraPool::findCamera(const QString& key)

@@ -137,6 +137,40 @@ public:
     // no copy when the frame is a whole image. Null pixels refuse the frame
     // as malformed.
     void pushImageMemory(CameraFrame* frame, QImage&& pixels);
+    // A camera whose device went away while the pool had it capturing.
+    struct LostCamera
+    {
+        QString key;
+        QString reason;           // what the camera told, or what the pool saw
+        bool hasFrameId = false;  // the camera's frames carried device frame ids
+        uint64_t lastFrameId = 0; // the latest of them before the loss
+        int64_t lastFrameMs = 0;  // when its latest frame came (steady clock, ms); 0: none came
+    };
+    // What became of a lost camera's reopen.
+    enum class Reopen {
+        Running, // opened and started again
+        Failed,  // still lost (the camera said why); try again later
+        Over,    // no longer lost: another step, or no such camera, ended it
+    };
+    // Every camera seen lost since the last call, recorded Closed
+    // (CameraStep::Lost): one whose camera told the loss (reportLoss), or
+    // whose record no longer says Running although the pool started it and
+    // did not stop it (a camera that stores Closed there itself). A camera
+    // busy in a call is looked at next time. Command thread.
+    QList<LostCamera> takeLostCameras();
+    // Reopens key's lost camera with the steps of a queued open and start
+    // (Close, Open, Start) under one hold of its call lock, so that the
+    // camera re-reads its record and camera_file. Command thread.
+    Reopen reopenLostCamera(const QString& key);
+    // The first device frame id key's camera delivered since takeLostCameras
+    // took it; false while none came, or its frames carry none.
+    bool firstFrameIdSinceLoss(const QString& key, uint64_t* frameId);
+    // A camera tells the pool that its device went away (why: UTF-8, copied
+    // here). Ignored for a record that has no camera. Any thread; never
+    // waits for a camera's call.
+    void reportLoss(const CameraRecord* record, const char* why);
+    // PoolAdditions::cameraLost, for the pool the table came from.
+    static void cameraLost(IPoolCallback* pool, ICamera* camera, const char* why);
 
     // Called in the pushing thread right after an image entered the queue,
     // with no lock held. Set it before any camera pushes.
@@ -205,8 +239,17 @@ private:
         // A teardown gave the camera up: the last reference's thread makes
         // its last steps.
         std::atomic<bool> abandoned{false};
+        // Where a loss stands: both written only under the camera's call
+        // lock (recordCapture, or at its creation), read by takeLostCameras
+        // before it takes the lock and again under it.
+        std::atomic<bool> capturing{false}; // the pool started it and has not stopped it since
+        std::atomic<bool> lost{false};      // recorded lost, no step since
+        // the camera told the loss (reportLoss); why, under mutex
+        std::atomic<bool> lossReported{false};
+        QString lossReason ZT_GUARDED_BY(mutex);
     };
-    enum class Wait { Operation, Teardown };
+    // Try: only when the lock is free now; no wait, no warning.
+    enum class Wait { Operation, Teardown, Try };
     class CallGuard;
 
     // The calls of the camera made on record; see m_calls. The caller holds
@@ -230,6 +273,9 @@ private:
     template <typename R, typename... Params, typename... Args>
     R callCamera(ICamera* camera, const QString& key, R (ICamera::*op)(Params...),
                  const char* operation, Args... args);
+    // What a step that recorded a state means for a loss: the only writer
+    // of a camera's capturing and lost.
+    void recordCapture(CameraCalls& c, CameraStep step);
     // One camera step for key's camera; false when the key has no camera.
     bool stepCamera(const QString& key, CameraStep step);
     // One camera step for every camera, in key order, under the table's lock.
@@ -254,8 +300,22 @@ private:
         QByteArray key;
         int32_t height = 0;
         int32_t id = 0;
+        // The device frame ids of the camera's frames, where they carry
+        // them: the latest, and the first since the camera was taken lost.
+        bool hasFrameId = false;
+        uint64_t lastFrameId = 0;
+        bool sinceLoss = false;
+        bool hasFirstSinceLoss = false;
+        uint64_t firstSinceLoss = 0;
+        // when the latest frame came (steady clock, ms): a lost device's
+        // images stopped then, which its loss is often told much later
+        int64_t lastFrameMs = 0;
     };
 
+    // What the intake knows of a camera taken lost: its latest device frame
+    // id into *gone; from now on it notes the first one after the loss, and
+    // its image under assembly is dropped.
+    void intakeLost(const CameraRecord* record, LostCamera* gone);
     // The pool's copy of record's settings for the intake, if it keeps one.
     // Called from the thread that changes the record, after the change.
     void keepIntakeSettings(const CameraRecord* record);

@@ -12,6 +12,7 @@
 
 #include <QDebug>
 
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <new>
@@ -78,9 +79,25 @@ void CCameraPool::assemble(CameraFrame* frame, QImage* pixels)
     QByteArray key;
     int32_t height = 0;
     int32_t id = 0;
+    // kept here, in the lock taken anyway, for a loss's gap: the images lost
+    // and since when; the one clock read of the frame, the ledger's too
+    const CameraFrameInfo* info = CameraFrameInfo::of(*frame);
+    const bool hasFrameId = info && (info->present & CameraFrameInfo::FrameId);
+    const ztTriggerLedger::Clock::time_point arrived = ztTriggerLedger::Clock::now();
+    const int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(arrived.time_since_epoch()).count();
     {
         ztMutexLocker lock(m_partialMutex);
         IntakeEntry& entry = m_partial[record];
+        entry.lastFrameMs = nowMs;
+        if (hasFrameId) {
+            entry.hasFrameId = true;
+            entry.lastFrameId = info->frameId;
+            if (entry.sinceLoss && !entry.hasFirstSinceLoss) {
+                entry.hasFirstSinceLoss = true;
+                entry.firstSinceLoss = info->frameId;
+            }
+        }
         image.reset(entry.image);
         entry.image = nullptr;
         settingsKept = entry.settingsKept;
@@ -112,7 +129,7 @@ void CCameraPool::assemble(CameraFrame* frame, QImage* pixels)
     const int appended = whole ? image->adoptImage(frame, std::move(*pixels), key, &fault)
                                : image->appendFrame(frame, height, key, &fault);
     if (appended >= 0)
-        m_ledger.frameArrived(key, CameraFrameInfo::of(*frame), image->frames.bands == 1);
+        m_ledger.frameArrived(key, info, image->frames.bands == 1, arrived);
     if (appended == 0) {
         m_framesAccepted.fetch_add(1, std::memory_order_relaxed);
         std::unique_ptr<ztCameraImage> refilled;
@@ -213,6 +230,34 @@ CCameraPool::IntakeCounters CCameraPool::intakeCounters() const
     counters.imagesDropped = m_imagesDropped.load(std::memory_order_relaxed);
     counters.imagesInPlace = m_imagesInPlace.load(std::memory_order_relaxed);
     return counters;
+}
+
+void CCameraPool::intakeLost(const CameraRecord* record, LostCamera* gone)
+{
+    ztMutexLocker lock(m_partialMutex);
+    IntakeEntry& intake = m_partial[record];
+    gone->hasFrameId = intake.hasFrameId;
+    gone->lastFrameId = intake.lastFrameId;
+    gone->lastFrameMs = intake.lastFrameMs;
+    intake.sinceLoss = true;
+    intake.hasFirstSinceLoss = false;
+    // the rest of its image under assembly never comes: the camera's next
+    // frame starts an image of its own
+    delete intake.image;
+    intake.image = nullptr;
+}
+
+bool CCameraPool::firstFrameIdSinceLoss(const QString& key, uint64_t* frameId)
+{
+    const CameraRef camera = findCamera(key);
+    if (!camera)
+        return false;
+    ztMutexLocker lock(m_partialMutex);
+    const auto entry = m_partial.constFind(camera->record);
+    if (entry == m_partial.cend() || !entry->hasFirstSinceLoss)
+        return false;
+    *frameId = entry->firstSinceLoss;
+    return true;
 }
 
 void CCameraPool::discardAssembly(const CameraRecord* record)

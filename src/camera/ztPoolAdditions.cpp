@@ -1,5 +1,6 @@
 #include "camera/ztPoolAdditions.h"
 
+#include "camera/CCameraPool.h"
 #include "camera/ztImageLender.h"
 
 const PoolAdditions* ztPoolAdditions::table()
@@ -11,6 +12,7 @@ const PoolAdditions* ztPoolAdditions::table()
         t.pushImageMemory = &ztImageLender::push;
         t.giveBackImageMemory = &ztImageLender::giveBack;
         t.closeImageMemory = &ztImageLender::close;
+        t.cameraLost = &CCameraPool::cameraLost;
         return t;
     }();
     return &additions;

@@ -3,6 +3,7 @@
 #include "camera/CCameraPool.h"
 #include "camera/ztCameraConfig.h"
 #include "core/QFunctionTransfer.h"
+#include "core/ztCameraReconnect.h"
 #include "core/ztCallBackFunc.h"
 #include "core/ztCoreConfig.h"
 #include "image/CImageObject.h"
@@ -64,12 +65,16 @@ CCoreCtrl::CCoreCtrl()
             record->gain = it->gain;
     }
 
+    m_reconnect = new ztCameraReconnect(m_pool);
+    applyReconnectSettings();
+
     m_cmdThread = new CThread(nullptr);
     m_cmdThread->m_interval = kCommandIntervalMs;
     m_cmdThread->m_func = [this] {
         cmdTick();
         // software triggers whose images are overdue
         m_pool->triggerLedger().tick();
+        m_reconnect->tick();
         // image memory nobody took for a while goes back to the system also
         // when no image comes any more
         ztImageBufferPool::instance()->releaseIdle();
@@ -93,6 +98,9 @@ CCoreCtrl::~CCoreCtrl()
 
     // a controller destroyed without IStop() is torn down all the same
     stopCamerasAndWorkers();
+    // its tick has ended with the command thread
+    delete m_reconnect;
+    m_reconnect = nullptr;
 
     if (m_imgProc) {
         m_imgProc->unloadAlgorithm();
@@ -300,6 +308,17 @@ void CCoreCtrl::IReloadConfig()
     ztCameraConfig::instance()->load();
     if (m_pool)
         m_pool->triggerLedger().setTimeoutMs(ztCoreConfig::instance()->triggerTimeoutMs);
+    applyReconnectSettings();
+}
+
+void CCoreCtrl::applyReconnectSettings()
+{
+    const ztCoreConfig* config = ztCoreConfig::instance();
+    ztCameraReconnect::Settings settings;
+    settings.enabled = config->reconnect;
+    settings.delayMs = config->reconnectDelayMs;
+    settings.maxDelayMs = config->reconnectMaxDelayMs;
+    m_reconnect->setSettings(settings);
 }
 
 void CCoreCtrl::ISaveConfig()

@@ -15,6 +15,7 @@ class CCameraPool;
 class CImgProc;
 class CThread;
 class QThread;
+class ztCameraReconnect;
 class ztThread;
 
 enum CameraCmdType {
@@ -130,6 +131,11 @@ private:
     QList<ztThread*> m_workers;
     CCameraPool* m_pool = nullptr;
     CImgProc* m_imgProc = nullptr;
+    // Set to the core settings' reconnect values; host's thread.
+    void applyReconnectSettings();
+
+    // brings back cameras lost while capturing; ticked by the command thread
+    ztCameraReconnect* m_reconnect = nullptr;
     CThread* m_cmdThread = nullptr;
     CSafeQueue<CameraCmd> m_cmdQueue;
     // Commands refused at the queue's bound since they were last reported.

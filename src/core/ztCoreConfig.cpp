@@ -40,7 +40,10 @@ void ztCoreConfig::load()
         reader.warn(QStringLiteral("\"core_setting\": expected an object, found %1; using the defaults")
                         .arg(describeJsonValue(section)));
     const QJsonObject settings = section.toObject();
-    warnSlips(settings, {QStringLiteral("image_threads"), QStringLiteral("show_type"), QStringLiteral("trigger_timeout_ms")},
+    warnSlips(settings,
+              {QStringLiteral("image_threads"), QStringLiteral("show_type"), QStringLiteral("trigger_timeout_ms"),
+               QStringLiteral("reconnect"), QStringLiteral("reconnect_delay_ms"),
+               QStringLiteral("reconnect_max_delay_ms")},
               QStringLiteral("\"core_setting\" / "));
     imageThreads = reader.wholeNumber(settings, QStringLiteral("image_threads"), 0,
                                       QStringLiteral("\"core_setting\" / \"image_threads\""));
@@ -54,6 +57,24 @@ void ztCoreConfig::load()
                         .arg(triggerTimeoutMs));
         triggerTimeoutMs = 0;
     }
+
+    reconnect = reader.boolean(settings, QStringLiteral("reconnect"), true,
+                               QStringLiteral("\"core_setting\" / \"reconnect\""));
+    const auto delay = [&](const char* name, int defaultMs, int leastMs) {
+        const QString where = QStringLiteral("\"core_setting\" / \"%1\"").arg(QLatin1String(name));
+        const int ms = reader.wholeNumber(settings, QLatin1String(name), defaultMs, where);
+        if (ms >= leastMs && ms <= MaxReconnectDelayMs)
+            return ms;
+        reader.warn(QStringLiteral("%1: %2 is not from %3 to %4 ms; using %5")
+                        .arg(where)
+                        .arg(ms)
+                        .arg(leastMs)
+                        .arg(MaxReconnectDelayMs)
+                        .arg(defaultMs));
+        return defaultMs;
+    };
+    reconnectDelayMs = delay("reconnect_delay_ms", 100, 0);
+    reconnectMaxDelayMs = delay("reconnect_max_delay_ms", std::max(1000, reconnectDelayMs), std::max(1, reconnectDelayMs));
 
     // Below 1 means one worker per processor: the value is kept as read, as
     // the interface defines, but what it stands for is said; 0 is the

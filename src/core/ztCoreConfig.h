@@ -18,6 +18,8 @@ public:
     // processor, at most 256. More only compete for the processors, and
     // each costs a thread and an algorithm object.
     static int maxImageThreads();
+    // The longest reconnect delay a configuration may ask for: 10 minutes.
+    static constexpr int MaxReconnectDelayMs = 600000;
 
     int imageThreads = 0; // image workers for IStart; below 1: one per logical processor
     int showType = 0;     // kept for the host; not used by the library
@@ -25,6 +27,12 @@ public:
     // "trigger_timeout_ms"; 0 (absent) is the ledger's default, 200 ms
     // (ztTriggerLedger::DefaultTimeoutMs).
     int triggerTimeoutMs = 0;
+    // A camera lost while capturing is reopened by the library
+    // (ztCameraReconnect): whether, the delay before the first reopen, and
+    // the longest delay between two.
+    bool reconnect = true;
+    int reconnectDelayMs = 100;
+    int reconnectMaxDelayMs = 1000;
 };
 
 #endif // ZTCORECONFIG_H

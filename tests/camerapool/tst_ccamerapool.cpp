@@ -183,6 +183,9 @@ private slots:
     void busyCameraRefusesHostOperation_data();
     void busyCameraRefusesHostOperation();
     void destroyGivesUpOnBusyCamera();
+    void lostCameras_data();
+    void lostCameras();
+    void reopenLostCamera();
 
 private:
     std::unique_ptr<TempWorkDir> m_dir;
@@ -1330,6 +1333,101 @@ void tst_CCameraPool::destroyGivesUpOnBusyCamera()
     QCOMPARE(events, (QStringList{"create slow", "open slow", "stop slow", "close slow", "delete slow"}));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), int(CameraState::Uninitialized), 10000);
     QCOMPARE(pool.ICreateCameras(), 2);
+    pool.IDestroyCameras();
+}
+
+void tst_CCameraPool::lostCameras_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("stopped");  // by the host, before the loss
+    QTest::addColumn<bool>("told");     // through cameraLost; else the camera records itself Closed
+    QTest::addColumn<QString>("reason"); // empty: not taken lost
+    QTest::newRow("told while capturing") << true << false << true << "the cable was pulled";
+    QTest::newRow("recorded Closed while capturing") << true << false << false << "its plug-in recorded it Closed";
+    QTest::newRow("told while opened") << false << false << true << "";
+    QTest::newRow("recorded Closed while opened") << false << false << false << "";
+    QTest::newRow("told after a stop") << true << true << true << "";
+}
+
+// A camera lost while the pool has it capturing is taken once, recorded
+// Closed, its reason kept; one that is not capturing is the host's business.
+void tst_CCameraPool::lostCameras()
+{
+    QFETCH(bool, started);
+    QFETCH(bool, stopped);
+    QFETCH(bool, told);
+    QFETCH(QString, reason);
+    CameraRecord* record = configure("A");
+    configure("B");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 2);
+    QVERIFY(pool.IOpenCamera("A", false));
+    QVERIFY(pool.IOpenCamera("B", false));
+    QVERIFY(pool.IStartCamera("B"));
+    if (started)
+        QVERIFY(pool.IStartCamera("A"));
+    if (stopped)
+        QVERIFY(pool.IStopCamera("A"));
+    const int stateBefore = stateOf("A");
+    QVERIFY(pool.takeLostCameras().isEmpty());
+
+    if (told) {
+        const PoolAdditions* additions = PoolAdditions::of(&pool);
+        QVERIFY(additions && additions->has(&PoolAdditions::cameraLost));
+        pool.reportLoss(record, "the cable was pulled");
+    } else {
+        __atomic_store_n(&record->state, int32_t(CameraState::Closed), __ATOMIC_RELAXED);
+    }
+    const QList<CCameraPool::LostCamera> lost = pool.takeLostCameras();
+    if (reason.isEmpty()) {
+        QVERIFY(lost.isEmpty());
+        QCOMPARE(stateOf("A"), told ? stateBefore : int(CameraState::Closed));
+    } else {
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(lost[0].key, QStringLiteral("A"));
+        QCOMPARE(lost[0].reason, reason);
+        QCOMPARE(stateOf("A"), int(CameraState::Closed));
+    }
+    // once only, and the other camera untouched
+    QVERIFY(pool.takeLostCameras().isEmpty());
+    QCOMPARE(stateOf("B"), int(CameraState::Running));
+    pool.IDestroyCameras();
+}
+
+// A lost camera is reopened with the steps of a queued open and start; a
+// failure leaves it lost for the next try, a step of the host's ends it.
+void tst_CCameraPool::reopenLostCamera()
+{
+    CameraRecord* record = configure("A");
+    CCameraPool pool;
+    QCOMPARE(pool.ICreateCameras(), 1);
+    QCOMPARE(pool.reopenLostCamera("A"), CCameraPool::Reopen::Over); // not lost
+    QVERIFY(pool.IOpenCamera("A", false));
+    QVERIFY(pool.IStartCamera("A"));
+    pool.reportLoss(record, "gone");
+    QCOMPARE(pool.takeLostCameras().size(), 1);
+
+    m_cam->setOutcome(TestCamOp::Open, TestCamOutcome::Fail, "A");
+    QCOMPARE(pool.reopenLostCamera("A"), CCameraPool::Reopen::Failed);
+    QCOMPARE(stateOf("A"), int(CameraState::Closed));
+    m_cam->setOutcome(TestCamOp::StartCapture, TestCamOutcome::Fail, "A");
+    m_cam->setOutcome(TestCamOp::Open, TestCamOutcome::Normal, "A");
+    QCOMPARE(pool.reopenLostCamera("A"), CCameraPool::Reopen::Failed);
+    QCOMPARE(stateOf("A"), int(CameraState::Opened));
+    m_cam->setOutcome(TestCamOp::StartCapture, TestCamOutcome::Normal, "A");
+    const int before = m_cam->events().size();
+    QCOMPARE(pool.reopenLostCamera("A"), CCameraPool::Reopen::Running);
+    QCOMPARE(m_cam->events().mid(before), (QStringList{"close A", "open A", "start A"}));
+    QCOMPARE(stateOf("A"), int(CameraState::Running));
+    QCOMPARE(pool.reopenLostCamera("A"), CCameraPool::Reopen::Over); // back: nothing to do
+    QVERIFY(pool.takeLostCameras().isEmpty());
+
+    // lost again, then stopped by the host: no longer the library's to reopen
+    pool.reportLoss(record, "gone again");
+    QCOMPARE(pool.takeLostCameras().size(), 1);
+    QVERIFY(pool.IStopCamera("A"));
+    QCOMPARE(pool.reopenLostCamera("A"), CCameraPool::Reopen::Over);
+    QCOMPARE(stateOf("A"), int(CameraState::Paused));
     pool.IDestroyCameras();
 }
 

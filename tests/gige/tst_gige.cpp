@@ -30,6 +30,7 @@
 #include <QImage>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -196,6 +197,7 @@ private Q_SLOTS:
     void throughTheLibrary();
     void receivedIntoImageMemory();
     void lostDeviceNotRunning();
+    void reconnectsWhenBack();
 
 private:
     // One fake camera for the tests that leave it as they found it; a test
@@ -1083,6 +1085,106 @@ void tst_Gige::lostDeviceNotRunning()
     QTRY_COMPARE_WITH_TIMEOUT(state(), int(CameraState::Closed), 20000);
     core->IStop();
     m_fake.reset(); // destroyed
+}
+
+// A device that goes away while capturing and comes back is reopened by the
+// library on its own: Running again within 2 s of its return, the record's
+// values and the camera_file's features sent again (read back from the
+// device, which came back with its defaults), the gap told with its length.
+void tst_Gige::reconnectsWhenBack()
+{
+    TempWorkDir dir;
+    QVERIFY(dir.writeFile("config/corectrl.json", R"({"core_setting": {"image_threads": 2}})"));
+    QVERIFY(dir.writeFile("config/gige.json", R"({"device": "127.0.0.1", "frame_rate": 50, "buffers": 4,
+                                                  "features": {"TestRegister": 4660}})"));
+    QVERIFY(dir.writeFile("config/camera.json", R"({"devices": {
+        "line1": {"id": 3, "type": 120, "width": 64, "height": 48, "format": "GRAY8",
+                  "camera_file": "config/gige.json"}}})"));
+    MessageCapture messages;
+    // what an earlier test's controller posted goes to that test's callbacks
+    QCoreApplication::sendPostedEvents();
+    ICoreCtrl* core = Lib_CoreCtrl_Init();
+    QVERIFY(core);
+    std::unique_ptr<ICoreCtrl, void (*)(ICoreCtrl*)> owner(core, &Lib_CoreCtrl_Free);
+    struct Seen
+    {
+        QElapsedTimer clock;
+        int shown = 0;
+        qint64 lastShownAt = 0;
+        QList<std::pair<int, qint64>> outcomes; // state (negative: failed), when
+        qint64 lastShownBeforeLoss = 0;
+    };
+    const auto seen = std::make_shared<Seen>();
+    seen->clock.start();
+    QVERIFY(core->ISetImageVariantFunc([](int id) { return QVariant(id); }));
+    QVERIFY(core->ISetShowImageFunc([seen](const QString&, QImage) {
+        ++seen->shown;
+        seen->lastShownAt = seen->clock.elapsed();
+    }));
+    QVERIFY(core->ISetAlgorithmResultFunc([](const QString&, const QVariantMap&) {}));
+    QVERIFY(core->ISetCameraStateFunc([seen](const QString&, int state, bool ok) {
+        if (seen->outcomes.isEmpty())
+            seen->lastShownBeforeLoss = seen->lastShownAt;
+        seen->outcomes.append({ok ? state : -state, seen->clock.elapsed()});
+    }));
+    QVERIFY(core->IStart() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(seen->shown >= 3, 15000);
+    QCOMPARE(m_fake->readRegister(ARV_FAKE_CAMERA_REGISTER_TEST), 4660u);
+    // the record as the host last set it (the configuration is read once a
+    // process, so earlier tests' values may be in it)
+    int exposure = 1700;
+    int gain = 4;
+    QVERIFY(core->ISetCameraExposure(QStringLiteral("line1"), &exposure));
+    QVERIFY(core->ISetCameraGain(QStringLiteral("line1"), &gain));
+    CameraRecord record;
+    QVERIFY(core->IGetCameraConfig(QStringLiteral("line1"), record));
+    QCOMPARE(m_fake->readRegister(ARV_FAKE_CAMERA_REGISTER_WIDTH), guint32(record.width));
+
+    m_fake->destroy();
+    QTRY_VERIFY_WITH_TIMEOUT(!seen->outcomes.isEmpty(), 20000);
+    QCOMPARE(seen->outcomes[0].first, -int(CameraState::Running)); // lost
+    // the images stopped with the device, a while before the heartbeat said so
+    const qint64 lostAt = seen->lastShownBeforeLoss;
+    QTest::qWait(500); // down a while, the library trying in vain
+    m_fake.reset(new FakeGigeCamera);
+    QVERIFY(m_fake->isRunning());
+    QCOMPARE(m_fake->readRegister(ARV_FAKE_CAMERA_REGISTER_TEST), guint32(ARV_FAKE_CAMERA_TEST_REGISTER_DEFAULT));
+    const qint64 returnedAt = seen->clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(!seen->outcomes.isEmpty() && seen->outcomes.last().first == int(CameraState::Running),
+                             15000);
+    const qint64 runningAt = seen->outcomes.last().second;
+    QVERIFY2(runningAt - returnedAt <= 2000, qPrintable(QStringLiteral("Running %1 ms after the device's return")
+                                                            .arg(runningAt - returnedAt)));
+    QStringList outcomes;
+    for (const auto& o : seen->outcomes)
+        outcomes.append(QStringLiteral("%1 at %2 ms").arg(o.first).arg(o.second));
+    QVERIFY2(seen->outcomes.size() == 3, qPrintable(outcomes.join(QStringLiteral(", "))));
+    QCOMPARE(seen->outcomes[1].first, int(CameraState::Opened));
+
+    // set again on the device, which came back with its defaults
+    QCOMPARE(m_fake->readRegister(ARV_FAKE_CAMERA_REGISTER_TEST), 4660u);
+    QCOMPARE(m_fake->readRegister(ARV_FAKE_CAMERA_REGISTER_EXPOSURE_TIME_US), 1700u);
+    QCOMPARE(m_fake->readRegister(ARV_FAKE_CAMERA_REGISTER_GAIN_RAW), 4u);
+    QCOMPARE(m_fake->readRegister(ARV_FAKE_CAMERA_REGISTER_WIDTH), guint32(record.width));
+    const int shownBack = seen->shown;
+    QTRY_VERIFY_WITH_TIMEOUT(seen->shown >= shownBack + 3, 10000);
+
+    // the gap, with its length as the host saw it
+    QStringList back;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(back = pluginWarnings(messages, "ztCameraReconnect").filter(QStringLiteral("Camera line1 back after "))).isEmpty(),
+        5000);
+    const QRegularExpressionMatch down = QRegularExpression(QStringLiteral(R"(back after ([0-9.]+) s down)")).match(back[0]);
+    QVERIFY2(down.hasMatch(), qPrintable(back[0]));
+    const double told = down.captured(1).toDouble();
+    const double measured = (runningAt - lostAt) / 1000.0;
+    // told to a tenth, and the host's deliveries a little late
+    QVERIFY2(std::abs(told - measured) <= 0.3, qPrintable(QStringLiteral("%1 / %2 s").arg(back[0]).arg(measured)));
+    // the fake counts its frames afresh after its restart
+    QVERIFY2(back[0].contains(QStringLiteral("its device's frame ids started again")), qPrintable(back[0]));
+    QVERIFY(core->IGetCameraConfig(QStringLiteral("line1"), record));
+    QCOMPARE(record.state, int(CameraState::Running));
+    core->IStop();
 }
 
 QTEST_GUILESS_MAIN(tst_Gige)

@@ -60,6 +60,7 @@ private slots:
     void oldLibrary();
     void unsoundAnswer_data();
     void unsoundAnswer();
+    void cameraLostOfAnotherPool();
 };
 
 void tst_PoolAdditions::libraryTable()
@@ -155,6 +156,23 @@ void tst_PoolAdditions::unsoundAnswer()
     }
     AnsweringPool pool(answer);
     QCOMPARE(PoolAdditions::of(&pool), fault == 4 ? table : nullptr);
+}
+
+// The loss report of a camera that hands in a pool the table did not come
+// from, or none, does nothing.
+void tst_PoolAdditions::cameraLostOfAnotherPool()
+{
+    CCameraPool pool;
+    const PoolAdditions* table = PoolAdditions::of(&pool);
+    QVERIFY(table && table->has(&PoolAdditions::cameraLost));
+    OldPool other;
+    MessageCapture capture;
+    table->cameraLost(&other, nullptr, "gone");
+    table->cameraLost(nullptr, nullptr, nullptr);
+    table->cameraLost(&pool, nullptr, "gone");
+    QCOMPARE(other.discards, 0);
+    QCOMPARE(capture.messages().size(), 0);
+    QVERIFY(pool.takeLostCameras().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_PoolAdditions)
