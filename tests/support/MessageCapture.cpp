@@ -1,21 +1,25 @@
 #include "MessageCapture.h"
 
-#include <atomic>
-
 namespace {
-std::atomic<MessageCapture*> s_current{nullptr};
-}
+// The capture in force. The lock keeps it alive while another thread's
+// message is being recorded into it: a capture goes away only once every
+// handler call that found it has let go of it, never under one.
+std::mutex s_currentMutex;
+MessageCapture* s_current = nullptr;
+} // namespace
 
 MessageCapture::MessageCapture()
 {
-    s_current.store(this);
+    std::lock_guard<std::mutex> lock(s_currentMutex);
     m_previous = qInstallMessageHandler(&MessageCapture::handler);
+    s_current = this;
 }
 
 MessageCapture::~MessageCapture()
 {
+    std::lock_guard<std::mutex> lock(s_currentMutex);
     qInstallMessageHandler(m_previous);
-    s_current.store(nullptr);
+    s_current = nullptr;
 }
 
 QList<MessageCapture::Message> MessageCapture::messages() const
@@ -50,13 +54,19 @@ void MessageCapture::clear()
 
 void MessageCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    MessageCapture* self = s_current.load();
-    if (!self)
-        return;
+    QtMessageHandler previous = nullptr;
     {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_messages.append(Message{type, text, QByteArray(context.category)});
+        std::lock_guard<std::mutex> current(s_currentMutex);
+        MessageCapture* self = s_current;
+        if (!self)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_messages.append(Message{type, text, QByteArray(context.category)});
+        }
+        previous = self->m_previous;
     }
-    if (self->m_previous)
-        self->m_previous(type, context, text);
+    // outside the lock: the previous handler may be slow, and may log itself
+    if (previous)
+        previous(type, context, text);
 }
