@@ -316,38 +316,43 @@ void tst_CCoreCtrl::registrationRefusesEmpty_data()
     QTest::newRow("CameraStateFunc") << 3;
 }
 
-// Each registers a callback that bumps a counter, then an empty one, and
-// calls what the registry holds afterwards.
+// Each registers a callback that bumps a counter of its own kind, then an
+// empty one, and calls what the registry holds afterwards. A callback stays
+// registered after its row: a delivery of an earlier controller (a trigger's
+// lost image reported late, say) may still reach it during a later row,
+// which must not count it as its own.
 void tst_CCoreCtrl::registrationRefusesEmpty()
 {
     QFETCH(int, kind);
+    // what earlier controllers posted reaches the callbacks they knew
+    QVERIFY(waitForDeliveries());
     std::unique_ptr<CCoreCtrl> core = makeController();
     ztCallBackFunc* registry = ztCallBackFunc::instance();
-    static int calls;
-    calls = 0;
+    static int calls[4];
+    calls[kind] = 0;
     switch (kind) {
     case 0:
-        QVERIFY(core->ISetImageVariantFunc([](int) { return QVariant(++calls); }));
+        QVERIFY(core->ISetImageVariantFunc([](int) { return QVariant(++calls[0]); }));
         QVERIFY(!core->ISetImageVariantFunc(ImageVariantFunc()));
         registry->imageVariantFunc()(0);
         break;
     case 1:
-        QVERIFY(core->ISetShowImageFunc([](const QString&, QImage) { ++calls; }));
+        QVERIFY(core->ISetShowImageFunc([](const QString&, QImage) { ++calls[1]; }));
         QVERIFY(!core->ISetShowImageFunc(ShowImageFunc()));
         registry->showImageFunc()(kCam1, QImage());
         break;
     case 2:
-        QVERIFY(core->ISetAlgorithmResultFunc([](const QString&, const QVariantMap&) { ++calls; }));
+        QVERIFY(core->ISetAlgorithmResultFunc([](const QString&, const QVariantMap&) { ++calls[2]; }));
         QVERIFY(!core->ISetAlgorithmResultFunc(AlgorithmResultFunc()));
         registry->algorithmResultFunc()(kCam1, QVariantMap());
         break;
     case 3:
-        QVERIFY(core->ISetCameraStateFunc([](const QString&, int, bool) { ++calls; }));
+        QVERIFY(core->ISetCameraStateFunc([](const QString&, int, bool) { ++calls[3]; }));
         QVERIFY(!core->ISetCameraStateFunc(CameraStateFunc()));
         QVERIFY(core->IOpenCameraAsync(kGhost));
         break;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls[kind], 1, 10000);
 }
 
 void tst_CCoreCtrl::freeNull()
