@@ -7,6 +7,8 @@
 #include "IAlgorithmPlugin.h"
 #include "ICameraPlugin.h"
 
+#include <QByteArray>
+
 // Called by the null algorithm for every image, in the worker's thread.
 typedef void (*BenchProbe)(IImageObject* image);
 typedef void (*BenchSetProbeFunc)(BenchProbe probe);
@@ -25,5 +27,13 @@ constexpr int BenchCameraIds = 8;
 
 // The bench camera's type: its library is vxCam_900.
 constexpr int BenchCameraType = 900;
+
+// The library looks for a plug-in on LD_LIBRARY_PATH, read when it looks:
+// a benchmark puts the folders of the plug-ins it built there first.
+inline void benchPluginDirsFirst(const char* dirs)
+{
+    const QByteArray path = qgetenv("LD_LIBRARY_PATH");
+    qputenv("LD_LIBRARY_PATH", QByteArray(dirs) + (path.isEmpty() ? QByteArray() : ":" + path));
+}
 
 #endif // BENCHPLUGINS_H

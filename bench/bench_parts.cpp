@@ -141,10 +141,8 @@ int main(int argc, char** argv)
     const int64_t parts = int64_t(std::llround(seconds * rate));
     const double periodUs = 1e6 / rate;
 
-    // The library looks for its plug-ins on LD_LIBRARY_PATH first, as it is
-    // when it looks: the sample algorithm's folder and the camera's.
-    const QByteArray path = qgetenv("LD_LIBRARY_PATH");
-    qputenv("LD_LIBRARY_PATH", QByteArray(ZT_BENCH_PLUGIN_DIRS) + (path.isEmpty() ? QByteArray() : ":" + path));
+    // the sample algorithm's folder and the camera's
+    benchPluginDirsFirst(ZT_BENCH_PLUGIN_DIRS);
     QLibrary algorithm(QStringLiteral(ZT_BENCH_VXALGORITHM));
     QLibrary camera(QStringLiteral(ZT_BENCH_CAMERA));
     if (!algorithm.load() || !camera.load()) {

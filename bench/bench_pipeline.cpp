@@ -348,8 +348,9 @@ int main(int argc, char** argv)
     qInstallMessageHandler(quietHandler);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
-    // Loaded by path first: the library's own loads by bare name then find
-    // them by their soname, so no library path needs setting.
+    // Loaded here to reach their steering exports; the library loads the
+    // same files through its search, which looks in their folders first.
+    benchPluginDirsFirst(ZT_BENCH_PLUGIN_DIRS);
     QLibrary algorithm(QStringLiteral(ZT_BENCH_ALGORITHM));
     QLibrary camera(QStringLiteral(ZT_BENCH_CAMERA));
     if (!algorithm.load() || !camera.load()) {
