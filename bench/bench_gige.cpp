@@ -30,9 +30,9 @@
 //   scripts/netns.sh build/normal/bench/bench_gige --loss SECONDS
 
 #include "AravisTransport.h"
+#include "BenchGigeStart.h"
 #include "BenchPlugins.h"
 #include "ICoreCtrl.h"
-#include "PrivateNetwork.h"
 
 #include <arv.h>
 
@@ -436,20 +436,10 @@ int runLoss(int seconds)
 int main(int argc, char* argv[])
 {
     // The library loads the plug-in and the do-nothing algorithm by name.
-    if (!std::getenv("ZT_BENCH_GIGE_LIBRARY_PATH_SET")) {
-        setenv("LD_LIBRARY_PATH", ZT_BENCH_LIBRARY_PATH, 1);
-        setenv("ZT_BENCH_GIGE_LIBRARY_PATH_SET", "1", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("bench_gige: re-executing itself");
-        return 1;
-    }
+    benchUseLibraryPath("bench_gige", ZT_BENCH_LIBRARY_PATH, argv);
     QCoreApplication app(argc, argv);
-    const QString others = nonLoopbackInterfaces();
-    if (!others.isEmpty()) {
-        std::fprintf(stderr, "bench_gige: refusing to run where GigE discovery would reach the networks of %s; "
-                             "run it through scripts/netns.sh\n", qPrintable(others));
+    if (!benchInPrivateNetwork("bench_gige"))
         return 1;
-    }
     const bool loss = argc > 2 && std::strcmp(argv[1], "--loss") == 0;
     const int seconds = loss ? std::max(1, std::atoi(argv[2])) : argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int rounds = !loss && argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
