@@ -120,3 +120,23 @@ endif()
 zt_optional_part(ZT_WITH_ONNX "the ONNX algorithm plug-in (OpenCV DNN)"
     NEEDS ZT_WITH_ALGORITHM ZT_OPENCV_DNN_LIBRARY ZT_OPENCV_DNN_INCLUDE_DIR ZT_ONNX_TEST_NEEDS
     MISSING "OpenCV's DNN module (libopencv-dnn-dev) and ZT_WITH_ALGORITHM; for the tests Python's onnx and numpy (python3-onnx, python3-numpy)")
+
+# The line's store: ztline --store keeps every station's records in
+# PostgreSQL through Qt SQL's QPSQL driver (a plug-in of Qt's, found at run
+# time, hence looked for here by its file); its tests start a server of
+# their own from Debian's postgresql package.
+find_package(Qt5 5.15 QUIET COMPONENTS Sql)
+if(TARGET Qt5::Core)
+    get_target_property(zt_qt_core_library Qt5::Core LOCATION)
+    get_filename_component(zt_qt_library_dir "${zt_qt_core_library}" DIRECTORY)
+endif()
+find_file(ZT_QPSQL_PLUGIN libqsqlpsql.so
+    HINTS "${zt_qt_library_dir}/qt5/plugins/sqldrivers" "${zt_qt_library_dir}/../plugins/sqldrivers")
+set(ZT_LINESTORE_TEST_NEEDS TRUE)
+if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
+    find_program(ZT_PG_CTL pg_ctl PATHS /usr/lib/postgresql/15/bin NO_DEFAULT_PATH)
+    set(ZT_LINESTORE_TEST_NEEDS ${ZT_PG_CTL})
+endif()
+zt_optional_part(ZT_WITH_LINESTORE "the line's store on PostgreSQL (ztline --store, ztline history)"
+    NEEDS Qt5Sql_FOUND ZT_QPSQL_PLUGIN ZT_WITH_MQTT ZT_LINESTORE_TEST_NEEDS
+    MISSING "Qt SQL and its PostgreSQL driver (libqt5sql5-psql) and ZT_WITH_MQTT; for the tests PostgreSQL 15 (postgresql)")

@@ -68,3 +68,8 @@ ZT_ALL_PARTS+=(-DZT_WITH_SYSTEMD=ON)
 ZT_NO_PARTS+=(-DZT_WITH_SYSTEMD=OFF)
 ZT_ALL_PARTS+=(-DZT_WITH_METRICS=ON)
 ZT_NO_PARTS+=(-DZT_WITH_METRICS=OFF)
+# The line's store (ZT_WITH_LINESTORE): Qt SQL's PostgreSQL driver, and the
+# PostgreSQL server its tests and benchmark start on a port of their own.
+ZT_BUILD_PACKAGES+=(libqt5sql5-psql postgresql)
+ZT_ALL_PARTS+=(-DZT_WITH_LINESTORE=ON)
+ZT_NO_PARTS+=(-DZT_WITH_LINESTORE=OFF)
