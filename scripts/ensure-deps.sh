@@ -58,6 +58,9 @@ ZT_BUILD_PACKAGES+=(libopencv-dnn-dev python3-onnx)
 ZT_BUILD_PACKAGES+=(dpkg-dev lintian systemd)
 # The hosts under systemd: sd_notify and the journal (ZT_WITH_SYSTEMD).
 ZT_BUILD_PACKAGES+=(libsystemd-dev)
+# The station's history: Qt SQL's SQLite driver, which the hosts and the
+# history's tests load at run time.
+ZT_BUILD_PACKAGES+=(libqt5sql5-sqlite)
 
 # The optional parts (cmake/OptionalParts.cmake), asked for by name: the
 # project's commands build them all, and a package missing stops them
