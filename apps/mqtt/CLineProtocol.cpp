@@ -131,8 +131,8 @@ QByteArray CLineProtocol::recipePayload(const RecipeState& state)
 bool CLineProtocol::parsePart(const QByteArray& payload, PartSummary& out)
 {
     bool ok = false;
-    const QJsonObject part = objectOf(payload, &ok).value(QStringLiteral("part")).toObject();
-    if (!ok || !part.value(QStringLiteral("name")).isString() || !part.value(QStringLiteral("verdict")).isString())
+    const QJsonObject part = objectOf(payload, &ok);
+    if (!ok || part.value(QStringLiteral("kind")).toString() != QLatin1String("part") || !part.value(QStringLiteral("name")).isString() || !part.value(QStringLiteral("verdict")).isString())
         return false;
     out.name = part.value(QStringLiteral("name")).toString();
     const QJsonValue id = part.value(QStringLiteral("id"));

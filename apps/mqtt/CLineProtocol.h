@@ -15,7 +15,7 @@
 //   recipe               RecipeState: the recipe in force and the last switch's
 //                        outcome, retained
 //   part                 a part's record, as the host's results file holds it
-//                        ({"part": {...}}, PartRecord)
+//                        (PartRecord)
 //   <camera>/result      a result, as the host's results file holds it
 //   <camera>/state       {"state": name, "ok": the last command succeeded,
 //                         "command": that command, when one led to it}, retained
@@ -78,7 +78,8 @@ public:
     static QByteArray statsPayload(const CameraStats& stats);
     static bool parseStats(const QByteArray& payload, CameraStats& out);
     static QByteArray errorPayload(const QByteArray& topic, const QString& error);
-    // False for anything but {"part": {"name": ..., "verdict": ..., ...}}.
+    // False for anything but a part's record: {"kind": "part", "name": ...,
+    // "verdict": ..., ...}.
     static bool parsePart(const QByteArray& payload, PartSummary& out);
 
     // {"recipe": in force ("" for none), "hash": its content hash, "ok": the

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const StationOptions[] = {"station", "mqtt-qos", "mqtt-commands"};
+const char* const LineOptions[] = {"mqtt-qos", "mqtt-commands"};
 
 } // namespace
 
@@ -14,7 +14,7 @@ void CStationLink::addOptions(QCommandLineParser& parser)
 {
     parser.addOptions({
         {QStringLiteral("station"),
-         QStringLiteral("The station's name on the broker, under zt/NAME/ (default: the host name)."),
+         QStringLiteral("The station's name in its records and on the broker, under zt/NAME/ (default: the host name)."),
          QStringLiteral("NAME")},
         {QStringLiteral("mqtt-qos"), QStringLiteral("QoS of the results: 0 or 1 (default 1)."), QStringLiteral("Q")},
         {QStringLiteral("mqtt-commands"),
@@ -25,20 +25,23 @@ void CStationLink::addOptions(QCommandLineParser& parser)
 bool CStationLink::fromParser(const QCommandLineParser& parser, bool mqtt, Options& out, QString* error)
 {
     out = Options();
+    // the station's name is its records' too, with or without a broker
+    out.station = parser.isSet(QStringLiteral("station")) ? parser.value(QStringLiteral("station"))
+                                                           : QSysInfo::machineHostName();
+    if (out.station.isEmpty() && !parser.isSet(QStringLiteral("station")))
+        out.station = QStringLiteral("localhost");
+    if (!CLineProtocol::isTopicLevel(out.station)) {
+        *error = QStringLiteral("--station wants a name without '/', '+' or '#', not \"%1\"").arg(out.station);
+        return false;
+    }
     if (!mqtt) {
-        for (const char* name : StationOptions) {
+        for (const char* name : LineOptions) {
             if (parser.isSet(QLatin1String(name))) {
                 *error = QStringLiteral("--%1 wants --mqtt").arg(QLatin1String(name));
                 return false;
             }
         }
         return true;
-    }
-    out.station = parser.isSet(QStringLiteral("station")) ? parser.value(QStringLiteral("station"))
-                                                           : QSysInfo::machineHostName();
-    if (!CLineProtocol::isTopicLevel(out.station)) {
-        *error = QStringLiteral("--station wants a name without '/', '+' or '#', not \"%1\"").arg(out.station);
-        return false;
     }
     const QString qos = parser.value(QStringLiteral("mqtt-qos"));
     if (!qos.isEmpty()) {
@@ -97,6 +100,12 @@ void CStationLink::publishPart(const QByteArray& part)
 {
     m_client.publish(CLineProtocol::stationTopic(m_options.station, "part"), part, m_options.resultQos, false,
                      CMqttClient::Delivery::InOrder);
+}
+
+void CStationLink::publishStation(const QByteArray& station)
+{
+    m_client.publish(CLineProtocol::stationTopic(m_options.station, "station"), station, 1, true,
+                     CMqttClient::Delivery::Latest);
 }
 
 void CStationLink::publishState(const QString& camera, const CLineProtocol::CameraState& state)

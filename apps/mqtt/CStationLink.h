@@ -59,6 +59,8 @@ public:
     // part: one part's record (PartRecord::json()), in order with the
     // results, at their QoS.
     void publishPart(const QByteArray& part);
+    // station: the run's station record, retained beside the status.
+    void publishStation(const QByteArray& station);
     void publishState(const QString& camera, const CLineProtocol::CameraState& state);
     void publishStats(const QString& camera, const CLineProtocol::CameraStats& stats);
     void publishRecipe(const CLineProtocol::RecipeState& state);

@@ -283,23 +283,26 @@ void CHostSession::display(CCameraTally& camera, const QImage& image)
 void CHostSession::result(const CCoreSession::Result& result)
 {
     const QString& cameraKey = result.camera.key();
-    writeLine(result.record());
     m_snapshots.offerResult(cameraKey, result.paired.number, result.map);
     ++m_resultCount;
     if (m_options.frames > 0 && m_resultCount >= m_options.frames)
         requestStop(QStringLiteral("%1 images have results").arg(m_options.frames));
 }
 
-void CHostSession::lost(const CCoreSession::Lost& lost)
+void CHostSession::record(const StationRecord& record)
 {
-    // beside the results, in arrival order: the file accounts for every trigger
-    writeLine(lost.record());
-}
-
-void CHostSession::part(const PartRecord& record)
-{
-    // beside the results, one line per part; {"part": ...} tells it from them
-    writeLine(record.json());
+    // the run's own record first, then every result, lost record and part in
+    // the order they came: the file accounts for every trigger
+    switch (record.kind()) {
+    case StationRecord::Station:
+    case StationRecord::Result:
+    case StationRecord::Lost:
+    case StationRecord::Part:
+        writeLine(record.json());
+        break;
+    default:
+        break;
+    }
 }
 
 void CHostSession::writeLine(const QByteArray& record)

@@ -85,10 +85,10 @@ private:
     bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
     void display(CCameraTally& camera, const QImage& image) override;
     void result(const CCoreSession::Result& result) override;
-    void lost(const CCoreSession::Lost& lost) override;
-    void part(const PartRecord& record) override;
-    // A line of the results file: a result, a lost record, a part; the
-    // first failure is told.
+    // The station's record, the results, lost records and parts go to the
+    // results file.
+    void record(const StationRecord& record) override;
+    // A line of the results file; the first failure is told.
     void writeLine(const QByteArray& record);
     void commandOutcome(const QString& cameraKey, int state, bool ok) override;
     void stopped() override;

@@ -173,6 +173,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;
     }
+    options.station = options.line.station.station;
 
     CHostSession session(options);
     return session.run();

@@ -80,6 +80,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;
     }
+    options.station = options.line.station.station;
 
     CViewerWindow window;
     if (!window.start(options, &error)) {

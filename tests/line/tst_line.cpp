@@ -5,6 +5,7 @@
 // out or answered, credentials honoured.
 #include "HostProcess.h"
 #include "LineFixture.h"
+#include "StationRecords.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -46,22 +47,6 @@ std::unique_ptr<Station> commandedStation(LineFixture& line)
     return running ? std::move(station) : nullptr;
 }
 
-QList<QByteArray> lines(const QString& path)
-{
-    QFile file(path);
-    QList<QByteArray> all;
-    if (!file.open(QIODevice::ReadOnly))
-        return all;
-    while (!file.atEnd())
-        all.append(file.readLine().trimmed());
-    return all;
-}
-
-QByteArray cameraOf(const QByteArray& record)
-{
-    return QJsonDocument::fromJson(record).object().value(QStringLiteral("camera")).toString().toUtf8();
-}
-
 } // namespace
 
 class tst_line : public QObject
@@ -98,14 +83,12 @@ void tst_line::publishesEveryResultOnceInOrder()
 
     // Each camera's results as the file has them, byte for byte, in the same
     // order, each once.
-    const QList<QByteArray> recorded = lines(results);
+    const QList<QByteArray> all = StationRecords::read(results);
+    QVERIFY2(StationRecords::envelopeProblem(all).isEmpty(), qPrintable(StationRecords::envelopeProblem(all)));
+    const QList<QByteArray> recorded = StationRecords::ofKind(all, QStringLiteral("result"));
     QVERIFY(recorded.size() > 20);
     for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")}) {
-        QList<QByteArray> expected;
-        for (const QByteArray& record : recorded) {
-            if (cameraOf(record) == camera)
-                expected.append(record);
-        }
+        const QList<QByteArray> expected = StationRecords::ofKind(recorded, QStringLiteral("result"), camera);
         QVERIFY(!expected.isEmpty());
         const QByteArray topic = "zt/s1/" + camera + "/result";
         QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads(topic).size(), expected.size(), 10000);
@@ -169,10 +152,10 @@ void tst_line::publishesLostTriggersApart()
                     {QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--results"), results});
     QVERIFY2(station.finished(), station.what().constData());
 
-    QList<QByteArray> lost;
-    QList<QByteArray> verdicts;
-    for (const QByteArray& record : lines(results))
-        (QJsonDocument::fromJson(record).object().contains(QStringLiteral("lost")) ? lost : verdicts).append(record);
+    const QList<QByteArray> all = StationRecords::read(results);
+    const QList<QByteArray> lost = StationRecords::ofKind(all, QStringLiteral("lost"));
+    const QList<QByteArray> verdicts = StationRecords::ofKind(all, QStringLiteral("result"));
+    QCOMPARE(lost.size() + verdicts.size() + 1, all.size());
     QVERIFY(!lost.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/eye/lost"), lost, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/eye/result"), verdicts, 10000);
@@ -196,16 +179,11 @@ void tst_line::publishesEveryPartOnceInOrder()
                     {QStringLiteral("--seconds"), QStringLiteral("2"), QStringLiteral("--results"), results,
                      QStringLiteral("--parts"), parts});
     QVERIFY2(station.finished(), station.what().constData());
-    QList<QByteArray> expected;
-    for (const QByteArray& record : lines(results)) {
-        if (record.startsWith("{\"part\":"))
-            expected.append(record);
-    }
+    const QList<QByteArray> expected = StationRecords::ofKind(StationRecords::read(results), QStringLiteral("part"));
     QVERIFY2(expected.size() >= 5, station.what().constData());
     QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/part").size(), expected.size(), 10000);
     QCOMPARE(line.watcher().payloads("zt/s1/part"), expected);
-    QCOMPARE(QJsonDocument::fromJson(expected.first()).object().value("part").toObject().value("name").toString(),
-             QStringLiteral("lid"));
+    QCOMPARE(StationRecords::objectOf(expected.first()).value("name").toString(), QStringLiteral("lid"));
 }
 
 void tst_line::leavesItsLastWillWhenKilled()
@@ -247,7 +225,7 @@ void tst_line::survivesABrokerRestart()
     QVERIFY2(station.finished(), station.what().constData());
 
     // inspection went on: results all along, and the counts add up
-    const QList<QByteArray> recorded = lines(results);
+    const QList<QByteArray> recorded = StationRecords::ofKind(StationRecords::read(results), QStringLiteral("result"));
     const QList<qint64> counts = station.mqttSummary();
     QVERIFY2(counts.size() == 3, station.what().constData());
     QCOMPARE(counts.at(0) + counts.at(2), qint64(recorded.size()));

@@ -60,12 +60,12 @@ void tst_clinetable::countsParts()
     CLineTable table;
     table.take("zt/s1/status", "online");
     table.take("zt/s1/top/state", Running);
-    table.take("zt/s1/part", R"({"part": {"name": "tray", "id": 1, "verdict": "OK", "complete": true}})");
-    table.take("zt/s1/part", R"({"part": {"name": "tray", "id": 2, "verdict": "NG", "complete": true}})");
-    table.take("zt/s1/part", R"({"part": {"name": "tray", "id": "SN-3", "verdict": "incomplete", "complete": false}})");
+    table.take("zt/s1/part", R"({"kind": "part", "part": "1", "name": "tray", "id": 1, "verdict": "OK", "complete": true})");
+    table.take("zt/s1/part", R"({"kind": "part", "part": "2", "name": "tray", "id": 2, "verdict": "NG", "complete": true})");
+    table.take("zt/s1/part", R"({"kind": "part", "part": "SN-3", "name": "tray", "id": "SN-3", "verdict": "incomplete", "complete": false})");
     table.take("zt/s1/part", "{}");
     for (int kind = 0; kind < CLineTable::PartKindLimit + 2; ++kind)
-        table.take("zt/s2/part", R"({"part": {"name": "k)" + QByteArray::number(kind) + R"(", "id": 1, "verdict": "OK", "complete": true}})");
+        table.take("zt/s2/part", R"({"kind": "part", "part": "1", "name": "k)" + QByteArray::number(kind) + R"(", "id": 1, "verdict": "OK", "complete": true})");
     const QStringList lines = table.lines();
     QCOMPARE(lines.at(1), QStringLiteral("s1      top    online  Running"));
     QCOMPARE(lines.at(3), QStringLiteral("parts of s1, tray: 3, 1 NG, 1 incomplete; the last: SN-3 incomplete"));

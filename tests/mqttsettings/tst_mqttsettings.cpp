@@ -39,6 +39,7 @@ private slots:
     void refuses_data();
     void refuses();
     void takesStationOptions();
+    void namesTheStationWithoutABroker();
     void takesThePasswordFromAFileOrTheEnvironment();
 };
 
@@ -107,7 +108,7 @@ void tst_mqttsettings::refuses_data()
     QTest::newRow("station wildcard") << QStringList{"--mqtt", "mqtt://broker", "--station", "#"} << "--station wants a name";
     QTest::newRow("station empty") << QStringList{"--mqtt", "mqtt://broker", "--station", ""} << "--station wants a name";
     QTest::newRow("user without broker") << QStringList{"--mqtt-user", "u"} << "--mqtt-user wants --mqtt";
-    QTest::newRow("station without broker") << QStringList{"--station", "s1"} << "--station wants --mqtt";
+    QTest::newRow("station name not a topic level") << QStringList{"--station", "s/1"} << "--station wants a name";
     QTest::newRow("commands without broker") << QStringList{"--mqtt-commands"} << "--mqtt-commands wants --mqtt";
     QTest::newRow("password on the command line") << QStringList{"--mqtt", "mqtt://broker", "--mqtt-password", "x"}
                                                   << "Unknown option 'mqtt-password'";
@@ -122,6 +123,20 @@ void tst_mqttsettings::refuses()
     QString error;
     QVERIFY(!parse(arguments, settings, station, &error));
     QVERIFY2(error.startsWith(reason), qPrintable(error));
+}
+
+// The station's name is its records' too: taken, and the host name by
+// default, without a broker as with one.
+void tst_mqttsettings::namesTheStationWithoutABroker()
+{
+    CMqttSettings settings;
+    CStationLink::Options station;
+    QString error;
+    QVERIFY2(parse({"--station", "s1"}, settings, station, &error), qPrintable(error));
+    QVERIFY(!settings.isEnabled());
+    QCOMPARE(station.station, QStringLiteral("s1"));
+    QVERIFY2(parse({}, settings, station, &error), qPrintable(error));
+    QVERIFY(!station.station.isEmpty());
 }
 
 void tst_mqttsettings::takesStationOptions()

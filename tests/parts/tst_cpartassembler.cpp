@@ -324,8 +324,11 @@ void tst_CPartAssembler::handedInIds()
     QCOMPARE(out.records.at(1).id, QStringLiteral("SN-0002"));
     QVERIFY(out.records.at(2).id.isEmpty());
     QCOMPARE(out.records.at(2).number, 3);
-    QVERIFY(out.records.at(0).json().contains("\"id\":\"SN-0001\""));
-    QVERIFY(out.records.at(2).json().contains("\"id\":3"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QCOMPARE(out.records.at(0).members(now).value("id"), QJsonValue("SN-0001"));
+    QCOMPARE(out.records.at(0).members(now).value("part"), QJsonValue("SN-0001"));
+    QCOMPARE(out.records.at(2).members(now).value("id"), QJsonValue(3));
+    QCOMPARE(out.records.at(2).members(now).value("part"), QJsonValue("3"));
     for (int i = 0; i < CPartAssembler::MaxIdsWaiting; ++i)
         QVERIFY(assembler.handInId(QString::number(i)));
     QVERIFY(!assembler.handInId(QStringLiteral("one too many")));
@@ -462,7 +465,10 @@ void tst_CPartAssembler::recordJson()
     assembler.offerLost(QStringLiteral("side"), lostOf(12), 5000);
     assembler.finish();
     QCOMPARE(out.records.size(), 1);
-    const QJsonObject part = QJsonDocument::fromJson(out.records.first().json()).object().value("part").toObject();
+    const QDateTime time = QDateTime::fromString(QStringLiteral("2027-01-02T03:12:00.123Z"), Qt::ISODateWithMs);
+    const QJsonObject part = out.records.first().members(time);
+    QCOMPARE(part.value("part").toString(), QStringLiteral("1"));
+    QCOMPARE(part.value("timestamp").toString(), QStringLiteral("2027-01-02T03:12:00.123Z"));
     QCOMPARE(part.value("name").toString(), QStringLiteral("tray"));
     QCOMPARE(part.value("id").toInt(), 1);
     QCOMPARE(part.value("number").toInt(), 1);

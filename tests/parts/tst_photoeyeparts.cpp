@@ -89,11 +89,14 @@ void tst_PhotoEyeParts::everyPartOnce()
         if (line.isEmpty())
             continue;
         const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.contains(QStringLiteral("part"))) {
-            parts << object.value(QStringLiteral("part")).toObject();
+        const QString kind = object.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("station"))
+            continue;
+        if (kind == QLatin1String("part")) {
+            parts << object;
             continue;
         }
-        if (object.contains(QStringLiteral("lost"))) {
+        if (kind == QLatin1String("lost")) {
             const QJsonObject lost = object.value(QStringLiteral("lost")).toObject();
             QCOMPARE(object.value("camera").toString(), QStringLiteral("side"));
             if (lost.value("kind").toString() == QLatin1String("trigger")) {

@@ -3,6 +3,7 @@
 // gets from it: the exit status, the output, the results file, the snapshots.
 #include "DemoCameras.h"
 #include "NotifySocket.h"
+#include "StationRecords.h"
 #include "TempWorkDir.h"
 #include "UnloadableFile.h"
 
@@ -198,18 +199,23 @@ void tst_zthost::runsTheDemo()
     for (const QString& key : cameras.keys())
         QVERIFY2(run.out.contains(key + QStringLiteral(": state Running")), run.what().constData());
 
-    // Every line a result; each camera's numbered 0, 1, 2, ..., each number
-    // once, in whatever order they came; every visible injected defect of
-    // that image inside a reported box, and every box at an injected defect.
-    QFile file(results);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The run's station record, naming the cameras, then every line a
+    // result; each camera's numbered 0, 1, 2, ..., each number once, in
+    // whatever order they came; every visible injected defect of that image
+    // inside a reported box, and every box at an injected defect.
+    const QList<QByteArray> records = StationRecords::read(results);
+    QVERIFY2(StationRecords::envelopeProblem(records).isEmpty(), qPrintable(StationRecords::envelopeProblem(records)));
+    QVERIFY(!records.isEmpty());
+    const QJsonObject station = StationRecords::objectOf(records.first());
+    QCOMPARE(station.value(QStringLiteral("kind")).toString(), QStringLiteral("station"));
+    QCOMPARE(station.value(QStringLiteral("seq")).toInt(), 1);
+    QCOMPARE(station.value(QStringLiteral("cameras")).toArray(), QJsonArray::fromStringList(cameras.keys()));
     QMap<QString, QList<qint64>> numbers;
     int injected = 0;
-    while (!file.atEnd()) {
-        const QByteArray text = file.readLine();
-        QJsonParseError error;
-        const QJsonObject line = QJsonDocument::fromJson(text, &error).object();
-        QVERIFY2(error.error == QJsonParseError::NoError && !line.isEmpty(), text.constData());
+    for (const QByteArray& text : records.mid(1)) {
+        const QJsonObject line = StationRecords::objectOf(text);
+        QCOMPARE(line.value(QStringLiteral("kind")).toString(), QStringLiteral("result"));
+        QCOMPARE(line.value(QStringLiteral("run")), station.value(QStringLiteral("run")));
         const QString key = line.value(QStringLiteral("camera")).toString();
         QVERIFY2(cameras.contains(key), text.constData());
         const qint64 number = qint64(line.value(QStringLiteral("number")).toDouble(-1));
@@ -219,6 +225,11 @@ void tst_zthost::runsTheDemo()
 
         const QJsonObject result = line.value(QStringLiteral("result")).toObject();
         QVERIFY2(result.value(QStringLiteral("verdict")).isString(), text.constData());
+        QCOMPARE(line.value(QStringLiteral("verdict")), result.value(QStringLiteral("verdict")));
+        QCOMPARE(line.value(QStringLiteral("image")).toObject().value(QStringLiteral("number")).toDouble(-1),
+                 double(number));
+        QCOMPARE(line.value(QStringLiteral("image")).toObject().value(QStringLiteral("frame")),
+                 result.value(QStringLiteral("frame")));
         // what the virtual camera's device told of the image's frames, the
         // line-scan camera's last band too
         const QJsonObject frame = result.value(QStringLiteral("frame")).toObject();
@@ -480,13 +491,19 @@ void tst_zthost::writesAPartLineBesideTheResults()
         if (line.isEmpty())
             continue;
         const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.contains(QStringLiteral("camera"))) {
+        const QString kind = object.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("station"))
+            continue;
+        if (kind == QLatin1String("result")) {
             const QJsonObject frame = object.value("result").toObject().value("frame").toObject();
             imageIds[object.value("camera").toString()].insert(qint64(frame.value("device").toObject().value("frame_id").toDouble()));
             continue;
         }
-        const QJsonObject part = object.value(QStringLiteral("part")).toObject();
-        QVERIFY2(!part.isEmpty(), line.constData());
+        QCOMPARE(kind, QStringLiteral("part"));
+        const QJsonObject& part = object;
+        QCOMPARE(part.value("part").toString(), part.value("id").isString() ? part.value("id").toString()
+                                                                            : QString::number(part.value("id").toInt()));
+        QVERIFY2(!part.value("verdict").toString().isEmpty(), line.constData());
         const qint64 key = qint64(part.value("key").toDouble());
         QVERIFY2(!parts.contains(key), line.constData());
         parts.insert(key, part);
@@ -984,8 +1001,10 @@ void tst_zthost::writesLostTriggersApart()
         if (line.isEmpty())
             continue;
         const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value(QStringLiteral("kind")).toString() == QLatin1String("station"))
+            continue;
         QCOMPARE(record.value(QStringLiteral("camera")).toString(), QStringLiteral("eye"));
-        if (record.contains(QStringLiteral("lost"))) {
+        if (record.value(QStringLiteral("kind")).toString() == QLatin1String("lost")) {
             QVERIFY(!record.contains(QStringLiteral("result")));
             const QJsonObject lost = record.value(QStringLiteral("lost")).toObject();
             QCOMPARE(lost.value(QStringLiteral("kind")).toString(), QStringLiteral("trigger"));

@@ -8,30 +8,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QSysInfo>
 #include <QRegularExpression>
 
 #include <new>
 
-const QByteArray& CCoreSession::Result::record() const
-{
-    if (m_record.isEmpty())
-        m_record = ResultRecord::json(camera.key(), paired.number, paired.latencyMs, map);
-    return m_record;
-}
-
-const QByteArray& CCoreSession::Lost::record() const
-{
-    if (m_record.isEmpty())
-        m_record = ResultRecord::lostJson(camera.key(), map);
-    return m_record;
-}
-
 CCoreSession::CCoreSession(MessageRouter::Sink& sink)
     : m_journal(sink, m_warnings)
     , m_warnings(m_journal)
-    , m_parts([this](const PartRecord& record) {
+    , m_parts([this](const PartRecord& part) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        emitRecord(StationRecord::Part, part.members(now), now);
         for (Listener* listener : m_listeners)
-            listener->part(record);
+            listener->part(part);
     })
 {
 }
@@ -49,6 +39,7 @@ void CCoreSession::addListener(Listener* listener)
 bool CCoreSession::start(const Options& options, QString* error)
 {
     MessageRouter::install(&m_warnings, options.verbose);
+    m_run = StationRecord::Run::begin(options.station.isEmpty() ? QSysInfo::machineHostName() : options.station);
     m_routing = true;
     if (!prepareWorkdir(options, error))
         return fail(WorkdirFailure);
@@ -80,6 +71,7 @@ bool CCoreSession::start(const Options& options, QString* error)
         if (!listener->created(*this, warnings, error))
             return fail(ListenerFailure);
     }
+    emitStationRecord();
     registerCallbacks();
     m_parts.start();
     // the hosts' times count from here, as their summaries say
@@ -130,6 +122,33 @@ void CCoreSession::free()
     if (m_routing)
         MessageRouter::uninstall();
     m_routing = false;
+}
+
+StationRecord CCoreSession::emitRecord(StationRecord::Kind kind, const QJsonObject& members, const QDateTime& time)
+{
+    const StationRecord record = StationRecord::make(m_run, kind, members, time);
+    for (Listener* listener : m_listeners)
+        listener->record(record);
+    return record;
+}
+
+void CCoreSession::emitStationRecord()
+{
+    QJsonArray cameras;
+    for (const CCameraTally* camera : m_tallies.cameras())
+        cameras.append(camera->key());
+    emitRecord(StationRecord::Station,
+               QJsonObject{
+                   {QStringLiteral("program"), QCoreApplication::applicationName()},
+                   {QStringLiteral("program_version"), QCoreApplication::applicationVersion()},
+                   {QStringLiteral("library"), m_library.fileName()},
+                   {QStringLiteral("library_version"), libraryVersion()},
+                   {QStringLiteral("host"), QSysInfo::machineHostName()},
+                   {QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},
+                   {QStringLiteral("started"), StationRecord::timeText(m_run.started)},
+                   {QStringLiteral("cameras"), cameras},
+               },
+               m_run.started);
 }
 
 bool CCoreSession::selectRecipe(const QString& name, QString* reason)
@@ -271,14 +290,21 @@ void CCoreSession::registerCallbacks()
         // the library's own record of a trigger without an image: no verdict
         const auto lostEntry = map.constFind(QStringLiteral("lost"));
         if (lostEntry != map.constEnd() && map.size() == 1) {
-            const Lost lost(*camera, lostEntry.value().toMap());
-            camera->countLost(lost.map);
+            const QVariantMap lostMap = lostEntry.value().toMap();
+            camera->countLost(lostMap);
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            const Lost lost(*camera, lostMap,
+                            emitRecord(StationRecord::Lost, ResultRecord::lostMembers(key, lostMap, now), now));
             for (Listener* listener : m_listeners)
                 listener->lost(lost);
             m_parts.offerLost(key, lost.map);
             return;
         }
-        const Result result(*camera, camera->countResult(map), map);
+        const CCameraTally::Result paired = camera->countResult(map);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const Result result(
+            *camera, paired, map,
+            emitRecord(StationRecord::Result, ResultRecord::members(key, paired.number, paired.latencyMs, map, now), now));
         for (Listener* listener : m_listeners)
             listener->result(result);
         m_parts.offer(key, map, result.paired.number);

@@ -10,6 +10,7 @@
 #include "CTallySet.h"
 #include "MessageRouter.h"
 #include "PartRecord.h"
+#include "StationRecord.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -62,6 +63,8 @@ public:
         // The parts file (PartsFile), absolute; empty: the working
         // directory's config/parts.json when there is one, else no parts.
         QString partsFile;
+        // The station's name in its records; empty: the machine's host name.
+        QString station;
     };
 
     // Why start() failed.
@@ -75,27 +78,24 @@ public:
         PartsFailure,    // the parts file does not read, or names a camera not configured
     };
 
-    // One result, with its camera and the image it was taken for. Host's
-    // thread only, for the length of the listener's call.
+    // One result, with its camera and the image it was taken for, and its
+    // record. Host's thread only, for the length of the listener's call.
     class Result
     {
     public:
-        Result(CCameraTally& camera, const CCameraTally::Result& paired, const QVariantMap& map)
+        Result(CCameraTally& camera, const CCameraTally::Result& paired, const QVariantMap& map,
+               const StationRecord& record)
             : camera(camera)
             , paired(paired)
             , map(map)
+            , record(record)
         {
         }
-        // ResultRecord's JSON object, made on the first call: a host that
-        // neither records nor publishes results pays nothing for it.
-        const QByteArray& record() const;
 
         CCameraTally& camera;
         const CCameraTally::Result paired;
         const QVariantMap& map;
-
-    private:
-        mutable QByteArray m_record;
+        const StationRecord record; // kind "result" (ResultRecord)
     };
 
     // A trigger or images that the library reported lost: the "lost" map of
@@ -104,19 +104,16 @@ public:
     class Lost
     {
     public:
-        Lost(CCameraTally& camera, const QVariantMap& map)
+        Lost(CCameraTally& camera, const QVariantMap& map, const StationRecord& record)
             : camera(camera)
             , map(map)
+            , record(record)
         {
         }
-        // ResultRecord::lostJson, made on the first call.
-        const QByteArray& record() const;
 
         CCameraTally& camera;
         const QVariantMap map; // the inner map: "kind", "trigger", "count", "reason", ...
-
-    private:
-        mutable QByteArray m_record;
+        const StationRecord record; // kind "lost" (ResultRecord::lostMembers)
     };
 
     // What a host does along the session and with what comes back. Host's
@@ -135,6 +132,12 @@ public:
         {
             return true;
         }
+        // Every record the station emits, once, in the order of its seq,
+        // before the call that tells what it records (result(), lost(),
+        // part()): the session's own and those a listener hands to
+        // emitRecord(). The first of a run is its "station" record, after
+        // created().
+        virtual void record(const StationRecord& /*record*/) {}
         // The camera's display image, for a configured camera only.
         virtual void display(CCameraTally& /*camera*/, const QImage& /*image*/) {}
         // A result of a configured camera, counted in its tally.
@@ -142,9 +145,9 @@ public:
         // A lost trigger or lost images of a configured camera, counted in
         // its tally; never passed to result().
         virtual void lost(const Lost& /*lost*/) {}
-        // A part's record, once all its cameras are in or its time is up;
-        // after the result() of the result that completed it.
-        virtual void part(const PartRecord& /*record*/) {}
+        // A part, once all its cameras are in or its time is up; after the
+        // result() of the result that completed it, and its record().
+        virtual void part(const PartRecord& /*part*/) {}
         // The CameraStateFunc: where a queued command aimed, whether it got there.
         virtual void commandOutcome(const QString& /*cameraKey*/, int /*state*/, bool /*ok*/) {}
         // After IStop and the last deliveries.
@@ -168,6 +171,15 @@ public:
     void stop();
     // Lib_CoreCtrl_Free and the router out; the tallies stay.
     void free();
+
+    // The next record of the run, with the envelope around members, handed
+    // to every listener's record() before it is returned; for the records
+    // the session does not make itself (the line's states, stats, replies
+    // and errors). time: when what it records happened, UTC.
+    StationRecord emitRecord(StationRecord::Kind kind, const QJsonObject& members,
+                             const QDateTime& time = QDateTime::currentDateTimeUtc());
+    // This start of the station: its name, run id and start; from start() on.
+    const StationRecord::Run& run() const { return m_run; }
 
     Failure failure() const { return m_failure; }
     // Null before start() created it and after free(). The session's.
@@ -239,6 +251,8 @@ private:
     bool readParts(const Options& options, QString* error);
     bool createController(QString* error);
     void registerCallbacks();
+    // The run's first record: the station, its program, library and cameras.
+    void emitStationRecord();
 
     // the log's way: the warnings about each camera, then the journal when
     // under systemd's, then the host's sink; made in this order backwards
@@ -249,6 +263,7 @@ private:
     ICoreCtrl* m_core = nullptr;
     CTallySet m_tallies;
     QList<Listener*> m_listeners;
+    StationRecord::Run m_run;
     CPartSet m_parts;
     QString m_partsFile;
     QElapsedTimer m_clock;

@@ -1,9 +1,8 @@
 #include "PartRecord.h"
 
-#include <QDateTime>
+#include "StationRecord.h"
+
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace {
 
@@ -32,14 +31,13 @@ QJsonObject cameraObject(const PartRecord::Camera& camera)
 
 } // namespace
 
-const QByteArray& PartRecord::json() const
+QJsonObject PartRecord::members(const QDateTime& time) const
 {
-    if (!m_json.isEmpty())
-        return m_json;
     QJsonObject cameraObjects;
     for (const Camera& camera : cameras)
         cameraObjects.insert(camera.key, cameraObject(camera));
     QJsonObject part{
+        {QStringLiteral("part"), id.isEmpty() ? QString::number(number) : id},
         {QStringLiteral("name"), name},
         {QStringLiteral("number"), qint64(number)},
         {QStringLiteral("match"), match},
@@ -49,7 +47,7 @@ const QByteArray& PartRecord::json() const
         {QStringLiteral("lost"), QJsonArray::fromStringList(lost)},
         {QStringLiteral("cameras"), cameraObjects},
         {QStringLiteral("first_arrival_monotonic_us"), qint64(firstArrivalUs)},
-        {QStringLiteral("timestamp"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("timestamp"), StationRecord::timeText(time)},
     };
     if (id.isEmpty())
         part.insert(QStringLiteral("id"), qint64(number));
@@ -61,8 +59,7 @@ const QByteArray& PartRecord::json() const
         part.insert(QStringLiteral("last_result_monotonic_us"), qint64(lastResultUs));
         part.insert(QStringLiteral("duration_ms"), double(lastResultUs - firstArrivalUs) / 1000.0);
     }
-    m_json = QJsonDocument(QJsonObject{{QStringLiteral("part"), part}}).toJson(QJsonDocument::Compact);
-    return m_json;
+    return part;
 }
 
 QString PartRecord::summary() const

@@ -1,7 +1,8 @@
 #ifndef PARTRECORD_H
 #define PARTRECORD_H
 
-#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,8 +11,10 @@
 #include <cstdint>
 
 // One part as a station reports it: what each of its cameras said, and the
-// verdict of the whole. CPartAssembler makes it; the hosts write it to their
-// results file (json()), show it, and publish it on the line's part topic.
+// verdict of the whole. CPartAssembler makes it; the session makes its
+// record (members(), kind "part" of StationRecord), which the hosts write to
+// their results file and the line publishes on its part topic; ztviewer
+// shows it.
 //
 // The overall verdict: "NG" when any camera's result says "NG" or is a crash
 // report ("ui_error"); otherwise "incomplete" when a camera has no result
@@ -52,19 +55,15 @@ struct PartRecord
     int64_t lastResultUs = 0;
     bool hasLastResult = false;
 
-    // The record as one compact JSON object, without a line end:
-    //   {"part": {"name", "number", "id", "match", "key", "verdict",
-    //             "complete", "missing", "lost", "cameras": {key: {...}},
-    //             "first_arrival_monotonic_us", "last_result_monotonic_us",
-    //             "duration_ms", "timestamp"}}
-    // timestamp: the first call's time, ISO 8601 UTC. Made on the first call
-    // and kept, so that the results file and the line carry the same text.
-    const QByteArray& json() const;
+    // The record's members, beside the envelope of StationRecord:
+    //   {"part": the id as text, "verdict", "name", "number", "id" (a
+    //    number, or the text handed in), "match", "key", "complete",
+    //    "missing", "lost", "cameras": {key: {...}},
+    //    "first_arrival_monotonic_us", "last_result_monotonic_us",
+    //    "duration_ms", "timestamp": time, ISO 8601 UTC}
+    QJsonObject members(const QDateTime& time) const;
     // For a status line: "part 17 NG (top NG, side OK, bottom lost)".
     QString summary() const;
-
-private:
-    mutable QByteArray m_json;
 };
 
 #endif // PARTRECORD_H

@@ -61,19 +61,24 @@ bool CLineStation::created(CCoreSession& session, const QStringList&, QString* e
     return true;
 }
 
-void CLineStation::result(const CCoreSession::Result& result)
+void CLineStation::record(const StationRecord& record)
 {
-    m_link.publishResult(result.camera.key(), result.record());
-}
-
-void CLineStation::lost(const CCoreSession::Lost& lost)
-{
-    m_link.publishLost(lost.camera.key(), lost.record());
-}
-
-void CLineStation::part(const PartRecord& record)
-{
-    m_link.publishPart(record.json());
+    switch (record.kind()) {
+    case StationRecord::Result:
+        m_link.publishResult(record.camera(), record.json());
+        break;
+    case StationRecord::Lost:
+        m_link.publishLost(record.camera(), record.json());
+        break;
+    case StationRecord::Part:
+        m_link.publishPart(record.json());
+        break;
+    case StationRecord::Station:
+        m_link.publishStation(record.json());
+        break;
+    default:
+        break;
+    }
 }
 
 void CLineStation::commandOutcome(const QString& cameraKey, int state, bool ok)

@@ -63,9 +63,8 @@ public:
     // CCoreSession::Listener. created() connects in the background and
     // starts publishing; the session must outlive stopped().
     bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
-    void result(const CCoreSession::Result& result) override;
-    void lost(const CCoreSession::Lost& lost) override;
-    void part(const PartRecord& record) override;
+    // Every record of the station to its topic (CStationLink).
+    void record(const StationRecord& record) override;
     void commandOutcome(const QString& cameraKey, int state, bool ok) override;
     // The last states and counts, "offline", then up to GoodbyeMs for what is queued.
     void stopped() override;
