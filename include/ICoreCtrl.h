@@ -147,6 +147,16 @@ ZTCORECTRL_EXPORT bool Lib_CoreCtrl_SelectRecipe(ICoreCtrl* core, const QString&
 // The recipe in force and its content hash (64 hex digits), each written
 // when not null; false, with both empty, when none is.
 ZTCORECTRL_EXPORT bool Lib_CoreCtrl_Recipe(ICoreCtrl* core, QString* name, QString* hash);
+
+// Optional, resolved by name: a software trigger of the key's camera sent
+// now, in the calling thread, instead of queued for the command thread
+// (ITriggerCamerasAsync, one command a tick): for a host that triggers
+// parts at the line's rate. The trigger is accounted for as a queued one is
+// (a lost record when it gives no image). False, with the reason in
+// *reason (when not null), when it was not sent: no such camera, the camera
+// busy in another call at that moment (never waited for), or not the
+// host's thread. Host's thread only.
+ZTCORECTRL_EXPORT bool Lib_CoreCtrl_TriggerNow(ICoreCtrl* core, const QString& key, QString* reason);
 }
 
 #endif // ICORECTRL_H

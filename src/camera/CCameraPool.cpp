@@ -251,7 +251,7 @@ void CCameraPool::cameraDying(ICamera* camera)
 // The state is written from the host's thread and the command thread at once,
 // both legitimately, so the write is an atomic store.
 bool CCameraPool::runStep(ICamera* camera, const QString& key, CameraStep step,
-                          CameraRecord* record)
+                          CameraRecord* record, Wait wait)
 {
     const StepRule& rule = StepRules[int(step)];
     bool succeeded = true;
@@ -260,7 +260,7 @@ bool CCameraPool::runStep(ICamera* camera, const QString& key, CameraStep step,
     if (step == CameraStep::Start)
         m_ledger.restart(key.toUtf8());
     if (rule.call) {
-        CallGuard guard(*this, camera, key, rule.operation);
+        CallGuard guard(*this, camera, key, rule.operation, wait);
         if (!guard.held())
             return false;
         const int answer =
@@ -562,16 +562,28 @@ void CCameraPool::ISetPoolMode(int)
 
 void CCameraPool::ITriggerCameras(const QStringList& keys)
 {
-    for (const QString& key : keys) {
-        const CameraRef camera = findCamera(key);
-        if (!camera)
-            continue;
-        // announced first: a camera may push the image from inside ITrigger
-        const QByteArray ledgerKey = key.toUtf8();
-        m_ledger.triggerSent(ledgerKey);
-        if (!runStep(camera.get(), key, CameraStep::Trigger))
-            m_ledger.triggerNotSent(ledgerKey, QStringLiteral("not sent: the camera was busy"));
+    for (const QString& key : keys)
+        triggerCamera(key, TriggerWait::AsOperation, nullptr);
+}
+
+bool CCameraPool::triggerCamera(const QString& key, TriggerWait wait, QString* reason)
+{
+    const CameraRef camera = findCamera(key);
+    if (!camera) {
+        if (reason)
+            *reason = QStringLiteral("no camera %1").arg(key);
+        return false;
     }
+    const QByteArray ledgerKey = key.toUtf8();
+    m_ledger.triggerSent(ledgerKey);
+    const Wait lockWait = wait == TriggerWait::Never ? Wait::Try : Wait::Operation;
+    if (runStep(camera.get(), key, CameraStep::Trigger, nullptr, lockWait))
+        return true;
+    const QString busy = QStringLiteral("not sent: the camera was busy");
+    m_ledger.triggerNotSent(ledgerKey, busy);
+    if (reason)
+        *reason = busy;
+    return false;
 }
 
 bool CCameraPool::ISetCameraParam(const QString& key, CameraParam* param)

@@ -113,6 +113,14 @@ public:
     virtual void IStopCameras(const QString& key);
     virtual void ISetPoolMode(int mode);
     virtual void ITriggerCameras(const QStringList& keys);
+    // Whether a trigger waits for a camera busy in another thread's call:
+    // as any operation of the calling thread does, or not at all.
+    enum class TriggerWait { AsOperation, Never };
+    // One software trigger of key's camera, announced to the ledger first
+    // (a camera may push the image from inside ITrigger); one that cannot
+    // be sent is withdrawn as lost. False, with the reason in *reason when
+    // not null, when the key has no camera or the camera was busy.
+    bool triggerCamera(const QString& key, TriggerWait wait, QString* reason);
     // The oldest completed image, now the caller's; null when none waits.
     // Called from the image workers.
     virtual ztCameraImage* IPopCameraImage();
@@ -267,7 +275,7 @@ private:
     // in record (camera's own when null); whether it succeeded. The only
     // writer of a record's state.
     bool runStep(ICamera* camera, const QString& key, CameraStep step,
-                 CameraRecord* record = nullptr);
+                 CameraRecord* record = nullptr, Wait wait = Wait::Operation);
     // A call into camera apart from its steps. One that throws has failed
     // (0, false, nothing listed).
     template <typename R, typename... Params, typename... Args>

@@ -535,6 +535,16 @@ bool CCoreCtrl::recipe(QString* name, QString* hash) const
     return !recipe.name.isEmpty();
 }
 
+bool CCoreCtrl::triggerNow(const QString& key, QString* reason)
+{
+    if (!inHostThread("Lib_CoreCtrl_TriggerNow")) {
+        if (reason)
+            *reason = QStringLiteral("called from a thread other than the host's");
+        return false;
+    }
+    return m_pool->triggerCamera(key, CCameraPool::TriggerWait::Never, reason);
+}
+
 bool CCoreCtrl::processOneImage()
 {
     ztCameraImage* img = m_pool->IPopCameraImage();

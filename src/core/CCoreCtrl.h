@@ -104,6 +104,9 @@ public:
     // that exist. Host's thread only.
     bool selectRecipe(const QString& name, QString* reason);
     bool recipe(QString* name, QString* hash) const;
+    // Lib_CoreCtrl_TriggerNow: the pool's trigger of one camera, in this
+    // thread, without waiting for a busy camera. Host's thread only.
+    bool triggerNow(const QString& key, QString* reason);
 
 private:
     // Queues a command unless the queue is full; false, reported, when it is.

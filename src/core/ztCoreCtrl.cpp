@@ -38,4 +38,14 @@ ZTCORECTRL_EXPORT bool Lib_CoreCtrl_Recipe(ICoreCtrl* core, QString* name, QStri
 {
     return core && static_cast<CCoreCtrl*>(core)->recipe(name, hash);
 }
+
+ZTCORECTRL_EXPORT bool Lib_CoreCtrl_TriggerNow(ICoreCtrl* core, const QString& key, QString* reason)
+{
+    if (!core) {
+        if (reason)
+            *reason = QStringLiteral("no controller");
+        return false;
+    }
+    return static_cast<CCoreCtrl*>(core)->triggerNow(key, reason);
+}
 }

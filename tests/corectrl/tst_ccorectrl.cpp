@@ -125,6 +125,7 @@ const QList<HostOnlyCall>& hostOnlyCalls()
         {"IStartImageThreads", [](C c) { return c.IStartImageThreads(), true; }},
         {"IStopImageThreads", [](C c) { return c.IStopImageThreads(), true; }},
         {"Lib_CoreCtrl_Free", [](C c) { return Lib_CoreCtrl_Free(&c), true; }},
+        {"Lib_CoreCtrl_TriggerNow", [](C c) { return !Lib_CoreCtrl_TriggerNow(&c, kCam1, nullptr); }},
     };
     return calls;
 }
@@ -195,6 +196,8 @@ private slots:
     void openUnknownKeyReportsFailure();
     void triggerReachesFirstKeyOnly();
     void emptyTriggerQueuesNothing();
+    void triggerNowSendsInTheCall();
+    void triggerNowNeverWaitsForABusyCamera();
     void saveConfigWritesCamerasOnly();
     void reloadConfigAppliesAtNextStart();
 
@@ -213,7 +216,12 @@ private slots:
     void keptImageMemoryFreedAtStop();
 
 private:
+    using HeldRelease = std::unique_ptr<TestCamControl, void (*)(TestCamControl*)>;
     std::unique_ptr<CCoreCtrl> makeController();
+    // Holds the command thread inside a queued trigger of cam1; the
+    // returned guard lets it go also when a check fails. Empty when the
+    // trigger did not come.
+    HeldRelease holdInTrigger(CCoreCtrl& core);
     // Waits until every command queued so far has run: a command for a key
     // without a camera is queued behind them and its outcome awaited.
     bool drainCommands(CCoreCtrl& core);
@@ -221,6 +229,20 @@ private:
     std::unique_ptr<TempWorkDir> m_dir;
     TestCamControl* m_cam = nullptr;
 };
+
+tst_CCoreCtrl::HeldRelease tst_CCoreCtrl::holdInTrigger(CCoreCtrl& core)
+{
+    m_cam->setOutcome(TestCamOp::Trigger, TestCamOutcome::Hold);
+    HeldRelease release(m_cam, [](TestCamControl* cam) { cam->releaseHeld(); });
+    core.ITriggerCamerasAsync({kCam1});
+    QElapsedTimer waited;
+    waited.start();
+    while (m_cam->counts(kCam1).trigger < 1 && waited.elapsed() < 10000)
+        QTest::qWait(5);
+    if (m_cam->counts(kCam1).trigger < 1)
+        release.reset();
+    return release;
+}
 
 void tst_CCoreCtrl::initTestCase()
 {
@@ -557,6 +579,51 @@ void tst_CCoreCtrl::emptyTriggerQueuesNothing()
     QCOMPARE(m_cam->counts(kCam2).trigger, 0);
 }
 
+// The immediate trigger reaches the camera before the call returns, with
+// no command tick in between; what it cannot send it says.
+void tst_CCoreCtrl::triggerNowSendsInTheCall()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    QCOMPARE(core->IStart(), 2);
+    QString reason;
+    QVERIFY(Lib_CoreCtrl_TriggerNow(core.get(), kCam1, &reason));
+    QCOMPARE(m_cam->counts(kCam1).trigger, 1);
+    QCOMPARE(m_cam->counts(kCam2).trigger, 0);
+    QVERIFY(!Lib_CoreCtrl_TriggerNow(core.get(), kGhost, &reason));
+    QCOMPARE(reason, QStringLiteral("no camera ghost"));
+    QVERIFY(!Lib_CoreCtrl_TriggerNow(nullptr, kCam1, &reason));
+    QCOMPARE(reason, QStringLiteral("no controller"));
+    QVERIFY(!Lib_CoreCtrl_TriggerNow(nullptr, kCam1, nullptr));
+}
+
+// A camera held inside the command thread's call: the immediate trigger
+// does not wait for it (no busy warning, which a wait that ran out would
+// log), says why, and the ledger accounts for the trigger as lost.
+void tst_CCoreCtrl::triggerNowNeverWaitsForABusyCamera()
+{
+    std::unique_ptr<CCoreCtrl> core = makeController();
+    QCOMPARE(core->IStart(), 2);
+    const HeldRelease release = holdInTrigger(*core);
+    QVERIFY(release);
+
+    MessageCapture capture;
+    QString reason;
+    QVERIFY(!Lib_CoreCtrl_TriggerNow(core.get(), kCam1, &reason));
+    QCOMPARE(reason, QStringLiteral("not sent: the camera was busy"));
+    QCOMPARE(capture.countContaining(QtWarningMsg, QStringLiteral("is busy in")), 0);
+    const auto lostNotSent = [] {
+        for (const DeliveredResult& delivered : deliveredResults()) {
+            const QVariantMap lost = delivered.result.value(QStringLiteral("lost")).toMap();
+            if (delivered.key == kCam1 && lost.value(QStringLiteral("reason")) == QStringLiteral("not sent: the camera was busy"))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lostNotSent(), 10000);
+    m_cam->releaseHeld();
+    QCOMPARE(m_cam->counts(kCam1).trigger, 1);
+}
+
 void tst_CCoreCtrl::saveConfigWritesCamerasOnly()
 {
     const QByteArray settings = "{ \"core_setting\" : { \"image_threads\" : 2 },\n  \"note\": \"kept as written\" }\n";
@@ -648,12 +715,8 @@ void tst_CCoreCtrl::commandQueueIsBounded()
     std::unique_ptr<CCoreCtrl> core = makeController();
     QCOMPARE(core->IStart(), 2);
     recordStates();
-    m_cam->setOutcome(TestCamOp::Trigger, TestCamOutcome::Hold);
-    // lets the command thread go also when a check fails
-    const std::unique_ptr<TestCamControl, void (*)(TestCamControl*)> release(
-        m_cam, [](TestCamControl* cam) { cam->releaseHeld(); });
-    core->ITriggerCamerasAsync({kCam1});
-    QTRY_COMPARE_WITH_TIMEOUT(m_cam->counts(kCam1).trigger, 1, 10000);
+    const HeldRelease release = holdInTrigger(*core);
+    QVERIFY(release);
 
     MessageCapture capture;
     for (int i = 0; i < 63; ++i)

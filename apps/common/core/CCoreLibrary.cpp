@@ -46,6 +46,7 @@ bool CCoreLibrary::tryFile(const QString& file)
     m_version = reinterpret_cast<VersionFunc>(m_library.resolve("Lib_CoreCtrl_Version"));
     m_selectRecipe = reinterpret_cast<SelectRecipeFunc>(m_library.resolve("Lib_CoreCtrl_SelectRecipe"));
     m_recipe = reinterpret_cast<RecipeFunc>(m_library.resolve("Lib_CoreCtrl_Recipe"));
+    m_triggerNow = reinterpret_cast<TriggerNowFunc>(m_library.resolve("Lib_CoreCtrl_TriggerNow"));
     if (m_init && m_free)
         return true;
     m_errors.append(QStringLiteral("%1: does not export Lib_CoreCtrl_Init and Lib_CoreCtrl_Free")
@@ -55,6 +56,7 @@ bool CCoreLibrary::tryFile(const QString& file)
     m_version = nullptr;
     m_selectRecipe = nullptr;
     m_recipe = nullptr;
+    m_triggerNow = nullptr;
     m_library.unload();
     return false;
 }

@@ -24,6 +24,7 @@ public:
     using VersionFunc = decltype(&Lib_CoreCtrl_Version);
     using SelectRecipeFunc = decltype(&Lib_CoreCtrl_SelectRecipe);
     using RecipeFunc = decltype(&Lib_CoreCtrl_Recipe);
+    using TriggerNowFunc = decltype(&Lib_CoreCtrl_TriggerNow);
 
     // file: the one file to try; empty: candidates() in turn.
     bool load(const QString& file);
@@ -39,6 +40,8 @@ public:
     // Null for a library without recipes.
     SelectRecipeFunc selectRecipe() const { return m_selectRecipe; }
     RecipeFunc recipe() const { return m_recipe; }
+    // Null for a library without the immediate software trigger.
+    TriggerNowFunc triggerNow() const { return m_triggerNow; }
 
     // The installed library folder beside the executable's (../lib, or what
     // GNUInstallDirs chose; the soname's file, then the bare name), the build tree's library folder (a host run
@@ -55,6 +58,7 @@ private:
     VersionFunc m_version = nullptr;
     SelectRecipeFunc m_selectRecipe = nullptr;
     RecipeFunc m_recipe = nullptr;
+    TriggerNowFunc m_triggerNow = nullptr;
     QStringList m_errors;
 };
 

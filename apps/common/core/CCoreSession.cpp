@@ -161,6 +161,16 @@ bool CCoreSession::selectRecipe(const QString& name, QString* reason)
     return m_library.selectRecipe()(m_core, name, reason);
 }
 
+bool CCoreSession::triggerNow(const QString& cameraKey, QString* reason)
+{
+    if (!m_core || !m_library.triggerNow()) {
+        *reason = m_core ? QStringLiteral("the library %1 has no immediate software trigger").arg(m_library.fileName())
+                         : QStringLiteral("no controller");
+        return false;
+    }
+    return m_library.triggerNow()(m_core, cameraKey, reason);
+}
+
 bool CCoreSession::recipe(QString* name, QString* hash) const
 {
     name->clear();

@@ -202,6 +202,12 @@ public:
     // the reason when the recipe is refused, the library has no recipes, or
     // there is no controller.
     bool selectRecipe(const QString& name, QString* reason);
+    // A software trigger of the camera sent now (Lib_CoreCtrl_TriggerNow),
+    // not queued: false with the reason when it was not sent, the library
+    // lacks the export, or there is no controller.
+    bool triggerNow(const QString& cameraKey, QString* reason);
+    // Whether the library has that trigger.
+    bool canTriggerNow() const { return m_library.triggerNow() != nullptr; }
     // The recipe in force and its content hash; false, both empty, for none.
     bool recipe(QString* name, QString* hash) const;
     // The recipes of the working folder: the folders of ./config/recipes
