@@ -140,3 +140,15 @@ endif()
 zt_optional_part(ZT_WITH_LINESTORE "the line's store on PostgreSQL (ztline --store, ztline history)"
     NEEDS Qt5Sql_FOUND ZT_QPSQL_PLUGIN ZT_WITH_MQTT ZT_LINESTORE_TEST_NEEDS
     MISSING "Qt SQL and its PostgreSQL driver (libqt5sql5-psql) and ZT_WITH_MQTT; for the tests PostgreSQL 15 (postgresql)")
+
+if(PkgConfig_FOUND)
+    pkg_check_modules(ZSTD QUIET IMPORTED_TARGET GLOBAL libzstd)
+    pkg_check_modules(LZ4 QUIET IMPORTED_TARGET GLOBAL liblz4)
+endif()
+find_package(ZLIB QUIET)
+# Lossless recordings of a station's images (docs/recording.md): the format's
+# writer and reader (zstd and LZ4 for the pixels, zlib's CRC-32 for the
+# index), the hosts' recorder and the NG image archive.
+zt_optional_part(ZT_WITH_RECORDING "lossless recording of images and the NG image archive"
+    NEEDS ZSTD_FOUND LZ4_FOUND ZLIB_FOUND
+    MISSING "zstd, LZ4 and zlib (libzstd-dev, liblz4-dev, zlib1g-dev)")

@@ -66,3 +66,14 @@ QStringList PixelFormatInfo::imageFormatNames()
     }
     return names;
 }
+
+const QVector<QRgb>& PixelFormatInfo::greyColorTable()
+{
+    static const QVector<QRgb> table = [] {
+        QVector<QRgb> grey(256);
+        for (int i = 0; i < 256; ++i)
+            grey[i] = qRgba(i, i, i, 255);
+        return grey;
+    }();
+    return table;
+}

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // What the library, the shipped plug-ins and the hosts know of each
 // PixelFormat code: the name camera.json spells it with, the bits a pixel of
@@ -42,6 +43,10 @@ struct PixelFormatInfo
     // The names of the formats an image can have: every entry but None, in
     // the order of the codes.
     static QStringList imageFormatNames();
+
+    // The colour table of every GRAY8 image (Format_Indexed8): one, shared,
+    // instead of 256 entries built per image.
+    static const QVector<QRgb>& greyColorTable();
 };
 
 #endif // PIXELFORMATINFO_H

@@ -62,6 +62,10 @@ ZT_BUILD_PACKAGES+=(libsystemd-dev)
 # history's tests load at run time.
 ZT_BUILD_PACKAGES+=(libqt5sql5-sqlite)
 
+# Recordings and the NG image archive (ZT_WITH_RECORDING): zstd and LZ4 for
+# the pixels, zlib's CRC-32 for the index.
+ZT_BUILD_PACKAGES+=(libzstd-dev liblz4-dev zlib1g-dev)
+
 # The optional parts (cmake/OptionalParts.cmake), asked for by name: the
 # project's commands build them all, and a package missing stops them
 # instead of leaving its part out. ZT_NO_PARTS is the library alone.
@@ -76,3 +80,5 @@ ZT_NO_PARTS+=(-DZT_WITH_METRICS=OFF)
 ZT_BUILD_PACKAGES+=(libqt5sql5-psql postgresql)
 ZT_ALL_PARTS+=(-DZT_WITH_LINESTORE=ON)
 ZT_NO_PARTS+=(-DZT_WITH_LINESTORE=OFF)
+ZT_ALL_PARTS+=(-DZT_WITH_RECORDING=ON)
+ZT_NO_PARTS+=(-DZT_WITH_RECORDING=OFF)

@@ -20,19 +20,6 @@ qint64 rowLength(const CameraFrame* frame)
     return qint64(frame->width) * ((frame->bitsPerPixel + 7) / 8);
 }
 
-// One table for every grey image: QImage shares it instead of building 256
-// entries per image.
-const QVector<QRgb>& greyColorTable()
-{
-    static const QVector<QRgb> table = [] {
-        QVector<QRgb> grey(256);
-        for (int i = 0; i < 256; ++i)
-            grey[i] = qRgba(i, i, i, 255);
-        return grey;
-    }();
-    return table;
-}
-
 } // namespace
 
 // The same milliseconds as currentDateTime().toMSecsSinceEpoch(), without the
@@ -180,7 +167,7 @@ void ztCameraImage::finish()
     // Set before any copy exists, in the intake's thread, so the worker's
     // view and every display carry them and no reader ever writes them.
     if (image && image->format() == QImage::Format_Indexed8 && image->colorCount() == 0)
-        image->setColorTable(greyColorTable());
+        image->setColorTable(PixelFormatInfo::greyColorTable());
     frames.complete();
     // Once per image, the text and its entry in the image: the algorithm
     // reads it through the image it is lent (the image object has no slot
