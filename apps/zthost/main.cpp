@@ -3,6 +3,7 @@
 #include "CCoreLibrary.h"
 #include "CHostSession.h"
 #include "CSetupCheck.h"
+#include "HistoryCommand.h"
 #include "HostOptions.h"
 
 #include <QCommandLineParser>
@@ -51,6 +52,8 @@ const char* const Description =
     "\"stop\"|\"trigger\"} and {\"set\": {\"exposure\": N, \"gain\": N}} on CAMERA/cmd;\n"
     "what it refuses is answered on zt/STATION/error. The password is read from\n"
     "--mqtt-password-file or ZT_MQTT_PASSWORD, never from the command line.\n"
+    "\n"
+    "zthost history ... asks the station's history; zthost history --help tells how.\n"
     "\n"
     "Exit status: 0 done, 1 bad options or output paths, 2 the library cannot be\n"
     "loaded, 3 no camera reached Running, 4 results or snapshots could not all be\n"
@@ -103,6 +106,11 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zthost"));
+    if (argc > 1 && qstrcmp(argv[1], "history") == 0) {
+        QStringList arguments = QCoreApplication::arguments();
+        arguments.removeAt(1);
+        return HistoryCommand::run(arguments);
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description));

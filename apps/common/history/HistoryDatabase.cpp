@@ -30,6 +30,34 @@ qint64 pragmaValue(QSqlDatabase& database, const char* name)
 
 } // namespace
 
+namespace {
+
+// The connection's settings, and the tables made or checked; the reason
+// when something fails.
+QString prepare(QSqlDatabase& made, HistoryDatabase::Mode mode)
+{
+    QString reason;
+    if (mode == HistoryDatabase::Write) {
+        if (!pragma(made, QStringLiteral("PRAGMA journal_mode=WAL"), &reason)
+            || !pragma(made, QStringLiteral("PRAGMA synchronous=NORMAL"), &reason)
+            // the write-ahead log back to this size after each checkpoint
+            || !pragma(made, QStringLiteral("PRAGMA journal_size_limit=67108864"), &reason)
+            || !HistorySchema::create(made, &reason))
+            return reason;
+        return QString();
+    }
+    QSqlQuery query(made);
+    if (!query.exec(QStringLiteral("SELECT value FROM history_meta WHERE name = 'schema'")) || !query.next())
+        return QStringLiteral("no history in it (%1)").arg(query.lastError().text());
+    if (query.value(0).toInt() > HistorySchema::Version)
+        return QStringLiteral("its tables are of version %1, this program knows version %2 and older")
+            .arg(query.value(0).toInt())
+            .arg(HistorySchema::Version);
+    return QString();
+}
+
+} // namespace
+
 bool HistoryDatabase::open(const QString& name, const QString& file, Mode mode, QSqlDatabase* database,
                            QString* error)
 {
@@ -47,32 +75,20 @@ bool HistoryDatabase::open(const QString& name, const QString& file, Mode mode, 
         return failed(QStringLiteral("not a regular file"));
     if (mode == Write && !QDir().mkpath(info.absolutePath()))
         return failed(QStringLiteral("cannot make its folder %1").arg(QDir::toNativeSeparators(info.absolutePath())));
-    QSqlDatabase made = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    made.setDatabaseName(file);
-    // A reader waits a moment for the writer's checkpoint rather than failing.
-    made.setConnectOptions(mode == Read ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                                        : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!made.open())
-        return failed(made.lastError().text());
     QString reason;
-    if (mode == Write) {
-        if (!pragma(made, QStringLiteral("PRAGMA journal_mode=WAL"), &reason)
-            || !pragma(made, QStringLiteral("PRAGMA synchronous=NORMAL"), &reason)
-            // the write-ahead log back to this size after each checkpoint
-            || !pragma(made, QStringLiteral("PRAGMA journal_size_limit=67108864"), &reason)
-            || !HistorySchema::create(made, &reason))
-            return failed(reason);
-    } else {
-        QSqlQuery query(made);
-        if (!query.exec(QStringLiteral("SELECT value FROM history_meta WHERE name = 'schema'")) || !query.next())
-            return failed(QStringLiteral("no history in it (%1)").arg(query.lastError().text()));
-        if (query.value(0).toInt() > HistorySchema::Version)
-            return failed(QStringLiteral("its tables are of version %1, this program knows version %2 and older")
-                              .arg(query.value(0).toInt())
-                              .arg(HistorySchema::Version));
+    {
+        QSqlDatabase made = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        made.setDatabaseName(file);
+        // A reader waits a moment for the writer's checkpoint rather than failing.
+        made.setConnectOptions(mode == Read ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
+                                            : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        reason = made.open() ? prepare(made, mode) : made.lastError().text();
+        if (reason.isEmpty()) {
+            *database = made;
+            return true;
+        }
     }
-    *database = made;
-    return true;
+    return failed(reason);
 }
 
 void HistoryDatabase::close(const QString& name)

@@ -13,6 +13,9 @@
 // it there (close()) before that thread ends.
 namespace HistoryDatabase {
 
+// Where a station keeps its history, below its working directory.
+constexpr const char* DefaultFile = "out/history.sqlite";
+
 enum Mode {
     Write, // made with its folder and tables when missing
     Read,  // must be there; opened read-only
