@@ -14,7 +14,8 @@
 // blocks allocated and reused are over every measured round, the times are
 // the best round's.
 //
-//   bench_intake [rounds]     (default 3)
+//   bench_intake [rounds] [geometry]   (default 3 rounds, every geometry; a
+//                                      geometry by its name's start: 640x480)
 
 #include "BenchUsage.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     ztCallBackFunc::instance()->setShowImageFunc([](const QString&, QImage) {});
 
     CCameraPool pool;
@@ -96,6 +98,8 @@ int main(int argc, char** argv)
     std::printf("%-28s %8s %9s %12s %12s %12s %12s %7s %10s %10s\n", "geometry", "images/s", "MB/s", "faults/img",
                 "CPU ms/img", "intake ms", "memcpy ms", "ratio", "allocated", "reused");
     for (const BenchGeometry& g : BenchGeometries) {
+        if (!QByteArray(g.name).startsWith(only))
+            continue;
         const Buffer band = pageAligned(g.bandBytes());
         const Buffer reference = pageAligned(g.imageBytes());
         if (!band || !reference)

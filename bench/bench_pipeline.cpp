@@ -14,19 +14,39 @@
 //   one second; processed images per second, and the pushes that the full
 //   queue refused.
 //
-// Then, with the controller's workers only, images/s by geometry, side by
-// side with GStreamer's appsrc ! queue ! appsink copying each image into a
+// Sleeping workers: a 2048x2048 camera at 100 images/s, every worker asleep
+// when its image comes; the time from the end of each push to the algorithm
+// call, beside a plain hand-off between two threads through a mutex and a
+// condition variable (the producer copies the same frame, sets a flag and
+// notifies; the consumer waits for the flag), the two taking turns round by
+// round.
+//
+// Full speed: the same camera pushing its next image as soon as fewer than 4
+// are on their way; the time from the start of each push to the algorithm
+// call, less the median time of a plain memcpy of the same frame into
+// memory already written, measured between the rounds.
+//
+// Then, with the controller's workers only and a ShowImageFunc registered
+// (every real host has one: a display is posted for every image), images/s
+// by geometry, side by side
+// with GStreamer's appsrc ! queue ! appsink copying each image into a
 // buffer pool (GstReference): the camera pushes its next image (whole, or in
 // bands) as soon as fewer than 4 of its images are on their way, the pace of
 // a camera the pipeline keeps up with, which keeps at most a few 64 MiB
 // images alive; GStreamer's producer waits for one of 4 pool buffers alike.
 // The two take turns, round by round. Per image: CPU time and page faults
 // of the whole process (camera, workers, host's event loop, sleeping in it
-// between deliveries); the image memory pool's blocks allocated and reused.
+// between deliveries, showing the displays); the image memory pool's blocks
+// allocated and reused.
 // The ratio is the median of each round's images/s over the GStreamer round
-// right after it.
+// right after it; the lowest round's ratio is shown beside it.
 //
-//   bench_pipeline [rounds]     (default 3)
+// With --loaded, a busy process of its own on every logical processor for
+// the whole run (at the same priority), as another program on the station
+// would be.
+//
+//   bench_pipeline [rounds] [geometry] [--loaded]
+//     rounds: default 3; geometry: only those whose name starts so (640x480)
 
 #include "BenchPlugins.h"
 #include "BenchUsage.h"
@@ -38,6 +58,7 @@
 #include "processing/ztThread.h"
 #include "util/ztPlatform.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -51,12 +72,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,15 +97,25 @@ const int kThroughputMs = 1000;
 const int kWidth = 64;
 const int kHeight = 64;
 const int kInFlight = 4;
+// the sleeping workers' and the full-speed camera
+const int kCameraSide = 2048;
+const auto kSleepingEvery = std::chrono::milliseconds(10);
+const int kSleepingImages = 150;
+const int kFullSpeedImages = 2000;
+const int kMemcpyRuns = 50;
 
 qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// What the probe records; the vector is sized before each phase and read
-// once every expected image has been seen.
-std::vector<double> g_latencyMs;
+// What the probe records, by the image's number in the camera's order (the
+// host's ImageVariantFunc hands it out): when the pool queued the image and
+// when the algorithm was called. Sized before each phase, written at one
+// index by one thread each, read once every expected image has been seen.
+std::vector<qint64> g_queuedNs;
+std::vector<qint64> g_callNs;
+std::atomic<int> g_sequence{0};
 std::atomic<bool> g_recordLatency{false};
 std::atomic<int> g_calls{0};
 std::atomic<int> g_recorded{0};
@@ -90,13 +128,33 @@ std::mutex g_doneMutex;
 int g_awaited = 0;
 QEventLoop* g_hostLoop = nullptr;
 
+// Runs in the camera's thread as the pool queues an image.
+QVariant numberImage(int)
+{
+    const int index = g_sequence.fetch_add(1);
+    if (g_recordLatency.load() && index < int(g_queuedNs.size()))
+        g_queuedNs[size_t(index)] = nowNs();
+    return QVariant(index);
+}
+
+// Makes the probe record the next images, from number 0 on.
+void startRecording(int images)
+{
+    g_queuedNs.assign(size_t(images), 0);
+    g_callNs.assign(size_t(images), 0);
+    g_sequence = 0;
+    g_calls = 0;
+    g_recorded = 0;
+    g_recordLatency = true;
+}
+
 void probe(IImageObject* image)
 {
-    const qint64 queued = image->IGetVariant()->toLongLong();
+    const int index = image->IGetVariant()->toInt();
     const qint64 now = nowNs();
-    const int index = g_calls.fetch_add(1);
-    if (g_recordLatency.load() && index < int(g_latencyMs.size()))
-        g_latencyMs[size_t(index)] = double(now - queued) / 1e6;
+    g_calls.fetch_add(1);
+    if (g_recordLatency.load() && index >= 0 && index < int(g_callNs.size()))
+        g_callNs[size_t(index)] = now;
     {
         std::lock_guard<std::mutex> lock(g_doneMutex);
         const int recorded = g_recorded.fetch_add(1, std::memory_order_release) + 1;
@@ -113,6 +171,22 @@ void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& text
     if (type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(text));
 }
+
+// The median and 99th percentile of values, in the values' unit.
+struct Percentiles
+{
+    explicit Percentiles(std::vector<double> values)
+    {
+        if (values.empty())
+            return;
+        std::sort(values.begin(), values.end());
+        p50 = values[values.size() / 2];
+        p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    }
+
+    double p50 = 0;
+    double p99 = 0;
+};
 
 struct Figures
 {
@@ -230,10 +304,7 @@ public:
         frame.data = pixels.data();
 
         // latency
-        g_latencyMs.assign(kLatencyImages, 0.0);
-        g_calls = 0;
-        g_recorded = 0;
-        g_recordLatency = true;
+        startRecording(kLatencyImages);
         std::thread pusher([&] {
             std::mt19937 random(7);
             std::uniform_int_distribution<int> gapUs(1000, 4000);
@@ -247,10 +318,12 @@ public:
         g_recordLatency = false;
         if (!allSeen)
             return false;
-        std::vector<double> sorted = g_latencyMs;
-        std::sort(sorted.begin(), sorted.end());
-        figures.p50 = sorted[sorted.size() / 2];
-        figures.p99 = sorted[sorted.size() * 99 / 100];
+        std::vector<double> latencyMs;
+        for (int i = 0; i < kLatencyImages; ++i)
+            latencyMs.push_back(double(g_callNs[size_t(i)] - g_queuedNs[size_t(i)]) / 1e6);
+        const Percentiles latency(latencyMs);
+        figures.p50 = latency.p50;
+        figures.p99 = latency.p99;
 
         // throughput
         const CCameraPool::IntakeCounters before = cameraPoolObject->intakeCounters();
@@ -335,9 +408,179 @@ public:
         return allSeen && measuring;
     }
 
+    // 2048x2048 whole frames at 100 images/s, every worker asleep at each
+    // push: microseconds from the end of each push to the algorithm call.
+    bool measureSleeping(BenchCameraPoolFunc cameraPool, const std::vector<uint8_t>& pixels,
+                         std::vector<double>& us)
+    {
+        CameraFrame frame;
+        IPoolCallback* pool = wholeFrames(cameraPool, pixels, frame);
+        if (!pool)
+            return false;
+        std::vector<qint64> pushed(kSleepingImages, 0);
+        startRecording(kSleepingImages);
+        std::thread camera([&] {
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < kSleepingImages; ++i) {
+                std::this_thread::sleep_until(start + (i + 1) * kSleepingEvery);
+                pool->IPushCameraData(&frame);
+                pushed[size_t(i)] = nowNs();
+            }
+        });
+        const bool allSeen = waitForCalls(kSleepingImages);
+        camera.join();
+        g_recordLatency = false;
+        for (int i = 0; i < kSleepingImages; ++i)
+            us.push_back(double(g_callNs[size_t(i)] - pushed[size_t(i)]) / 1e3);
+        return allSeen;
+    }
+
+    // The same camera at full speed, at most kInFlight images on their way:
+    // microseconds from the start of each push to the algorithm call.
+    bool measureFullSpeed(BenchCameraPoolFunc cameraPool, const std::vector<uint8_t>& pixels,
+                          std::vector<double>& us)
+    {
+        CameraFrame frame;
+        IPoolCallback* pool = wholeFrames(cameraPool, pixels, frame);
+        if (!pool)
+            return false;
+        std::vector<qint64> pushed(kFullSpeedImages, 0);
+        startRecording(kFullSpeedImages);
+        std::thread camera([&] {
+            for (int i = 0; i < kFullSpeedImages; ++i) {
+                if (i - g_recorded.load(std::memory_order_acquire) >= kInFlight) {
+                    std::unique_lock<std::mutex> lock(g_doneMutex);
+                    g_done.wait(lock, [i] {
+                        return i - g_recorded.load(std::memory_order_acquire) < kInFlight;
+                    });
+                }
+                pushed[size_t(i)] = nowNs();
+                pool->IPushCameraData(&frame);
+            }
+        });
+        const bool allSeen = waitForCalls(kFullSpeedImages);
+        camera.join();
+        g_recordLatency = false;
+        // the first tenth warms the pool and the caches
+        for (int i = kFullSpeedImages / 10; i < kFullSpeedImages; ++i)
+            us.push_back(double(g_callNs[size_t(i)] - pushed[size_t(i)]) / 1e3);
+        return allSeen;
+    }
+
 private:
+    // The bench camera's frame of kCameraSide² GRAY8 pixels, one frame an image.
+    IPoolCallback* wholeFrames(BenchCameraPoolFunc cameraPool, const std::vector<uint8_t>& pixels,
+                               CameraFrame& frame)
+    {
+        CameraRecord* record = nullptr;
+        IPoolCallback* pool = cameraPool(&record);
+        const int height = kCameraSide;
+        if (!pool || !record || !m_core.ISetCameraHeight(QStringLiteral("bench"), &height))
+            return nullptr;
+        frame.record = record;
+        frame.width = kCameraSide;
+        frame.lines = kCameraSide;
+        frame.bitsPerPixel = 8;
+        frame.format = PixelFormat::GRAY8;
+        frame.data = pixels.data();
+        return pool;
+    }
+
     CCoreCtrl m_core;
     std::vector<ztThread*> m_plainWorkers;
+};
+
+// The reference for the sleeping workers: the same frame copied, then handed
+// from one thread to another through a flag under a mutex and a condition
+// variable, at the same pace; microseconds from the end of the producer's
+// notify to the consumer's return from its wait.
+void measurePlainHandOff(const std::vector<uint8_t>& pixels, std::vector<double>& us)
+{
+    std::vector<uint8_t> destination(pixels.size(), 1);
+    std::vector<qint64> handed(kSleepingImages, 0);
+    std::vector<qint64> woken(kSleepingImages, 0);
+    std::mutex mutex;
+    std::condition_variable condition;
+    int handedOver = 0;
+    std::thread consumer([&] {
+        for (int i = 0; i < kSleepingImages; ++i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            condition.wait(lock, [&handedOver, i] { return handedOver > i; });
+            woken[size_t(i)] = nowNs();
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kSleepingImages; ++i) {
+        std::this_thread::sleep_until(start + (i + 1) * kSleepingEvery);
+        std::memcpy(destination.data(), pixels.data(), pixels.size());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++handedOver;
+        }
+        condition.notify_one();
+        handed[size_t(i)] = nowNs();
+    }
+    consumer.join();
+    for (int i = 0; i < kSleepingImages; ++i)
+        us.push_back(double(woken[size_t(i)] - handed[size_t(i)]) / 1e3);
+}
+
+// Keeps the compiler from dropping a copy nobody reads.
+void keep(const void* p)
+{
+    asm volatile("" : : "g"(p) : "memory");
+}
+
+// Microseconds of each plain memcpy of the frame into memory already written.
+void measureMemcpy(const std::vector<uint8_t>& pixels, std::vector<double>& us)
+{
+    static std::vector<uint8_t> destination(pixels.size(), 1);
+    for (int i = 0; i < kMemcpyRuns; ++i) {
+        const qint64 start = nowNs();
+        std::memcpy(destination.data(), pixels.data(), pixels.size());
+        keep(destination.data());
+        us.push_back(double(nowNs() - start) / 1e3);
+    }
+}
+
+// A process spinning on every logical processor, at this one's priority,
+// until the benchmark ends (or dies: each child is killed with its parent).
+class BusyProcessors
+{
+public:
+    BusyProcessors()
+    {
+        const int parent = int(getpid());
+        for (int i = 0; i < logicalProcessorCount(); ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (int(getppid()) != parent)
+                    _exit(0);
+                volatile uint64_t spins = 0;
+                for (;;)
+                    ++spins;
+            }
+            if (child > 0)
+                m_children.push_back(child);
+        }
+    }
+
+    ~BusyProcessors()
+    {
+        for (pid_t child : m_children)
+            kill(child, SIGKILL);
+        for (pid_t child : m_children)
+            waitpid(child, nullptr, 0);
+    }
+
+    BusyProcessors(const BusyProcessors&) = delete;
+    BusyProcessors& operator=(const BusyProcessors&) = delete;
+
+    size_t count() const { return m_children.size(); }
+
+private:
+    std::vector<pid_t> m_children;
 };
 
 } // namespace
@@ -346,7 +589,19 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quietHandler);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int rounds = 3;
+    QByteArray only;
+    bool loaded = false;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--loaded")
+            loaded = true;
+        else if (positional++ == 0)
+            rounds = std::max(1, arg.toInt());
+        else
+            only = arg;
+    }
 
     // Loaded here to reach their steering exports; the library loads the
     // same files through its search, which looks in their folders first.
@@ -363,8 +618,8 @@ int main(int argc, char** argv)
     if (!setProbe || !cameraPool)
         return 1;
     setProbe(probe);
-    // stamps every image with the moment the pool queues it
-    ztCallBackFunc::instance()->setImageVariantFunc([](int) { return QVariant(nowNs()); });
+    // numbers every image and stamps the moment the pool queues it
+    ztCallBackFunc::instance()->setImageVariantFunc(numberImage);
 
     QTemporaryDir dir;
     if (!dir.isValid() || !QDir::setCurrent(dir.path()) || !QDir().mkpath(QStringLiteral("config")))
@@ -376,6 +631,12 @@ int main(int argc, char** argv)
                   + QByteArray::number(BenchCameraType) + "}}}");
     cameras.close();
 
+    std::unique_ptr<BusyProcessors> busy;
+    if (loaded)
+        busy.reset(new BusyProcessors);
+    std::printf("%s\n", busy ? qPrintable(QStringLiteral("every logical processor loaded by a busy process "
+                                                        "of its own (%1)").arg(busy->count()))
+                             : "no load of its own");
     std::printf("null algorithm, %dx%d GRAY8 images, %d logical processors\n", kWidth, kHeight,
                 logicalProcessorCount());
     std::printf("%-26s %7s %12s %12s %11s %16s\n", "case", "workers", "p50 ms", "p99 ms", "images/s",
@@ -401,8 +662,54 @@ int main(int argc, char** argv)
         }
     }
 
+    // Sleeping workers and full speed, with the default worker count (one
+    // per logical processor), the plain references taking turns with them.
+    {
+        writeCoreSettings(0);
+        Case run(0, true);
+        const std::vector<uint8_t> pixels(size_t(kCameraSide) * kCameraSide, 0x5a);
+        std::vector<double> sleeping;
+        std::vector<double> plain;
+        std::vector<double> fullSpeed;
+        std::vector<double> copies;
+        for (int r = 0; r < rounds && ok; ++r) {
+            measurePlainHandOff(pixels, plain);
+            measureMemcpy(pixels, copies);
+            ok = run.measureSleeping(cameraPool, pixels, sleeping) &&
+                run.measureFullSpeed(cameraPool, pixels, fullSpeed);
+            measureMemcpy(pixels, copies);
+        }
+        if (!ok)
+            std::fprintf(stderr, "the %dx%d camera's images did not all reach the algorithm\n",
+                         kCameraSide, kCameraSide);
+        const Percentiles ours(sleeping);
+        const Percentiles theirs(plain);
+        const Percentiles copy(copies);
+        std::vector<double> beyond;
+        for (double us : fullSpeed)
+            beyond.push_back(us - copy.p50);
+        const Percentiles full(fullSpeed);
+        const Percentiles beyondCopy(beyond);
+        std::printf("\n%dx%d GRAY8, one camera, %d workers, %d rounds, microseconds\n", kCameraSide,
+                    kCameraSide, logicalProcessorCount(), rounds);
+        std::printf("%-52s %9s %9s\n", "", "p50", "p99");
+        std::printf("%-52s %9.1f %9.1f\n", "100 images/s, end of push to algorithm call", ours.p50,
+                    ours.p99);
+        std::printf("%-52s %9.1f %9.1f\n", "plain condition variable, notify to wake", theirs.p50,
+                    theirs.p99);
+        std::printf("%-52s %9.2f %9.2f\n", "ratio", theirs.p50 > 0 ? ours.p50 / theirs.p50 : 0.0,
+                    theirs.p99 > 0 ? ours.p99 / theirs.p99 : 0.0);
+        std::printf("%-52s %9.1f %9.1f\n", "full speed, start of push to algorithm call", full.p50,
+                    full.p99);
+        std::printf("%-52s %9.1f %9.1f\n", "plain memcpy of the frame", copy.p50, copy.p99);
+        std::printf("%-52s %9.1f %9.1f\n", "full speed, beyond the memcpy's median", beyondCopy.p50,
+                    beyondCopy.p99);
+    }
+
     // Side by side: the library's rounds and GStreamer's take turns, so that
-    // both see the same machine; the medians are shown.
+    // both see the same machine; the medians are shown. The host shows
+    // images, as every real host does.
+    ztCallBackFunc::instance()->setShowImageFunc([](const QString&, QImage) {});
     GstReference reference;
     if (!reference.usable()) {
         std::fprintf(stderr, "no GStreamer reference: %s\n", reference.error().c_str());
@@ -414,12 +721,15 @@ int main(int argc, char** argv)
     std::printf("  ztCoreCtrl: %d workers woken on queue; GStreamer: appsrc ! queue ! appsink, a "
                 "%d-buffer pool\n",
                 several, kInFlight);
-    std::printf("%-28s %-10s %9s %8s %11s %11s %10s %8s\n", "GRAY8 geometry", "", "images/s",
-                "ratio", "faults/img", "CPU ms/img", "allocated", "reused");
+    std::printf("  a ShowImageFunc registered: a display posted for every image\n");
+    std::printf("%-28s %-10s %9s %8s %8s %11s %11s %10s %8s\n", "GRAY8 geometry", "", "images/s",
+                "ratio", "lowest", "faults/img", "CPU ms/img", "allocated", "reused");
     writeCoreSettings(several);
     Case run(several, true);
     std::vector<uint8_t> band;
     for (const BenchGeometry& g : BenchGeometries) {
+        if (!QByteArray(g.name).startsWith(only))
+            continue;
         band.assign(g.bandBytes(), 0x5a);
         std::vector<BenchUsage> ours;
         std::vector<BenchUsage> theirs;
@@ -443,8 +753,8 @@ int main(int argc, char** argv)
         if (ours.empty())
             continue;
         const Median zt(ours, g.images);
-        std::printf("%-28s %-10s %9.0f %8s %11.1f %11.3f %10.0f %8.0f\n", g.name, "ztCoreCtrl",
-                    zt.imagesPerSecond, "", zt.faultsPerImage, zt.cpuMsPerImage, zt.allocated,
+        std::printf("%-28s %-10s %9.0f %8s %8s %11.1f %11.3f %10.0f %8.0f\n", g.name, "ztCoreCtrl",
+                    zt.imagesPerSecond, "", "", zt.faultsPerImage, zt.cpuMsPerImage, zt.allocated,
                     zt.reused);
         if (theirs.empty())
             continue;
@@ -455,8 +765,8 @@ int main(int argc, char** argv)
         for (size_t r = 0; r < theirs.size(); ++r)
             ratios.push_back(theirs[r].wall / ours[r].wall);
         std::sort(ratios.begin(), ratios.end());
-        std::printf("%-28s %-10s %9.0f %8.2f %11.1f %11.3f\n", "", "GStreamer", gst.imagesPerSecond,
-                    ratios[ratios.size() / 2], gst.faultsPerImage, gst.cpuMsPerImage);
+        std::printf("%-28s %-10s %9.0f %8.2f %8.2f %11.1f %11.3f\n", "", "GStreamer", gst.imagesPerSecond,
+                    ratios[ratios.size() / 2], ratios.front(), gst.faultsPerImage, gst.cpuMsPerImage);
     }
     return ok ? 0 : 1;
 }
