@@ -159,12 +159,12 @@ void CCameraPool::assemble(CameraFrame* frame, QImage* pixels)
     if (whole)
         m_imagesInPlace.fetch_add(1, std::memory_order_relaxed);
 
-    // One event per image, made only for a host that shows images. It holds
-    // its own copies of the key and the display, because by then a worker
-    // may have destroyed this image.
+    // One display per image, made only for a host that shows images. It
+    // holds its own copies of the key and the display, because by then a
+    // worker may have destroyed this image; sharing both, it copies neither.
     ztCallBackFunc* callbacks = ztCallBackFunc::instance();
     if (callbacks->showsImages())
-        callbacks->postShowImage(QString::fromUtf8(image->cameraKey), image->displayImage());
+        callbacks->postShowImage(image->cameraKey, image->displayImage());
 
     const ImageVariantFunc variantFunc = callbacks->imageVariantFunc();
     if (variantFunc)

@@ -2,7 +2,33 @@
 
 #include "ztTsan.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaType>
+
+namespace {
+
+// Carries a plain function to the owning thread: the event is all that is
+// allocated, and Qt frees it after delivery.
+class CallEvent : public QEvent
+{
+public:
+    explicit CallEvent(void (*call)())
+        : QEvent(type())
+        , call(call)
+    {
+    }
+
+    static QEvent::Type type()
+    {
+        static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+
+    void (*const call)();
+};
+
+} // namespace
 
 QFunctionTransfer* QFunctionTransfer::instance()
 {
@@ -38,6 +64,13 @@ void QFunctionTransfer::post(std::function<void()> f)
     emit comming(std::tr1::function<void()>(std::move(f)));
 }
 
+void QFunctionTransfer::postCall(void (*call)())
+{
+    // ordered for the sanitizer as the queued call above is
+    ztTsanHandOffLock lock;
+    QCoreApplication::postEvent(this, new CallEvent(call));
+}
+
 void QFunctionTransfer::exec(std::tr1::function<void()> f)
 {
     // post() sends no empty function, but the slot is reachable by name
@@ -50,6 +83,10 @@ bool QFunctionTransfer::event(QEvent* e)
     // the slot's argument is copied out of the event from here on
     {
         ztTsanHandOffLock lock;
+    }
+    if (e->type() == CallEvent::type()) {
+        static_cast<CallEvent*>(e)->call();
+        return true;
     }
     return QObject::event(e);
 }

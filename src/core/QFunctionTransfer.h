@@ -22,6 +22,11 @@ public:
     // runs later, when that thread's event loop takes it, in posting order.
     // f must hold copies of what it uses.
     void post(std::function<void()> f);
+    // The same for a plain function, which needs no copy: one small event
+    // instead of a queued call's function object, argument copies and
+    // meta-call, for a post that comes with every image. call must not be
+    // null. Any thread.
+    void postCall(void (*call)());
 
 signals:
     // The parameter is declared and registered as std::tr1::function<void()>:

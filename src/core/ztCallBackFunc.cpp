@@ -71,51 +71,64 @@ bool ztCallBackFunc::showsImages() const
     return m_showsImages.load(std::memory_order_acquire);
 }
 
-void ztCallBackFunc::postShowImage(const QString& cameraKey, const QImage& display)
+void ztCallBackFunc::postShowImage(const QByteArray& cameraKey, QImage display)
 {
     if (!showsImages())
         return;
     // The display shares the image's pixels: waiting copies none, but each
-    // one waiting keeps a whole image alive.
+    // one waiting keeps a whole image alive. The one it replaces goes after
+    // the lock: if it was the last copy, its block goes back to the pool.
+    QImage replaced;
+    Delivery d;
     bool post;
-    uint64_t report;
+    uint64_t report = 0;
     {
         ztMutexLocker lock(m_displaysMutex);
         PendingDisplays& pending = m_displays[cameraKey];
+        if (pending.key.isNull())
+            pending.key = QString::fromUtf8(cameraKey);
         // as many deliveries are on their way as images wait: a replaced
         // image's delivery shows the next one instead
-        post = pending.images.size() < size_t(DisplayBacklog);
-        if (!post) {
-            pending.images.pop_front();
+        post = pending.count < DisplayBacklog;
+        if (post) {
+            pending.images[(pending.first + pending.count) % DisplayBacklog].swap(display);
+            ++pending.count;
+            d.cameraKey = pending.key;
+            d.displayKey = cameraKey;
+        } else {
+            // the newest takes the oldest's place at the ring's end
+            replaced.swap(pending.images[pending.first]);
+            pending.images[pending.first].swap(display);
+            pending.first = (pending.first + 1) % DisplayBacklog;
             ++pending.notShown;
             m_displaysNotShown.fetch_add(1, std::memory_order_relaxed);
         }
-        pending.images.push_back(display);
-        report = takeReportLocked(pending, Clock::now());
+        if (pending.notShown > 0)
+            report = takeReportLocked(pending, Clock::now());
     }
     reportNotShown(cameraKey, report);
-    if (post) {
-        Delivery d;
-        d.cameraKey = cameraKey;
+    if (post)
         enqueue(std::move(d));
-    }
 }
 
-void ztCallBackFunc::showNextDisplay(const QString& cameraKey)
+void ztCallBackFunc::showNextDisplay(const QByteArray& displayKey)
 {
     QImage display;
+    QString cameraKey;
     uint64_t report;
     {
         ztMutexLocker lock(m_displaysMutex);
-        PendingDisplays& pending = m_displays[cameraKey];
-        if (pending.images.empty())
+        PendingDisplays& pending = m_displays[displayKey];
+        if (pending.count == 0)
             return;
-        display = std::move(pending.images.front());
-        pending.images.pop_front();
+        display.swap(pending.images[pending.first]);
+        pending.first = (pending.first + 1) % DisplayBacklog;
+        --pending.count;
+        cameraKey = pending.key;
         // the count of the last burst, once the host has caught up enough to run this
-        report = takeReportLocked(pending, Clock::now());
+        report = pending.notShown > 0 ? takeReportLocked(pending, Clock::now()) : 0;
     }
-    reportNotShown(cameraKey, report);
+    reportNotShown(displayKey, report);
     if (const ShowImageFunc show = showImageFunc())
         show(cameraKey, display);
     // the host has read the pixels by now; its own copies are its business
@@ -135,11 +148,11 @@ uint64_t ztCallBackFunc::takeReportLocked(PendingDisplays& pending, Clock::time_
     return count;
 }
 
-void ztCallBackFunc::reportNotShown(const QString& cameraKey, uint64_t count)
+void ztCallBackFunc::reportNotShown(const QByteArray& cameraKey, uint64_t count)
 {
     if (count > 0)
-        qCWarning(lcDelivery, "Display behind, camera %s: %llu images not shown",
-                  qUtf8Printable(cameraKey), static_cast<unsigned long long>(count));
+        qCWarning(lcDelivery, "Display behind, camera %s: %llu images not shown", cameraKey.constData(),
+                  static_cast<unsigned long long>(count));
 }
 
 uint64_t ztCallBackFunc::displaysNotShown() const
@@ -157,7 +170,7 @@ void ztCallBackFunc::reportBacklog(Clock::time_point when)
     if (!behind.isEmpty())
         qCWarning(lcDelivery, "%s", qUtf8Printable(behind));
 
-    QList<QPair<QString, uint64_t>> reports;
+    QList<QPair<QByteArray, uint64_t>> reports;
     {
         ztMutexLocker lock(m_displaysMutex);
         for (auto pending = m_displays.begin(); pending != m_displays.end(); ++pending) {
@@ -225,7 +238,7 @@ void ztCallBackFunc::enqueue(Delivery d)
 
 void ztCallBackFunc::postDrain()
 {
-    QFunctionTransfer::instance()->post([] { ztCallBackFunc::instance()->drainDeliveries(); });
+    QFunctionTransfer::instance()->postCall([] { ztCallBackFunc::instance()->drainDeliveries(); });
 }
 
 void ztCallBackFunc::drainDeliveries()
@@ -274,7 +287,7 @@ void ztCallBackFunc::deliver(const Delivery& d)
     // each looks its callback up now, not when it was posted
     switch (d.kind) {
     case Delivery::Display:
-        showNextDisplay(d.cameraKey);
+        showNextDisplay(d.displayKey);
         break;
     case Delivery::Result:
         if (const AlgorithmResultFunc f = algorithmResultFunc())

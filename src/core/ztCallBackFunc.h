@@ -57,8 +57,10 @@ public:
     // posted while no ShowImageFunc is registered, since each one waiting
     // keeps a whole image alive, and while DisplayBacklog of a camera wait, a
     // newer one takes the place of the oldest, which is counted and never
-    // shown.
-    void postShowImage(const QString& cameraKey, const QImage& display);
+    // shown. cameraKey is the camera's key in UTF-8, as the image carries it;
+    // the host receives it as text. A display that replaces a waiting one
+    // allocates nothing and posts nothing: one lock, a look-up and a swap.
+    void postShowImage(const QByteArray& cameraKey, QImage display);
     // Whether postShowImage posts at all, that is whether a ShowImageFunc was
     // ever registered: until then a caller need not make a display. Any thread.
     bool showsImages() const;
@@ -81,8 +83,13 @@ private:
     // The display images of one camera that wait for the host's thread.
     struct PendingDisplays
     {
-        // oldest first; one delivery is posted for each of them
-        std::deque<QImage> images;
+        // the key as the host receives it, made once per camera
+        QString key;
+        // count of them, oldest at first, in a ring; one delivery is posted
+        // for each of them
+        QImage images[DisplayBacklog];
+        int first = 0;
+        int count = 0;
         // replaced since the last "Display behind" line
         uint64_t notShown = 0;
         Clock::time_point lastReport;
@@ -96,6 +103,7 @@ private:
         enum Kind { Display, Result, State };
         Kind kind = Display;
         QString cameraKey;
+        QByteArray displayKey; // Display: its camera's entry in m_displays
         QVariantMap result; // Result
         int state = 0;      // State
         bool ok = false;    // State
@@ -123,12 +131,12 @@ private:
     static void postDrain();
     void deliver(const Delivery& d);
     // Runs in the host's thread: shows the oldest waiting display of the camera.
-    void showNextDisplay(const QString& cameraKey);
+    void showNextDisplay(const QByteArray& displayKey);
     // The count for a "Display behind" line if one is due at when, else 0;
     // the line is written by the caller once the lock is released.
     uint64_t takeReportLocked(PendingDisplays& pending, Clock::time_point when)
         ZT_REQUIRES(m_displaysMutex);
-    static void reportNotShown(const QString& cameraKey, uint64_t count);
+    static void reportNotShown(const QByteArray& cameraKey, uint64_t count);
 
     // the mutex protects the four callbacks below
     mutable ztMutex m_mutex;
@@ -142,7 +150,7 @@ private:
 
     // the mutex protects m_displays
     ztMutex m_displaysMutex;
-    QMap<QString, PendingDisplays> m_displays ZT_GUARDED_BY(m_displaysMutex);
+    QMap<QByteArray, PendingDisplays> m_displays ZT_GUARDED_BY(m_displaysMutex);
     std::atomic<uint64_t> m_displaysNotShown{0};
 
     // Every delivery, displays, results and states alike, in posting order:

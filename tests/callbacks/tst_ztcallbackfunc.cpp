@@ -257,14 +257,15 @@ uint64_t reportedNotShown(const MessageCapture& capture, const QString& key, int
 }
 }
 
-// Counts the queued calls the delivery object receives.
+// Counts the calls posted to the delivery object: queued function objects
+// (meta-calls) and plain functions (an event type of its own).
 class QueuedCallCounter : public QObject
 {
 public:
     int calls = 0;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::MetaCall)
+        if (e->type() == QEvent::MetaCall || e->type() >= QEvent::User)
             ++calls;
         return false;
     }
@@ -381,14 +382,14 @@ void tst_ztCallBackFunc::displaysWaitingPerCamera()
     MessageCapture capture;
     ztCallBackFunc* registry = ztCallBackFunc::instance();
     for (int i = 0; i < 50; ++i) {
-        registry->postShowImage(QStringLiteral("a"), numberedImage(i));
+        registry->postShowImage(QByteArrayLiteral("a"), numberedImage(i));
         QVariantMap result;
         result.insert(QStringLiteral("n"), i);
         registry->postResult(QStringLiteral("a"), result);
         registry->postCameraState(QStringLiteral("a"), i, true);
     }
     for (int i = 0; i < 3; ++i)
-        registry->postShowImage(QStringLiteral("b"), numberedImage(100 + i));
+        registry->postShowImage(QByteArrayLiteral("b"), numberedImage(100 + i));
 
     QTRY_COMPARE(g_host.results.size(), 50);
     QTRY_COMPARE(g_host.states.size(), 50);
@@ -406,7 +407,7 @@ void tst_ztCallBackFunc::displaysWaitingPerCamera()
     QCOMPARE(capture.messages().size(), 2);
 
     // caught up: the next display is shown, nothing replaced
-    registry->postShowImage(QStringLiteral("a"), numberedImage(50));
+    registry->postShowImage(QByteArrayLiteral("a"), numberedImage(50));
     QTRY_COMPARE(g_host.shown.value(QStringLiteral("a")), numbers(48, 3));
     QCOMPARE(registry->displaysNotShown() - g_host.notShownBefore, uint64_t(48 + 1));
 }
@@ -422,7 +423,7 @@ void tst_ztCallBackFunc::slowHostSeesNewestDisplays()
     timer.start();
     std::thread camera([images] {
         for (int i = 0; i < images; ++i) {
-            ztCallBackFunc::instance()->postShowImage(QStringLiteral("line"), numberedImage(i));
+            ztCallBackFunc::instance()->postShowImage(QByteArrayLiteral("line"), numberedImage(i));
             ++g_host.posted;
             QVariantMap result;
             result.insert(QStringLiteral("n"), i);
@@ -510,7 +511,7 @@ void tst_ztCallBackFunc::lastDisplayBurstReported()
     ztCallBackFunc* registry = ztCallBackFunc::instance();
     const QString key = QStringLiteral("stops");
     for (int i = 0; i < 4; ++i)
-        registry->postShowImage(key, numberedImage(i));
+        registry->postShowImage(key.toUtf8(), numberedImage(i));
     QTRY_COMPARE(g_host.shown.value(key), numbers(2, 2));
     int lines = 0;
     QCOMPARE(reportedNotShown(capture, key, &lines), uint64_t(1));
