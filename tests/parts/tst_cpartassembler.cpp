@@ -354,18 +354,26 @@ void tst_CPartAssembler::photoEyeStream_data()
     QTest::addColumn<bool>("lostMaps");
     QTest::addColumn<double>("busyMs"); // how late the host may get an image
     QTest::addColumn<bool>("stamped");  // the devices stamp their frames
-    QTest::newRow("trigger, no jitter") << int(PartDefinition::Match::Trigger) << 0.0 << true << 0.5 << false;
-    QTest::newRow("trigger, jitter of half the period") << int(PartDefinition::Match::Trigger) << 5.0 << true << 0.5 << false;
-    QTest::newRow("trigger, drops without lost maps") << int(PartDefinition::Match::Trigger) << 5.0 << false << 0.5 << false;
-    QTest::newRow("trigger, a busy host") << int(PartDefinition::Match::Trigger) << 5.0 << true << 8.0 << false;
-    QTest::newRow("time, jitter of half the period") << int(PartDefinition::Match::Time) << 5.0 << false << 0.5 << false;
+    QTest::addColumn<double>("startMs"); // how late the bottom camera's first image comes
+    QTest::newRow("trigger, no jitter") << int(PartDefinition::Match::Trigger) << 0.0 << true << 0.5 << false << 0.0;
+    QTest::newRow("trigger, jitter of half the period")
+        << int(PartDefinition::Match::Trigger) << 5.0 << true << 0.5 << false << 0.0;
+    QTest::newRow("trigger, drops without lost maps")
+        << int(PartDefinition::Match::Trigger) << 5.0 << false << 0.5 << false << 0.0;
+    QTest::newRow("trigger, a busy host") << int(PartDefinition::Match::Trigger) << 5.0 << true << 8.0 << false << 0.0;
+    QTest::newRow("time, jitter of half the period")
+        << int(PartDefinition::Match::Time) << 5.0 << false << 0.5 << false << 0.0;
     // late arrivals that time alone could not tell from the next part's
-    QTest::newRow("time, a busy host, stamped") << int(PartDefinition::Match::Time) << 5.0 << false << 8.0 << true;
+    QTest::newRow("time, a busy host, stamped") << int(PartDefinition::Match::Time) << 5.0 << false << 8.0 << true << 0.0;
+    // a host still starting: the first stamps alone would give the camera's
+    // clock an offset that puts its first images after their parts
+    QTest::newRow("time, stamped, a slow start") << int(PartDefinition::Match::Time) << 5.0 << false << 0.5 << true << 8.0;
 }
 
 // 100 parts/s for 20 s, as one photo-eye triggers three cameras: each
 // trigger at n × 10 ms plus up to jitterMs, each camera's image arriving up
-// to busyMs after it (one image in 20; the rest within 0.5 ms), stamped by
+// to busyMs after it (one image in 20; the rest within 0.5 ms; the bottom
+// camera's first ten later still, from startMs down), stamped by
 // the device's clock (each of its own epoch) or not, 1 % of the side
 // camera's images dropped, the results coming back out of order through
 // four workers.
@@ -376,6 +384,7 @@ void tst_CPartAssembler::photoEyeStream()
     QFETCH(bool, lostMaps);
     QFETCH(double, busyMs);
     QFETCH(bool, stamped);
+    QFETCH(double, startMs);
     const bool byTime = match == int(PartDefinition::Match::Time);
     Collected out;
     // by time the window must be narrower than half the closest two triggers' gap
@@ -401,7 +410,9 @@ void tst_CPartAssembler::photoEyeStream()
     for (int64_t n = 1; n <= parts; ++n) {
         const double triggerUs = 1e6 + double(n) * 10'000 + jitter(random) * 1000;
         for (int camera = 0; camera < 3; ++camera) {
-            const int64_t arrival = int64_t(triggerUs + 200 + (chance(random) < 0.05 ? busy(random) : skew(random)));
+            int64_t arrival = int64_t(triggerUs + 200 + (chance(random) < 0.05 ? busy(random) : skew(random)));
+            if (camera == 2 && n < 10)
+                arrival += int64_t(startMs * 100 * double(10 - n));
             const int64_t device = stamped ? int64_t(triggerUs) - 1'000'000 + camera * 777'777 : -1;
             if (camera == 1 && chance(random) < 0.01) {
                 dropped.insert(n);

@@ -47,31 +47,40 @@ CPartAssembler::CPartAssembler(const PartDefinition& definition, Sink sink)
 {
 }
 
-int64_t CPartAssembler::ClockOffset::hostTime(int64_t deviceUs, int64_t arrivalUs)
+bool CPartAssembler::ClockOffset::newEpoch(int64_t deviceUs, int64_t arrivalUs) const
+{
+    const int64_t least = std::min(previous, current);
+    return least == INT64_MAX || std::llabs(arrivalUs - deviceUs - least) > ClockJumpUs;
+}
+
+void CPartAssembler::ClockOffset::learn(int64_t deviceUs, int64_t arrivalUs, int64_t nowUs)
 {
     const int64_t sample = arrivalUs - deviceUs;
-    int64_t least = std::min(previous, current);
-    if (least == INT64_MAX || std::llabs(sample - least) > ClockJumpUs) {
-        previous = current = least = sample;
+    if (newEpoch(deviceUs, arrivalUs)) {
+        previous = current = sample;
         samples = 0;
+        learnt = 0;
+        learningSinceUs = nowUs;
     }
     current = std::min(current, sample);
-    least = std::min(least, sample);
+    ++learnt;
     if (++samples == OffsetSpan) {
         previous = current;
         current = INT64_MAX;
         samples = 0;
     }
-    return deviceUs + least;
 }
 
-int64_t CPartAssembler::takenAt(int slot, const QVariantMap& frame, int64_t arrivalUs)
+int64_t CPartAssembler::deviceStampUs(const QVariantMap& frame)
 {
     const QVariant stamp = frame.value(QStringLiteral("device")).toMap().value(QStringLiteral("timestamp_ns"));
     const int64_t deviceNs = wholeNumber(stamp, NoValue);
-    if (deviceNs == NoValue || deviceNs < 0)
-        return arrivalUs;
-    return m_offsets[size_t(slot)].hostTime(deviceNs / 1000, arrivalUs);
+    return deviceNs == NoValue || deviceNs < 0 ? NoValue : deviceNs / 1000;
+}
+
+int64_t CPartAssembler::holdUs() const
+{
+    return int64_t(m_definition.resultWaitMs * 500.0);
 }
 
 int64_t CPartAssembler::monotonicNowUs()
@@ -116,6 +125,7 @@ void CPartAssembler::offer(const QString& cameraKey, const QVariantMap& result, 
     const int slot = slotOf(cameraKey);
     if (slot < 0)
         return;
+    m_latestUs = std::max(m_latestUs, nowUs);
     const QVariantMap frame = result.value(QStringLiteral("frame")).toMap();
     const int64_t arrivalUs = wholeNumber(frame.value(QStringLiteral("arrival_monotonic_us")), NoValue);
     const bool byTime = m_definition.match == PartDefinition::Match::Time;
@@ -133,9 +143,44 @@ void CPartAssembler::offer(const QString& cameraKey, const QVariantMap& result, 
             return;
         }
     }
+    ClockOffset& clock = m_offsets[size_t(slot)];
+    for (const Held& held : clock.held) {
+        if (held.arrivalUs == arrivalUs) {
+            ++m_counts.duplicates;
+            return;
+        }
+    }
     // by time, the part is told by when the image was taken; by count or id,
     // the window is kept on the host's own clock
-    const int64_t timeUs = byTime ? takenAt(slot, frame, arrivalUs) : arrivalUs;
+    const int64_t deviceUs = byTime ? deviceStampUs(frame) : NoValue;
+    if (deviceUs == NoValue) {
+        place(slot, result, imageNumber, key, arrivalUs, arrivalUs, nowUs);
+        return;
+    }
+    // what was held back belongs to the epoch it was learnt in
+    if (clock.newEpoch(deviceUs, arrivalUs))
+        placeHeld(slot, nowUs);
+    clock.learn(deviceUs, arrivalUs, nowUs);
+    if (clock.learning(nowUs, holdUs())) {
+        clock.held.push_back({result, imageNumber, arrivalUs, deviceUs});
+        return;
+    }
+    placeHeld(slot, nowUs);
+    place(slot, result, imageNumber, key, arrivalUs, clock.hostTime(deviceUs), nowUs);
+}
+
+void CPartAssembler::placeHeld(int slot, int64_t nowUs)
+{
+    ClockOffset& clock = m_offsets[size_t(slot)];
+    std::vector<Held> held;
+    held.swap(clock.held);
+    for (const Held& h : held)
+        place(slot, h.result, h.imageNumber, NoValue, h.arrivalUs, clock.hostTime(h.deviceUs), nowUs);
+}
+
+void CPartAssembler::place(int slot, const QVariantMap& result, int64_t imageNumber, int64_t key, int64_t arrivalUs,
+                           int64_t timeUs, int64_t nowUs)
+{
     Part* part = partFor(slot, key, timeUs, nowUs);
     if (!part)
         return;
@@ -290,6 +335,11 @@ int64_t CPartAssembler::deadlineOf(const Part& part) const
 
 void CPartAssembler::expire(int64_t nowUs)
 {
+    m_latestUs = std::max(m_latestUs, nowUs);
+    for (int slot = 0; slot < int(m_offsets.size()); ++slot) {
+        if (!m_offsets[size_t(slot)].held.empty() && !m_offsets[size_t(slot)].learning(nowUs, holdUs()))
+            placeHeld(slot, nowUs);
+    }
     for (size_t i = 0; i < m_open.size();) {
         if (deadlineOf(m_open[i]) <= nowUs)
             close(i);
@@ -300,6 +350,8 @@ void CPartAssembler::expire(int64_t nowUs)
 
 void CPartAssembler::finish()
 {
+    for (int slot = 0; slot < int(m_offsets.size()); ++slot)
+        placeHeld(slot, m_latestUs);
     while (!m_open.empty())
         close(0);
 }

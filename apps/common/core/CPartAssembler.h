@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,7 +54,12 @@ struct PartDefinition
 // epoch of its own, so its stamps are put on the host's clock with the
 // camera's offset: the least difference of arrival and stamp over its last
 // frames (the frame that came quickest), which follows a slow drift and
-// starts again when a device counts from a new epoch.
+// starts again when a device counts from a new epoch. Until a camera's
+// offset has LearnFrames stamps to go by (or, on a slow line, for at most
+// half the result wait), its results are held back and then placed with
+// what was learnt: the first frame of a run is often the slowest of all (a
+// host still starting its threads), and an offset learnt from it alone would
+// put the camera's first images after their parts.
 //
 // A lost record (the library's word that a trigger of the camera gave no
 // image, offerLost()) closes the camera's slot as lost: the part is
@@ -138,6 +144,14 @@ public:
 private:
     static constexpr int64_t NoValue = INT64_MIN;
 
+    // A result held back while its camera's clock offset is learnt.
+    struct Held
+    {
+        QVariantMap result;
+        int64_t imageNumber;
+        int64_t arrivalUs;
+        int64_t deviceUs;
+    };
     // A device clock's offset from the host's: the least of arrival minus
     // stamp over the last two spans of OffsetSpan frames.
     struct ClockOffset
@@ -145,10 +159,25 @@ private:
         int64_t previous = INT64_MAX;
         int64_t current = INT64_MAX;
         int samples = 0;
-        // deviceUs on the host's clock, learning from this frame's arrival.
-        int64_t hostTime(int64_t deviceUs, int64_t arrivalUs);
+        int learnt = 0;                 // stamps seen in this epoch
+        int64_t learningSinceUs = 0;    // host time the epoch's first stamp came
+        std::vector<Held> held;         // at most LearnFrames
+        // Whether the stamp belongs to another epoch than the offset's (the
+        // first stamp, a device that restarted its clock).
+        bool newEpoch(int64_t deviceUs, int64_t arrivalUs) const;
+        // Learns from one frame's stamp and arrival, starting a new epoch
+        // when newEpoch() says so.
+        void learn(int64_t deviceUs, int64_t arrivalUs, int64_t nowUs);
+        // deviceUs on the host's clock, with what was learnt.
+        int64_t hostTime(int64_t deviceUs) const { return deviceUs + std::min(previous, current); }
+        // Whether results are still held back at nowUs.
+        bool learning(int64_t nowUs, int64_t holdUs) const
+        {
+            return learnt < LearnFrames && nowUs - learningSinceUs < holdUs;
+        }
     };
     static constexpr int OffsetSpan = 500;
+    static constexpr int LearnFrames = 16;
 
     struct Slot
     {
@@ -197,9 +226,16 @@ private:
     // Hands on the open part at index, complete or not.
     void close(size_t index);
     int64_t deadlineOf(const Part& part) const;
-    // When the image of the result's frame entry was taken, on the host's
-    // clock; NoValue when it did not arrive.
-    int64_t takenAt(int slot, const QVariantMap& frame, int64_t arrivalUs);
+    // The device's stamp of the frame entry's image, µs; NoValue for none.
+    static int64_t deviceStampUs(const QVariantMap& frame);
+    // Puts a result into its part, timeUs being when its image was taken
+    // (by time) or its arrival (by count or id).
+    void place(int slot, const QVariantMap& result, int64_t imageNumber, int64_t key, int64_t arrivalUs,
+               int64_t timeUs, int64_t nowUs);
+    // Places the results camera slot holds back, with its offset as it is.
+    void placeHeld(int slot, int64_t nowUs);
+    // How long results are held back at most while an offset is learnt.
+    int64_t holdUs() const;
 
     PartDefinition m_definition;
     Sink m_sink;
@@ -208,6 +244,7 @@ private:
     std::deque<Remembered> m_handedOn; // the last MaxRemembered, oldest first
     std::deque<QString> m_ids;         // handed in, waiting for a part
     int64_t m_numbers = 0;
+    int64_t m_latestUs = 0; // the latest time a caller gave, for finish()
     Counts m_counts;
 };
 
