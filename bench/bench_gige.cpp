@@ -414,7 +414,16 @@ int runLoss(int seconds)
         return 1;
     QElapsedTimer timer;
     timer.start();
-    spin(seconds * 1000);
+    // a line every ten minutes, so that a long run shows how it goes
+    for (int done = 0; done < seconds;) {
+        const int step = std::min(seconds - done, 600);
+        spin(step * 1000);
+        done += step;
+        if (done < seconds) {
+            std::printf("%6d s   plain %lld frames, plug-in %lld\n", done, plain.frames(), plugin.results());
+            std::fflush(stdout);
+        }
+    }
     const double elapsed = timer.elapsed() / 1000.0;
     plain.stop();
     plugin.stop();
