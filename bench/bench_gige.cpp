@@ -30,22 +30,18 @@
 //   scripts/netns.sh build/normal/bench/bench_gige --loss SECONDS
 
 #include "AravisTransport.h"
+#include "BenchFakeGige.h"
+#include "BenchFrameLedger.h"
 #include "BenchGigeStart.h"
 #include "BenchPlugins.h"
-#include "ICoreCtrl.h"
+#include "BenchStation.h"
 
 #include <arv.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QLibrary>
-#include <QMap>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -57,7 +53,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -74,18 +69,6 @@ double cpuSeconds()
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-int64_t nowUtcNs()
-{
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-QString address(int camera)
-{
-    return QStringLiteral("127.0.0.%1").arg(camera + 1);
 }
 
 struct Figures
@@ -133,38 +116,12 @@ Figures measure(int seconds, Count count)
     return f;
 }
 
-// Frames of one camera, lost ones from the gaps in the device's frame ids,
-// and the time from each frame's device timestamp to where it is seen. Ids
-// are unwrapped to 64 bits (the plug-in's frame information is; the plain
-// consumer unwraps the 16-bit GigE Vision ids itself), and may come out of
-// order (the plug-in's results, from two workers): the lost frames are the
-// ids from the first to the last that never came. Fed from one thread at a
-// time; read once the camera is stopped.
-struct FrameLedger
-{
-    std::atomic<long long> frames{0};
-    uint64_t firstId = ~uint64_t(0);
-    uint64_t lastId = 0;
-    std::vector<int64_t> latencyNs; // reserved before the run
-    bool keepLatency = false;
-
-    void seen(uint64_t frameId, int64_t deviceNs)
-    {
-        firstId = std::min(firstId, frameId);
-        lastId = std::max(lastId, frameId);
-        if (keepLatency && latencyNs.size() < latencyNs.capacity())
-            latencyNs.push_back(nowUtcNs() - deviceNs);
-        ++frames;
-    }
-    long long lost() const { return frames > 0 ? (long long)(lastId - firstId + 1) - frames.load() : 0; }
-};
-
 // One stream of the plain consumer.
 struct PlainStream
 {
     ArvCamera* camera = nullptr;
     ArvStream* stream = nullptr;
-    FrameLedger ledger;
+    BenchFrameLedger ledger;
     // the 16-bit ids unwrapped: they skip 0 as they wrap
     bool haveId = false;
     uint64_t lastRawId = 0;
@@ -182,7 +139,11 @@ void plainCallback(void* data, ArvStreamCallbackType type, ArvBuffer* buffer)
             s->base += 0xffff;
         s->haveId = true;
         s->lastRawId = id;
-        s->ledger.seen(s->base + id, int64_t(arv_buffer_get_timestamp(buffer)));
+        BenchFrameSample sample;
+        sample.frameId = s->base + id;
+        sample.deviceNs = int64_t(arv_buffer_get_timestamp(buffer));
+        sample.seenUtcNs = benchUtcNs();
+        s->ledger.seen(sample);
     }
     while (ArvBuffer* done = arv_stream_try_pop_buffer(s->stream))
         arv_stream_push_buffer(s->stream, done);
@@ -201,14 +162,13 @@ bool check(GError* error, const char* what)
 class PlainConsumer
 {
 public:
-    bool start(int first, int count, bool keepLatency, size_t latencyCapacity)
+    // Each stream's ledger keeps up to samples frames.
+    bool start(int first, int count, size_t samples)
     {
         for (int c = first; c < first + count; ++c) {
             m_streams.emplace_back(new PlainStream);
             PlainStream& s = *m_streams.back();
-            s.ledger.keepLatency = keepLatency;
-            if (keepLatency)
-                s.ledger.latencyNs.reserve(latencyCapacity);
+            s.ledger.samples.reserve(samples);
             if (!open(c, s))
                 return false;
         }
@@ -241,9 +201,9 @@ private:
     static bool open(int camera, PlainStream& s)
     {
         QString why;
-        ArvDevice* device = AravisTransport::openDevice(address(camera), &why);
+        ArvDevice* device = AravisTransport::openDevice(BenchFakeGige::address(camera), &why);
         if (!device) {
-            std::fprintf(stderr, "bench_gige: cannot open the fake camera at %s: %s\n", qPrintable(address(camera)),
+            std::fprintf(stderr, "bench_gige: cannot open the fake camera at %s: %s\n", qPrintable(BenchFakeGige::address(camera)),
                          qPrintable(why));
             return false;
         }
@@ -277,102 +237,37 @@ private:
     std::vector<std::unique_ptr<PlainStream>> m_streams;
 };
 
-// The plug-in's cameras first to first + count - 1 in a controller of a
-// working directory of its own; with ledgers, the null algorithm publishes
-// an empty result per image and the host's thread feeds each camera's ledger.
-class PluginConsumer
+// The plug-in's cameras first to first + count - 1 in a station, named
+// bench1, bench2...; with results, the null algorithm publishes an empty
+// result per image, which the station's ledgers count.
+bool startPlugin(BenchStation& station, int first, int count, bool results, size_t samples)
 {
-public:
-    bool start(int first, int count, bool results, size_t latencyCapacity)
-    {
-        if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(QStringLiteral("config"))) {
-            std::fprintf(stderr, "bench_gige: cannot make the working directory\n");
-            return false;
-        }
-        QByteArray cameras;
-        for (int c = first; c < first + count; ++c) {
-            const QByteArray n = QByteArray::number(c + 1);
-            const QByteArray file = "config/gige" + n + ".json";
-            if (!write(file, QByteArray(R"({"device": ")") + address(c).toLatin1() + R"(", "packet_size": )"
-                                 + QByteArray::number(kPacketSize) + R"(, "frame_rate": )"
-                                 + QByteArray::number(kFrameRate) + R"(, "buffers": )"
-                                 + QByteArray::number(kBuffers) + "}")) {
-                std::fprintf(stderr, "bench_gige: cannot write %s\n", file.constData());
-                return false;
-            }
-            if (!cameras.isEmpty())
-                cameras += ", ";
-            cameras += R"("bench)" + n + R"(": {"id": )" + n + R"(, "type": 120, "width": )"
-                + QByteArray::number(kWidth) + R"(, "height": )" + QByteArray::number(kHeight)
-                + R"(, "format": "GRAY8", "camera_file": ")" + file + R"("})";
-            m_ledgers.insert(QStringLiteral("bench") + QString::number(c + 1), std::make_shared<FrameLedger>());
-        }
-        for (const auto& ledger : qAsConst(m_ledgers)) {
-            ledger->keepLatency = results;
-            if (results)
-                ledger->latencyNs.reserve(latencyCapacity);
-        }
-        if (!write("config/corectrl.json", R"({"core_setting": {"image_threads": 2}})")
-            || !write("config/camera.json", "{\"devices\": {" + cameras + "}}")) {
-            std::fprintf(stderr, "bench_gige: cannot write the working directory\n");
-            return false;
-        }
-        const auto setProbe =
-            reinterpret_cast<BenchSetProbeFunc>(QLibrary(QStringLiteral("vxAlgorithm")).resolve(BenchSetProbeName));
-        if (setProbe)
-            setProbe(results ? BenchProbe([](IImageObject* image) { image->IPushResult(QVariantMap()); }) : nullptr);
-        m_previous = QDir::currentPath();
-        QDir::setCurrent(m_dir.path());
-        m_core = Lib_CoreCtrl_Init();
-        m_core->ISetShowImageFunc([this](const QString&, QImage) { ++m_shown; });
-        const auto ledgers = m_ledgers;
-        m_core->ISetAlgorithmResultFunc([ledgers](const QString& key, const QVariantMap& result) {
-            const auto ledger = ledgers.value(key);
-            const QVariantMap device = result.value(QStringLiteral("frame")).toMap().value(QStringLiteral("device")).toMap();
-            if (ledger && !device.isEmpty())
-                ledger->seen(device.value(QStringLiteral("frame_id")).toULongLong(),
-                             device.value(QStringLiteral("timestamp_ns")).toLongLong());
-        });
-        return m_core->IStart() > 0;
+    std::vector<BenchStation::Camera> cameras;
+    for (int c = first; c < first + count; ++c) {
+        BenchStation::Camera camera;
+        camera.key = QStringLiteral("bench%1").arg(c + 1);
+        camera.type = 120;
+        camera.width = kWidth;
+        camera.height = kHeight;
+        camera.cameraFile = QStringLiteral(R"({"device": "%1", "packet_size": %2, "frame_rate": %3, "buffers": %4})")
+                                .arg(BenchFakeGige::address(c))
+                                .arg(kPacketSize)
+                                .arg(kFrameRate)
+                                .arg(kBuffers)
+                                .toUtf8();
+        cameras.push_back(camera);
     }
-    long long shown() const { return m_shown; }
-    long long results() const
-    {
-        long long n = 0;
-        for (const auto& ledger : qAsConst(m_ledgers))
-            n += ledger->frames.load();
-        return n;
-    }
-    void stop()
-    {
-        if (!m_core)
-            return;
-        m_core->IStop();
-        Lib_CoreCtrl_Free(m_core);
-        m_core = nullptr;
-        QDir::setCurrent(m_previous);
-    }
-    const QMap<QString, std::shared_ptr<FrameLedger>>& ledgers() const { return m_ledgers; }
-    ~PluginConsumer() { stop(); }
-
-private:
-    bool write(const QByteArray& name, const QByteArray& content)
-    {
-        QFile file(m_dir.filePath(QString::fromLatin1(name)));
-        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-    }
-
-    QTemporaryDir m_dir;
-    QString m_previous;
-    ICoreCtrl* m_core = nullptr;
-    long long m_shown = 0;
-    QMap<QString, std::shared_ptr<FrameLedger>> m_ledgers;
-};
+    const auto setProbe =
+        reinterpret_cast<BenchSetProbeFunc>(QLibrary(QStringLiteral("vxAlgorithm")).resolve(BenchSetProbeName));
+    if (setProbe)
+        setProbe(results ? BenchProbe([](IImageObject* image) { image->IPushResult(QVariantMap()); }) : nullptr);
+    return station.start(cameras, R"("image_threads": 2)", QByteArray(), samples);
+}
 
 bool runPlain(int seconds, int cameras, Figures* out)
 {
     PlainConsumer plain;
-    const bool ok = plain.start(0, cameras, false, 0);
+    const bool ok = plain.start(0, cameras, 0);
     if (ok)
         *out = measure(seconds, [&plain] { return plain.frames(); });
     return ok;
@@ -380,25 +275,24 @@ bool runPlain(int seconds, int cameras, Figures* out)
 
 bool runPlugin(int seconds, int cameras, Figures* out)
 {
-    PluginConsumer plugin;
-    if (!plugin.start(0, cameras, false, 0))
+    BenchStation plugin;
+    if (!startPlugin(plugin, 0, cameras, false, 0))
         return false;
     *out = measure(seconds, [&plugin] { return plugin.shown(); });
     return plugin.shown() > 0;
 }
 
-// p50, p99 and max of the latencies, in ms.
-void printLatency(const char* who, std::vector<int64_t> ns)
+// p50, p99 and max from the device's stamp of each frame to where it was
+// seen, in ms; the fake's clock is the host's UTC clock.
+void printLatency(const char* who, const BenchFrameLedger& ledger)
 {
-    if (ns.empty()) {
-        std::printf("%-10s no frames\n", who);
-        return;
-    }
-    std::sort(ns.begin(), ns.end());
-    const auto at = [&ns](double q) { return ns[std::min(ns.size() - 1, size_t(q * ns.size()))] / 1e6; };
+    std::vector<double> ms;
+    ms.reserve(ledger.samples.size());
+    for (const BenchFrameSample& s : ledger.samples)
+        ms.push_back((s.seenUtcNs - s.deviceNs) / 1e6);
+    const BenchPercentiles p = BenchPercentiles::of(ms);
     std::printf("%-10s device timestamp to %-9s p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms  (%zu frames)\n", who,
-                std::strcmp(who, "plain") == 0 ? "callback" : "result", at(0.5), at(0.99), ns.back() / 1e6,
-                ns.size());
+                std::strcmp(who, "plain") == 0 ? "callback" : "result", p.p50, p.p99, p.max, ms.size());
 }
 
 int runLoss(int seconds)
@@ -409,8 +303,8 @@ int runLoss(int seconds)
     // room for a minute of latencies at the fake's rate, a sample of a longer run
     const size_t capacity = size_t(60 * kFrameRate);
     PlainConsumer plain;
-    PluginConsumer plugin;
-    if (!plain.start(0, 1, true, capacity) || !plugin.start(1, 1, true, capacity))
+    BenchStation plugin;
+    if (!plain.start(0, 1, capacity) || !startPlugin(plugin, 1, 1, true, capacity))
         return 1;
     QElapsedTimer timer;
     timer.start();
@@ -427,16 +321,16 @@ int runLoss(int seconds)
     const double elapsed = timer.elapsed() / 1000.0;
     plain.stop();
     plugin.stop();
-    const FrameLedger& p = plain.streams().front()->ledger;
-    const FrameLedger& q = *plugin.ledgers().first();
+    const BenchFrameLedger& p = plain.streams().front()->ledger;
+    const BenchFrameLedger& q = *plugin.ledger(QStringLiteral("bench2"));
     for (const auto& row : {std::make_pair("plain", &p), std::make_pair("plug-in", &q)}) {
         const long long frames = row.second->frames.load();
         std::printf("%-10s %lld frames (%.1f a second), %lld lost by the frame ids (%.4f %%)\n", row.first, frames,
                     frames / elapsed, row.second->lost(),
                     frames + row.second->lost() > 0 ? 100.0 * row.second->lost() / (frames + row.second->lost()) : 0.0);
     }
-    printLatency("plain", p.latencyNs);
-    printLatency("plug-in", q.latencyNs);
+    printLatency("plain", p);
+    printLatency("plug-in", q);
     return 0;
 }
 
@@ -454,36 +348,12 @@ int main(int argc, char* argv[])
     const int rounds = !loss && argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const int cameras = loss ? 2 : argc > 3 ? std::max(1, std::min(8, std::atoi(argv[3]))) : 1;
 
-    std::vector<std::unique_ptr<QProcess>> fakes;
-    for (int c = 0; c < cameras; ++c) {
-        // a fake serves the interface that has its address: the private
-        // namespace's loopback gets one more address for each (it has 127.0.0.1)
-        if (c > 0 && QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"),
-                                                               address(c) + QStringLiteral("/8"), QStringLiteral("dev"),
-                                                               QStringLiteral("lo")}) != 0) {
-            std::fprintf(stderr, "bench_gige: cannot give the loopback interface %s\n", qPrintable(address(c)));
-            return 1;
-        }
-        fakes.emplace_back(new QProcess);
-        QProcess& fake = *fakes.back();
-        fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fake.start(QStringLiteral("arv-fake-gv-camera-0.8"),
-                   {QStringLiteral("-i"), address(c), QStringLiteral("-s"), QStringLiteral("GV%1").arg(c + 1, 2, 10, QLatin1Char('0'))});
-        if (!fake.waitForStarted()) {
-            std::fprintf(stderr, "bench_gige: cannot start arv-fake-gv-camera-0.8 (package aravis-tools)\n");
-            return 1;
-        }
-    }
-    QThread::msleep(500);
-    const auto stopFakes = [&fakes] {
-        for (const auto& fake : fakes) {
-            fake->terminate();
-            fake->waitForFinished();
-        }
-    };
+    BenchFakeGige fakes;
+    if (!fakes.start(cameras))
+        return 1;
     if (loss) {
         const int status = runLoss(seconds);
-        stopFakes();
+        fakes.stop();
         return status;
     }
 
@@ -500,7 +370,7 @@ int main(int argc, char* argv[])
         std::printf("%-6d %-10s %12.1f %16.1f %14.1f\n", r + 1, "plug-in", plugin[r].framesPerSecond,
                     plugin[r].cpuUsPerFrame, plugin[r].cpuUsPerFrame / kFrameMB);
     }
-    stopFakes();
+    fakes.stop();
     if (!ok)
         return 1;
     const Figures p = median(plain);
