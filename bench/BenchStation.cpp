@@ -41,7 +41,7 @@ bool BenchStation::start(const std::vector<Camera>& cameras, const QByteArray& c
                                 .arg(camera.format)
                                 .toUtf8();
         if (!camera.cameraFile.isEmpty()) {
-            const QString file = QStringLiteral("config/%1.json").arg(camera.key);
+            const QString file = QStringLiteral("config/camera-%1.json").arg(camera.key);
             if (!write(file, camera.cameraFile))
                 return false;
             record += R"(, "camera_file": ")" + file.toUtf8() + '"';
