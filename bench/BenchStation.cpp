@@ -3,7 +3,9 @@
 #include "ICoreCtrl.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <cstdio>
@@ -94,6 +96,13 @@ void BenchStation::stop()
     Lib_CoreCtrl_Free(m_core);
     m_core = nullptr;
     QDir::setCurrent(m_previous);
+}
+
+void BenchStation::runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 long long BenchStation::results() const

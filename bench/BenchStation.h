@@ -50,6 +50,9 @@ public:
     // Stops and frees the controller; the ledgers stay. Nothing when not started.
     void stop();
 
+    // Runs the host's event loop, where the deliveries come, for ms milliseconds.
+    static void runFor(int ms);
+
     int workers() const { return m_workers; }
     long long shown() const { return m_shown; }
     long long results() const;

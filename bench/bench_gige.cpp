@@ -40,9 +40,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLibrary>
-#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -91,24 +89,16 @@ Figures median(std::vector<Figures> runs)
     return m;
 }
 
-// Runs the event loop for ms milliseconds.
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Counts frames over a measured window after a warm-up second.
 template <typename Count>
 Figures measure(int seconds, Count count)
 {
-    spin(1000);
+    BenchStation::runFor(1000);
     const long long first = count();
     const double cpu = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    spin(seconds * 1000);
+    BenchStation::runFor(seconds * 1000);
     const long long frames = count() - first;
     Figures f;
     f.framesPerSecond = frames / (timer.elapsed() / 1000.0);
@@ -311,7 +301,7 @@ int runLoss(int seconds)
     // a line every ten minutes, so that a long run shows how it goes
     for (int done = 0; done < seconds;) {
         const int step = std::min(seconds - done, 600);
-        spin(step * 1000);
+        BenchStation::runFor(step * 1000);
         done += step;
         if (done < seconds) {
             std::printf("%6d s   plain %lld frames, plug-in %lld\n", done, plain.frames(), plugin.results());

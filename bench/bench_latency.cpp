@@ -28,10 +28,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,13 +43,6 @@ namespace {
 const int kWidth = 1024;
 const int kHeight = 768;
 const int kPacketSize = 8000;
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The camera's record for one run: the virtual camera (type 100) or the
 // GigE one (120) on the first fake.
@@ -87,12 +78,12 @@ bool run(bool gige, int fps, int seconds, const QByteArray& algorithmSettings)
     BenchStation station;
     if (!station.start({cameraAt(gige, fps)}, QByteArray(), algorithmSettings, size_t(fps + 10) * size_t(seconds + 2)))
         return false;
-    spin(1000);
+    BenchStation::runFor(1000);
     const int64_t measuredFrom = benchMonotonicNs();
     const long long before = station.results();
     QElapsedTimer timer;
     timer.start();
-    spin(seconds * 1000);
+    BenchStation::runFor(seconds * 1000);
     const double elapsed = timer.elapsed() / 1000.0;
     const long long results = station.results() - before;
     const int workers = station.workers();
