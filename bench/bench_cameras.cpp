@@ -25,14 +25,11 @@
 #include "BenchFrameLedger.h"
 #include "BenchPlugins.h"
 #include "BenchStation.h"
+#include "BenchThreadCpu.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,36 +64,6 @@ void countRefusals(QtMsgType type, const QMessageLogContext& context, const QStr
         g_previous(type, context, text);
 }
 
-// CPU seconds of this process's threads, all and those named QThread (the
-// workers; the cameras' threads and the host's are named after the program).
-struct ThreadCpu
-{
-    double all = 0;
-    double workers = 0;
-
-    static ThreadCpu now()
-    {
-        ThreadCpu c;
-        rusage usage;
-        getrusage(RUSAGE_SELF, &usage);
-        c.all = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        const double tick = double(sysconf(_SC_CLK_TCK));
-        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-            if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)
-                || comm.readAll().trimmed() != "QThread")
-                continue;
-            // the fields after the command's closing parenthesis: utime and stime are the 12th and 13th
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 12)
-                c.workers += (fields[11].toLongLong() + fields[12].toLongLong()) / tick;
-        }
-        return c;
-    }
-};
-
 // One count of cameras, in this process: prints its line; kKeptUp or kNotKeptUp.
 int runCount(int cameras, int seconds, const QByteArray& algorithmSettings)
 {
@@ -118,11 +85,11 @@ int runCount(int cameras, int seconds, const QByteArray& algorithmSettings)
     BenchStation::runFor(kWarmUpMs);
     const long long refusedBefore = g_refused.load();
     const long long resultsBefore = station.results();
-    const ThreadCpu cpuBefore = ThreadCpu::now();
+    const BenchThreadCpu cpuBefore = BenchThreadCpu::now();
     const int64_t from = benchMonotonicNs();
     BenchStation::runFor(seconds * 1000);
     const double elapsed = (benchMonotonicNs() - from) / 1e9;
-    const ThreadCpu cpuAfter = ThreadCpu::now();
+    const BenchThreadCpu cpu = BenchThreadCpu::now() - cpuBefore;
     const long long results = station.results() - resultsBefore;
     const long long refused = g_refused.load() - refusedBefore;
     const int workers = station.workers();
@@ -141,12 +108,11 @@ int runCount(int cameras, int seconds, const QByteArray& algorithmSettings)
     }
     const double asked = double(cameras) * kFps;
     const double had = results / elapsed;
-    const double cpu = cpuAfter.all - cpuBefore.all;
-    const double workersCpu = cpuAfter.workers - cpuBefore.workers;
+    const double workersCpu = cpu.byName.value("QThread");
     const bool keptUp = refused == 0 && had >= 0.99 * asked;
     std::printf("%7d %8.0f %8.1f %8lld %9.1f %8.2f %8.1f %8.2f %9.2f  %-3s %d\n", cameras, asked, had, refused,
-                100.0 * cpu / elapsed / cameras, results > 0 ? 1000.0 * cpu / results : 0.0,
-                cpu > 0 ? 100.0 * workersCpu / cpu : 0.0, BenchPercentiles::of(algorithm).p50,
+                100.0 * cpu.all / elapsed / cameras, results > 0 ? 1000.0 * cpu.all / results : 0.0,
+                cpu.all > 0 ? 100.0 * workersCpu / cpu.all : 0.0, BenchPercentiles::of(algorithm).p50,
                 BenchPercentiles::of(toResult).p99, keptUp ? "yes" : "no", workers);
     std::fflush(stdout);
     return keptUp ? kKeptUp : kNotKeptUp;

@@ -35,6 +35,7 @@
 #include "BenchGigeStart.h"
 #include "BenchPlugins.h"
 #include "BenchStation.h"
+#include "BenchThreadCpu.h"
 
 #include <arv.h>
 
@@ -42,15 +43,18 @@
 #include <QElapsedTimer>
 #include <QLibrary>
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,31 +65,30 @@ const int kPacketSize = 8000;
 const double kFrameRate = 1000; // the fake camera's most
 const int kBuffers = 16;
 const double kFrameMB = kWidth * kHeight / 1e6;
+// the name of the hand-over consumer's worker threads
+const char kHandOverThread[] = "handover";
 
-double cpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
+// CPU per frame, µs: in all, and in the threads a frame passes through.
 struct Figures
 {
     double framesPerSecond = 0;
     double cpuUsPerFrame = 0;
+    double streamUs = 0; // Aravis's stream threads
+    double workerUs = 0; // the library's workers, or the hand-over's
+    double hostUs = 0;   // the host's thread
 };
 
 // Each figure's median over the rounds, taken apart.
 Figures median(std::vector<Figures> runs)
 {
     Figures m;
-    const size_t middle = runs.size() / 2;
-    std::nth_element(runs.begin(), runs.begin() + middle, runs.end(),
-                     [](const Figures& a, const Figures& b) { return a.framesPerSecond < b.framesPerSecond; });
-    m.framesPerSecond = runs[middle].framesPerSecond;
-    std::nth_element(runs.begin(), runs.begin() + middle, runs.end(),
-                     [](const Figures& a, const Figures& b) { return a.cpuUsPerFrame < b.cpuUsPerFrame; });
-    m.cpuUsPerFrame = runs[middle].cpuUsPerFrame;
+    for (double Figures::*figure : {&Figures::framesPerSecond, &Figures::cpuUsPerFrame, &Figures::streamUs,
+                                    &Figures::workerUs, &Figures::hostUs}) {
+        const size_t middle = runs.size() / 2;
+        std::nth_element(runs.begin(), runs.begin() + middle, runs.end(),
+                         [figure](const Figures& a, const Figures& b) { return a.*figure < b.*figure; });
+        m.*figure = runs[middle].*figure;
+    }
     return m;
 }
 
@@ -95,16 +98,36 @@ Figures measure(int seconds, Count count)
 {
     BenchStation::runFor(1000);
     const long long first = count();
-    const double cpu = cpuSeconds();
+    const BenchThreadCpu before = BenchThreadCpu::now();
     QElapsedTimer timer;
     timer.start();
     BenchStation::runFor(seconds * 1000);
     const long long frames = count() - first;
+    const BenchThreadCpu cpu = BenchThreadCpu::now() - before;
     Figures f;
     f.framesPerSecond = frames / (timer.elapsed() / 1000.0);
-    f.cpuUsPerFrame = frames > 0 ? (cpuSeconds() - cpu) * 1e6 / frames : 0;
+    if (frames > 0) {
+        const auto perFrame = [frames](double cpuSeconds) { return cpuSeconds * 1e6 / frames; };
+        f.cpuUsPerFrame = perFrame(cpu.all);
+        f.streamUs = perFrame(cpu.byName.value("arv_gv_stream"));
+        f.workerUs = perFrame(cpu.byName.value("QThread") + cpu.byName.value(kHandOverThread));
+        // the program runs itself again through /proc/self/exe: its thread is "exe"
+        f.hostUs = perFrame(cpu.byName.value("exe"));
+    }
     return f;
 }
+
+// The hand-over of one stream: the buffers its callback queued for the
+// worker thread, which gives each back to the stream and posts a call to
+// the host's thread for it.
+struct HandOver
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<ArvBuffer*> buffers; // guarded by the mutex
+    bool stop = false;              // guarded by the mutex
+    std::thread worker;
+};
 
 // One stream of the plain consumer.
 struct PlainStream
@@ -112,6 +135,9 @@ struct PlainStream
     ArvCamera* camera = nullptr;
     ArvStream* stream = nullptr;
     BenchFrameLedger ledger;
+    std::unique_ptr<HandOver> handOver; // null: every buffer back at once
+    // frames the host's thread was called for; shared with the calls still on their way
+    std::shared_ptr<std::atomic<long long>> shown = std::make_shared<std::atomic<long long>>(0);
     // the 16-bit ids unwrapped: they skip 0 as they wrap
     bool haveId = false;
     uint64_t lastRawId = 0;
@@ -135,8 +161,38 @@ void plainCallback(void* data, ArvStreamCallbackType type, ArvBuffer* buffer)
         sample.seenUtcNs = benchUtcNs();
         s->ledger.seen(sample);
     }
-    while (ArvBuffer* done = arv_stream_try_pop_buffer(s->stream))
-        arv_stream_push_buffer(s->stream, done);
+    while (ArvBuffer* done = arv_stream_try_pop_buffer(s->stream)) {
+        if (!s->handOver) {
+            arv_stream_push_buffer(s->stream, done);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(s->handOver->mutex);
+            s->handOver->buffers.push_back(done);
+        }
+        s->handOver->wake.notify_one();
+    }
+}
+
+// The hand-over's worker: each buffer back to the stream, and a call to the
+// host's thread, which counts the frame there.
+void handOverWorker(PlainStream* s)
+{
+    pthread_setname_np(pthread_self(), kHandOverThread);
+    HandOver& h = *s->handOver;
+    std::unique_lock<std::mutex> lock(h.mutex);
+    for (;;) {
+        h.wake.wait(lock, [&h] { return h.stop || !h.buffers.empty(); });
+        if (h.stop)
+            return;
+        ArvBuffer* buffer = h.buffers.front();
+        h.buffers.pop_front();
+        lock.unlock();
+        arv_stream_push_buffer(s->stream, buffer);
+        const auto shown = s->shown;
+        QMetaObject::invokeMethod(qApp, [shown] { ++*shown; }, Qt::QueuedConnection);
+        lock.lock();
+    }
 }
 
 bool check(GError* error, const char* what)
@@ -152,15 +208,21 @@ bool check(GError* error, const char* what)
 class PlainConsumer
 {
 public:
-    // Each stream's ledger keeps up to samples frames.
-    bool start(int first, int count, size_t samples)
+    // Each stream's ledger keeps up to samples frames; with handOver, each
+    // stream's buffers go through a worker thread of its own to the host's
+    // thread.
+    bool start(int first, int count, size_t samples, bool handOver = false)
     {
         for (int c = first; c < first + count; ++c) {
             m_streams.emplace_back(new PlainStream);
             PlainStream& s = *m_streams.back();
             s.ledger.samples.reserve(samples);
+            if (handOver)
+                s.handOver.reset(new HandOver);
             if (!open(c, s))
                 return false;
+            if (handOver)
+                s.handOver->worker = std::thread(handOverWorker, &s);
         }
         return true;
     }
@@ -171,13 +233,35 @@ public:
             n += s->ledger.frames.load();
         return n;
     }
+    long long shown() const
+    {
+        long long n = 0;
+        for (const auto& s : m_streams)
+            n += s->shown->load();
+        return n;
+    }
     void stop()
     {
         for (const auto& s : m_streams) {
             if (s->camera)
                 arv_camera_stop_acquisition(s->camera, nullptr);
+            HandOver* h = s->handOver.get();
+            if (h && h->worker.joinable()) {
+                {
+                    std::lock_guard<std::mutex> lock(h->mutex);
+                    h->stop = true;
+                }
+                h->wake.notify_one();
+                h->worker.join();
+            }
+            // ends the stream thread; the buffers in the stream go with it
             if (s->stream)
                 g_object_unref(s->stream);
+            if (h) {
+                for (ArvBuffer* buffer : h->buffers)
+                    g_object_unref(buffer);
+                h->buffers.clear();
+            }
             if (s->camera)
                 g_object_unref(s->camera);
             s->stream = nullptr;
@@ -260,6 +344,15 @@ bool runPlain(int seconds, int cameras, Figures* out)
     const bool ok = plain.start(0, cameras, 0);
     if (ok)
         *out = measure(seconds, [&plain] { return plain.frames(); });
+    return ok;
+}
+
+bool runHandOver(int seconds, int cameras, Figures* out)
+{
+    PlainConsumer handOver;
+    const bool ok = handOver.start(0, cameras, 0, true);
+    if (ok)
+        *out = measure(seconds, [&handOver] { return handOver.shown(); });
     return ok;
 }
 
@@ -349,28 +442,39 @@ int main(int argc, char* argv[])
 
     std::printf("%d fake GigE camera(s), %dx%d Mono8, packet size %d, %g frames/s asked, %d buffers, %d s a run\n",
                 cameras, kWidth, kHeight, kPacketSize, kFrameRate, kBuffers, seconds);
-    std::printf("%-6s %-10s %12s %16s %14s\n", "round", "consumer", "frames/s", "CPU us/frame", "CPU us/MB");
+    std::printf("%-6s %-10s %10s %13s %10s   %8s %8s %8s\n", "round", "consumer", "frames/s", "CPU us/frame",
+                "CPU us/MB", "stream", "workers", "host");
+    const auto print = [](const char* round, const char* who, const Figures& f) {
+        std::printf("%-6s %-10s %10.1f %13.1f %10.1f   %8.1f %8.1f %8.1f\n", round, who, f.framesPerSecond,
+                    f.cpuUsPerFrame, f.cpuUsPerFrame / kFrameMB, f.streamUs, f.workerUs, f.hostUs);
+    };
     std::vector<Figures> plain(rounds);
+    std::vector<Figures> handOver(rounds);
     std::vector<Figures> plugin(rounds);
     bool ok = true;
     for (int r = 0; ok && r < rounds; ++r) {
-        ok = runPlain(seconds, cameras, &plain[r]) && runPlugin(seconds, cameras, &plugin[r]);
-        std::printf("%-6d %-10s %12.1f %16.1f %14.1f\n", r + 1, "plain", plain[r].framesPerSecond,
-                    plain[r].cpuUsPerFrame, plain[r].cpuUsPerFrame / kFrameMB);
-        std::printf("%-6d %-10s %12.1f %16.1f %14.1f\n", r + 1, "plug-in", plugin[r].framesPerSecond,
-                    plugin[r].cpuUsPerFrame, plugin[r].cpuUsPerFrame / kFrameMB);
+        ok = runPlain(seconds, cameras, &plain[r]) && runHandOver(seconds, cameras, &handOver[r])
+            && runPlugin(seconds, cameras, &plugin[r]);
+        const QByteArray round = QByteArray::number(r + 1);
+        print(round.constData(), "plain", plain[r]);
+        print(round.constData(), "hand-over", handOver[r]);
+        print(round.constData(), "plug-in", plugin[r]);
+        std::fflush(stdout);
     }
     fakes.stop();
     if (!ok)
         return 1;
     const Figures p = median(plain);
+    const Figures h = median(handOver);
     const Figures q = median(plugin);
-    std::printf("%-6s %-10s %12.1f %16.1f %14.1f\n", "median", "plain", p.framesPerSecond, p.cpuUsPerFrame,
-                p.cpuUsPerFrame / kFrameMB);
-    std::printf("%-6s %-10s %12.1f %16.1f %14.1f\n", "median", "plug-in", q.framesPerSecond, q.cpuUsPerFrame,
-                q.cpuUsPerFrame / kFrameMB);
-    std::printf("plug-in / plain: frames/s %.3f, CPU per frame %.2f\n",
-                p.framesPerSecond > 0 ? q.framesPerSecond / p.framesPerSecond : 0.0,
-                p.cpuUsPerFrame > 0 ? q.cpuUsPerFrame / p.cpuUsPerFrame : 0.0);
+    print("median", "plain", p);
+    print("median", "hand-over", h);
+    print("median", "plug-in", q);
+    for (const auto& row : {std::make_pair("plain", p), std::make_pair("hand-over", h)}) {
+        const Figures& base = row.second;
+        std::printf("plug-in / %-9s frames/s %.3f, CPU per frame %.2f\n", row.first,
+                    base.framesPerSecond > 0 ? q.framesPerSecond / base.framesPerSecond : 0.0,
+                    base.cpuUsPerFrame > 0 ? q.cpuUsPerFrame / base.cpuUsPerFrame : 0.0);
+    }
     return 0;
 }
