@@ -2,18 +2,25 @@
 // consumer, on the same fake GigE cameras, at the same geometry, packet size
 // and frame rate, in one run:
 //
-//   plain    an ArvStream per camera whose callback counts each completed
-//            buffer and gives it back to the stream: the least a consumer
-//            can do
-//   plug-in  vxCam_120 in a controller (Lib_CoreCtrl_Init), one camera each,
-//            the host counting the images ShowImageFunc hands it; the
-//            frames are received into the library's image memory, and a
-//            do-nothing algorithm runs on each
+//   plain      an ArvStream per camera whose callback counts each completed
+//              buffer and gives it back to the stream: the least a consumer
+//              can do
+//   hand-over  the same stream with the hand-overs of an application that
+//              inspects off Aravis's stream thread and shows in its host's
+//              thread: the callback queues each buffer for a worker thread
+//              of its own (a mutex and a condition variable), which gives it
+//              back to the stream and posts a call to the host's thread,
+//              where it is counted
+//   plug-in    vxCam_120 in a controller (Lib_CoreCtrl_Init), one camera
+//              each, the host counting the images ShowImageFunc hands it;
+//              the frames are received into the library's image memory, and
+//              a do-nothing algorithm runs on each
 //
 // For each: frames per second, and the CPU time of this process per frame
-// and per MB received (each fake camera runs as a process of its own,
+// and per MB received, in all and in the stream threads, the workers and
+// the host's thread (each fake camera runs as a process of its own,
 // arv-fake-gv-camera-0.8, on its own loopback address, 127.0.0.1 up). The
-// two take turns, several rounds, and the medians are compared: the fakes'
+// three take turns, several rounds, and the medians are compared: the fakes'
 // own sending rate wanders on a busy machine.
 //
 // With --loss SECONDS, one long run instead: both consumers at once, each on
