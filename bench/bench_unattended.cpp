@@ -14,18 +14,17 @@
 // inside a private network namespace.
 
 #include "ICoreCtrl.h"
+#include "BenchFakeGige.h"
 #include "BenchGigeStart.h"
+#include "BenchStation.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QHash>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,20 +72,6 @@ void keepLines(QtMsgType type, const QMessageLogContext& context, const QString&
     g_previous(type, context, text);
 }
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool startFake(QProcess& fake)
-{
-    fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    fake.start(QStringLiteral("arv-fake-gv-camera-0.8"), {QStringLiteral("-i"), QStringLiteral("127.0.0.1")});
-    return fake.waitForStarted();
-}
-
 bool writeWorkdir(const QTemporaryDir& dir)
 {
     auto write = [&dir](const char* name, const QByteArray& content) {
@@ -131,12 +116,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_unattended: cannot write the working directory\n");
         return 1;
     }
-    QProcess fake;
-    if (!startFake(fake)) {
-        std::fprintf(stderr, "bench_unattended: cannot start arv-fake-gv-camera-0.8 (package aravis-tools)\n");
+    BenchFakeGige fake;
+    if (!fake.start(1))
         return 1;
-    }
-    spin(500);
     g_previous = qInstallMessageHandler(keepLines);
     QDir::setCurrent(dir.path());
 
@@ -163,7 +145,7 @@ int main(int argc, char* argv[])
                 seconds, period, downSeconds);
     std::printf("%-5s %13s %14s %16s %14s  %s\n", "loss", "resident KiB", "told after ms", "Running after ms",
                 "down s (told)", "images lost (told)");
-    spin(5000);
+    BenchStation::runFor(5000);
     const Holdings early = holdings();
     Holdings highest = early;
     const auto sample = [&highest] {
@@ -174,7 +156,7 @@ int main(int argc, char* argv[])
     };
     qint64 nextKill = period * 1000;
     while (clock.elapsed() < seconds * 1000) {
-        spin(1000);
+        BenchStation::runFor(1000);
         sample();
         if (clock.elapsed() < nextKill || clock.elapsed() + (downSeconds + 5) * 1000 > seconds * 1000)
             continue;
@@ -183,21 +165,17 @@ int main(int argc, char* argv[])
         loss.killedAt = clock.elapsed();
         loss.residentKiB = holdings().residentKiB;
         losses.push_back(loss);
-        fake.kill();
-        fake.waitForFinished();
-        spin(downSeconds * 1000);
-        if (!startFake(fake)) {
-            std::fprintf(stderr, "bench_unattended: cannot start the fake again\n");
+        fake.kill(0);
+        BenchStation::runFor(downSeconds * 1000);
+        if (!fake.restart(0))
             break;
-        }
         losses.back().startedAt = clock.elapsed();
     }
-    spin(3000);
+    BenchStation::runFor(3000);
     const Holdings last = holdings();
     core->IStop();
     Lib_CoreCtrl_Free(core);
-    fake.terminate();
-    fake.waitForFinished();
+    fake.stop();
     qInstallMessageHandler(g_previous);
 
     const QRegularExpression told(QStringLiteral(R"(back after ([0-9.]+) s down \(.*\): (.*) - )"));
