@@ -5,24 +5,18 @@
 //   of the demo's, about 300 bytes) in order as fast as it can, at QoS 0 and
 //   at QoS 1, from the first publish to the last acknowledgement (QoS 1) or
 //   write (QoS 0). Nobody subscribes; the broker takes and acknowledges.
-// inspection rate: zthost on one virtual camera that pushes far more images
-//   than two workers can inspect (2048x1536 at up to 1000 a second), so the
-//   rate is what the machine manages; results per second without --mqtt and
-//   with it (QoS 1), in rounds of the same length, each way first in every
-//   other round, and the cost as the difference of the medians.
+// inspection rate: zthost's results per second without --mqtt and with it
+//   (QoS 1), as HostInspectionRate measures an option's cost.
 //
 //   bench_line [rounds, default 3] [seconds per round, default 4]
 
 #include "CMqttClient.h"
+#include "HostInspectionRate.h"
 #include "MosquittoBroker.h"
-#include "TempWorkDir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -74,45 +68,6 @@ double publishRate(MosquittoBroker& broker, int qos)
     return PublishCount / seconds;
 }
 
-bool writeStation(const TempWorkDir& dir)
-{
-    return dir.writeFile(QStringLiteral("config/camera.json"),
-                         R"({"devices": {"area": {"id": 1, "type": 100, "width": 2048, "height": 1536,
-                             "format": "GRAY8", "camera_file": "config/vcam.json"}}})")
-           && dir.writeFile(QStringLiteral("config/vcam.json"), R"({"fps": 1000, "defect_rate": 0.5, "seed": 5})")
-           && dir.writeFile(QStringLiteral("config/algorithm.json"),
-                            R"({"dark_threshold": 40, "bright_threshold": 40, "min_area": 4,
-                                "background_kernel": 51, "max_defects": 0})")
-           && dir.writeFile(QStringLiteral("config/corectrl.json"), R"({"core_setting": {"image_threads": 2}})");
-}
-
-// zthost's results per second over one round; 0 when it failed.
-double inspectionRate(const TempWorkDir& dir, const QStringList& extra, int seconds)
-{
-    QProcess host;
-    host.start(QStringLiteral(ZTHOST_PROGRAM),
-               QStringList{QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"),
-                           QString::number(seconds)}
-                   + extra);
-    if (!host.waitForFinished(seconds * 1000 + 60000) || host.exitCode() != 0) {
-        std::fprintf(stderr, "zthost failed: %s\n", host.readAllStandardError().constData());
-        return 0;
-    }
-    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
-    const QRegularExpressionMatch time = QRegularExpression(QStringLiteral("Summary after ([0-9.]+) s")).match(out);
-    const QRegularExpressionMatch all =
-        QRegularExpression(QStringLiteral("^all\\s+(\\d+)\\s+(\\d+)"), QRegularExpression::MultilineOption).match(out);
-    if (!time.hasMatch() || !all.hasMatch())
-        return 0;
-    return all.captured(2).toDouble() / time.captured(1).toDouble();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -131,28 +86,7 @@ int main(int argc, char* argv[])
     for (int qos : {0, 1})
         std::printf("  QoS %d: %8.0f results/s\n", qos, publishRate(broker, qos));
 
-    TempWorkDir dir;
-    if (!writeStation(dir))
-        return 1;
-    std::vector<double> off;
-    std::vector<double> on;
-    std::printf("zthost inspection rate, %d rounds of %d s each way\n", rounds, seconds);
-    const QStringList publishing{QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--station"),
-                                 QStringLiteral("bench")};
-    for (int round = 0; round < rounds; ++round) {
-        // each way first in every other round, so that neither gains from going second
-        if (round % 2 == 0) {
-            off.push_back(inspectionRate(dir, {}, seconds));
-            on.push_back(inspectionRate(dir, publishing, seconds));
-        } else {
-            on.push_back(inspectionRate(dir, publishing, seconds));
-            off.push_back(inspectionRate(dir, {}, seconds));
-        }
-        std::printf("  round %d: %7.1f results/s without MQTT, %7.1f with\n", round + 1, off.back(), on.back());
-    }
-    const double without = median(off);
-    const double with = median(on);
-    std::printf("  median: %.1f without, %.1f with: publishing costs %.1f %% of the inspection rate\n", without, with,
-                without > 0 ? 100.0 * (without - with) / without : 0.0);
+    HostInspectionRate::compare({}, {QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--station"), QStringLiteral("bench")},
+                                "MQTT publishing", rounds, seconds);
     return 0;
 }

@@ -13,4 +13,4 @@ echo "== zthost on examples/demo"
 # The library loads the camera plug-in and the algorithm by name from here.
 LD_LIBRARY_PATH="$build/plugins${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     "$build/apps/zthost/zthost" --workdir examples/demo --seconds 10 \
-    --results "$out/results.jsonl" --snapshots "$out/snapshots" "$@"
+    --results "$out/results.jsonl" --snapshots "$out/snapshots" --history "$out/history.sqlite" "$@"

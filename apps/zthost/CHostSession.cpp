@@ -33,6 +33,11 @@ CHostSession::CHostSession(const Options& options)
         m_metrics->setLine(m_line.get());
         m_session.addListener(m_metrics.get());
     }
+    // last, so that it keeps what the others emit as they stop too
+    if (m_options.history.enabled) {
+        m_history = std::make_unique<CStationHistory>(m_options.history);
+        m_session.addListener(m_history.get());
+    }
     connect(&m_signals, &CSignalWatcher::stopRequested, this, [this](int signalNumber) {
         requestStop(signalNumber == SIGINT ? QStringLiteral("Ctrl+C") : QStringLiteral("SIGTERM"));
     });
@@ -188,7 +193,12 @@ int CHostSession::lookAtStates()
 void CHostSession::refresh()
 {
     lookAtStates();
-    m_printer.refresh(m_session.elapsedMs() / 1000.0, m_session.cameras(), m_line ? m_line->statusText() : QString());
+    QStringList extra;
+    if (m_line)
+        extra.append(m_line->statusText());
+    if (m_history && !m_history->statusText().isEmpty())
+        extra.append(m_history->statusText());
+    m_printer.refresh(m_session.elapsedMs() / 1000.0, m_session.cameras(), extra.join(QStringLiteral(", ")));
 }
 
 bool CHostSession::startTriggers()
@@ -272,6 +282,10 @@ bool CHostSession::reportOutputs()
         }
         m_printer.event(line + QLatin1Char(')'));
     }
+    // The history is the station's second store: what it could not keep is
+    // said, and leaves the exit status to the results file and snapshots.
+    if (m_history && !m_history->summaryText().isEmpty())
+        m_printer.event(m_history->summaryText());
     return written;
 }
 

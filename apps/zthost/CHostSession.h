@@ -6,6 +6,7 @@
 #include "CResultWriter.h"
 #include "CSignalWatcher.h"
 #include "CSnapshotWriter.h"
+#include "CStationHistory.h"
 #include "CStationMetrics.h"
 #include "CStatusPrinter.h"
 
@@ -50,6 +51,7 @@ public:
         int triggerEveryMs = 0; // > 0: a software trigger of every camera that often
         CLineStation::Options line; // the broker, when enabled
         CStationMetrics::Options metrics; // the metrics endpoint, when enabled
+        CStationHistory::Options history; // the history file, on unless --history none
     };
 
     explicit CHostSession(const Options& options);
@@ -100,6 +102,7 @@ private:
     CSnapshotWriter m_snapshots;
     std::unique_ptr<CLineStation> m_line; // with --mqtt; outlives the session's calls
     std::unique_ptr<CStationMetrics> m_metrics; // with --metrics; the same
+    std::unique_ptr<CStationHistory> m_history; // unless --history none; the same
     CCoreSession m_session{m_printer};
 
     QTimer m_refreshTimer;

@@ -104,6 +104,7 @@ int answer(const QString& file, const HistoryQuery& query, const QString& export
     }
     const QByteArray text = found.format(query.format);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
     if (found.more)
         std::fprintf(stderr, "zthost history: the first %d records; --limit N for more\n", query.limit);
     return CHostSession::ExitOk;

@@ -53,7 +53,11 @@ const char* const Description =
     "what it refuses is answered on zt/STATION/error. The password is read from\n"
     "--mqtt-password-file or ZT_MQTT_PASSWORD, never from the command line.\n"
     "\n"
-    "zthost history ... asks the station's history; zthost history --help tells how.\n"
+    "Every record the station emits is kept in its history, DIR/out/history.sqlite\n"
+    "(--history FILE elsewhere, --history none not at all), written by a thread of\n"
+    "its own that the cameras never wait for, for 30 days or 2 GB at most\n"
+    "(--history-keep, --history-max); zthost history ... asks it (zthost history\n"
+    "--help tells how).\n"
     "\n"
     "Exit status: 0 done, 1 bad options or output paths, 2 the library cannot be\n"
     "loaded, 3 no camera reached Running, 4 results or snapshots could not all be\n"
@@ -143,6 +147,7 @@ int main(int argc, char* argv[])
     });
     CLineStation::addOptions(parser);
     CStationMetrics::addOptions(parser);
+    CStationHistory::addOptions(parser);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "zthost: unexpected argument \"%s\"; see --help\n",
@@ -177,7 +182,8 @@ int main(int argc, char* argv[])
     options.withoutAlgorithm = HostOptions::withoutAlgorithm(parser);
     options.partsFile = HostOptions::partsFile(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)
-        || !CStationMetrics::fromParser(parser, options.metrics, &error)) {
+        || !CStationMetrics::fromParser(parser, options.metrics, &error)
+        || !CStationHistory::fromParser(parser, options.history, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;
     }

@@ -32,6 +32,11 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
         m_metrics->setLine(m_line.get());
         m_session.addListener(m_metrics.get());
     }
+    // last, so that it keeps what the others emit as they stop too
+    if (options.history.enabled) {
+        m_history = std::make_unique<CStationHistory>(options.history);
+        m_session.addListener(m_history.get());
+    }
     if (!m_session.start(options, error)) {
         stop();
         return false;
@@ -74,6 +79,10 @@ void CViewerSession::stop()
         m_brokerNeverReached = !failure.isEmpty();
         if (m_brokerNeverReached)
             std::fprintf(stderr, "ztviewer: %s\n", qPrintable(failure));
+    }
+    if (m_history && m_running) {
+        std::printf("%s\n", qPrintable(m_history->summaryText()));
+        std::fflush(stdout);
     }
     m_running = false;
     m_session.free();

@@ -3,6 +3,7 @@
 
 #include "CCoreSession.h"
 #include "CLineStation.h"
+#include "CStationHistory.h"
 #include "CStationMetrics.h"
 #include "MessageRouter.h"
 #include "ztMutex.h"
@@ -28,6 +29,7 @@ struct ViewerOptions : CCoreSession::Options
     QString screenshot; // PNG of the whole window just before quitting, or empty
     CLineStation::Options line; // the broker, when enabled
     CStationMetrics::Options metrics; // the metrics endpoint, when enabled
+    CStationHistory::Options history; // the history file, on unless --history none
 };
 
 // The newest part as the window shows it across the tiles, and the parts so
@@ -141,6 +143,7 @@ private:
 
     std::unique_ptr<CLineStation> m_line; // with --mqtt; outlives the session's calls
     std::unique_ptr<CStationMetrics> m_metrics; // with --metrics; the same
+    std::unique_ptr<CStationHistory> m_history; // unless --history none; the same
     // its log comes to message()
     CCoreSession m_session{*this};
     QList<CCameraFeed*> m_feeds; // children of the session, in key order

@@ -32,6 +32,9 @@ const char* const Description =
     "under zt/STATION/, and with --mqtt-commands the line's commands drive the\n"
     "cameras; the status bar shows the broker's state and the queue.\n"
     "\n"
+    "Every record the station emits is kept in its history as zthost keeps it,\n"
+    "DIR/out/history.sqlite unless --history says otherwise; zthost history asks it.\n"
+    "\n"
     "Exit status: 0 done, 1 bad options or working directory, 2 the library\n"
     "cannot be loaded, 4 the screenshot cannot be written, 7 --mqtt was given and\n"
     "the broker was never reached (each failed attempt is told with its reason),\n"
@@ -53,6 +56,7 @@ int main(int argc, char* argv[])
     HostOptions::addTo(parser);
     CLineStation::addOptions(parser);
     CStationMetrics::addOptions(parser);
+    CStationHistory::addOptions(parser);
     HostOptions::addSeconds(parser);
     parser.addOption({QStringLiteral("screenshot"), QStringLiteral("Just before quitting, save the whole window to FILE as PNG."),
                       QStringLiteral("FILE")});
@@ -76,7 +80,8 @@ int main(int argc, char* argv[])
     options.withoutAlgorithm = HostOptions::withoutAlgorithm(parser);
     options.partsFile = HostOptions::partsFile(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)
-        || !CStationMetrics::fromParser(parser, options.metrics, &error)) {
+        || !CStationMetrics::fromParser(parser, options.metrics, &error)
+        || !CStationHistory::fromParser(parser, options.history, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;
     }

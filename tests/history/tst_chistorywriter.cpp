@@ -99,6 +99,7 @@ private slots:
     void retentionByAge();
     void retentionBySize();
     void imageAttachedBeforeOrAfter();
+    void partFindsItsResults();
     void limits_data();
     void limits();
 
@@ -353,6 +354,45 @@ void tst_CHistoryWriter::imageAttachedBeforeOrAfter()
     QCOMPARE(answer.rows.size(), 2);
     QCOMPARE(answer.rows[0][10].toString(), QStringLiteral("/a/1.png"));
     QCOMPARE(answer.rows[1][10].toString(), QStringLiteral("/a/2.png"));
+}
+
+void tst_CHistoryWriter::partFindsItsResults()
+{
+    CHistoryWriter writer(settings());
+    writer.start();
+    HandMadeRecord::Fields top = record(1);
+    top.number = 5;
+    HandMadeRecord::Fields side = record(2);
+    side.camera = QStringLiteral("side");
+    side.number = 5;
+    HandMadeRecord::Fields otherRun = side;
+    otherRun.run = QStringLiteral("run-b");
+    writer.add(HandMadeRecord::json(top));
+    writer.add(HandMadeRecord::json(otherRun));
+    // a batch of its own: the part's results are in the file already
+    QTRY_COMPARE(writer.counts().stored, qint64(2));
+    writer.add(HandMadeRecord::json(side));
+    HandMadeRecord::Fields part = record(3);
+    part.kind = QStringLiteral("part");
+    part.camera.clear();
+    part.number = -1;
+    part.part = QStringLiteral("48213");
+    part.cameras = {{QStringLiteral("top"), 5}, {QStringLiteral("side"), 5}};
+    writer.add(HandMadeRecord::json(part));
+    writer.stop();
+    QSqlDatabase database;
+    QString error;
+    QVERIFY2(HistoryDatabase::open(QStringLiteral("parts"), file(), HistoryDatabase::Read, &database, &error), qPrintable(error));
+    HistoryQuery query;
+    query.part = QStringLiteral("48213");
+    HistoryAnswer answer;
+    QVERIFY2(query.run(database, &answer, &error), qPrintable(error));
+    database = QSqlDatabase();
+    HistoryDatabase::close(QStringLiteral("parts"));
+    QStringList found;
+    for (const QVariantList& row : answer.rows)
+        found.append(row[2].toString() + QLatin1Char(' ') + row[4].toString() + QLatin1Char(' ') + row[5].toString());
+    QCOMPARE(found, (QStringList{"run-a result top", "run-a result side", "run-a part "}));
 }
 
 void tst_CHistoryWriter::limits_data()

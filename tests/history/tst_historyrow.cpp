@@ -27,29 +27,30 @@ void tst_HistoryRow::fromRecord_data()
     QTest::addColumn<qint64>("imageNumber");
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QString>("defects");
+    QTest::addColumn<int>("partImages");
 
     HandMadeRecord::Fields ok;
     ok.number = 17;
-    QTest::newRow("result OK") << HandMadeRecord::json(ok) << "result" << "top" << "" << qint64(17) << "OK" << "";
+    QTest::newRow("result OK") << HandMadeRecord::json(ok) << "result" << "top" << "" << qint64(17) << "OK" << "" << 0;
     HandMadeRecord::Fields ng = ok;
     ng.verdict = QStringLiteral("NG");
     ng.part = QStringLiteral("48213");
     ng.defects = QStringList{QStringLiteral("dark"), QStringLiteral("bright"), QStringLiteral("dark")};
     QTest::newRow("result NG, defects sorted once each")
-        << HandMadeRecord::json(ng) << "result" << "top" << "48213" << qint64(17) << "NG" << ",bright,dark,";
+        << HandMadeRecord::json(ng) << "result" << "top" << "48213" << qint64(17) << "NG" << ",bright,dark," << 0;
     HandMadeRecord::Fields lost;
     lost.kind = QStringLiteral("lost");
     lost.number = -1;
     lost.verdict.clear();
-    QTest::newRow("lost") << HandMadeRecord::json(lost) << "lost" << "top" << "" << qint64(-1) << "" << "";
+    QTest::newRow("lost") << HandMadeRecord::json(lost) << "lost" << "top" << "" << qint64(-1) << "" << "" << 0;
     QTest::newRow("part, defects of its cameras")
         << QByteArray(R"({"schema":1,"kind":"part","station":"st1","run":"r","seq":9,"time":"2027-01-02T03:12:00.000Z",)"
                       R"("part":"7","verdict":"NG","cameras":{"top":{"state":"result","defects":[{"kind":"dark"}]},)"
-                      R"("side":{"state":"result","defects":[{"kind":"scratch"},{"kind":"dark"}]}}})")
-        << "part" << "" << "7" << qint64(-1) << "NG" << ",dark,scratch,";
+                      R"("side":{"state":"result","number":4,"defects":[{"kind":"scratch"},{"kind":"dark"}]},"bottom":{"state":"lost"}}})")
+        << "part" << "" << "7" << qint64(-1) << "NG" << ",dark,scratch," << 1;
     QTest::newRow("a part id given as a number")
         << QByteArray(R"({"schema":1,"kind":"part","station":"st1","run":"r","seq":9,"time":"2027-01-02T03:12:00.000Z","part":48213})")
-        << "part" << "" << "48213" << qint64(-1) << "" << "";
+        << "part" << "" << "48213" << qint64(-1) << "" << "" << 0;
 }
 
 void tst_HistoryRow::fromRecord()
@@ -69,6 +70,7 @@ void tst_HistoryRow::fromRecord()
     QTEST(row.verdict, "verdict");
     QTEST(row.defectsColumn(), "defects");
     QCOMPARE(row.record, json);
+    QTEST(row.partImages.size(), "partImages");
 }
 
 void tst_HistoryRow::refused_data()

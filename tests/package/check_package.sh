@@ -89,7 +89,7 @@ demo=$root/usr/share/doc/ztCoreCtrl/examples/demo
 run_demo() {
     local results=$1; shift
     env "$@" QT_QPA_PLATFORM=offscreen "$zthost" --workdir "$demo" --frames 3 --seconds 30 \
-        --results "$results" >"$results.out" 2>&1 || { cat "$results.out"; fail "the installed demo ($*)"; }
+        --results "$results" --history "$results.sqlite" >"$results.out" 2>&1 || { cat "$results.out"; fail "the installed demo ($*)"; }
     grep -q '"verdict"' "$results" || fail "the installed demo wrote no verdicts ($*): $(head -c 300 "$results")"
 }
 run_demo "$work/results.jsonl" -u LD_LIBRARY_PATH

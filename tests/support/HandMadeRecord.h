@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +29,7 @@ struct Fields
     qint64 number = 0;      // the image's number; none when below 0
     QString verdict = QStringLiteral("OK"); // none when empty
     QStringList defects;    // the kinds of the result's defects, one defect each
+    QList<QPair<QString, qint64>> cameras; // a part's: each camera's key and image number
 };
 
 inline QByteArray json(const Fields& f)
@@ -55,6 +58,14 @@ inline QByteArray json(const Fields& f)
         record.insert(QStringLiteral("result"), QJsonObject{{QStringLiteral("verdict"), f.verdict},
                                                             {QStringLiteral("defect_count"), defects.size()},
                                                             {QStringLiteral("defects"), defects}});
+    }
+    if (f.kind == QLatin1String("part")) {
+        QJsonObject cameras;
+        for (const auto& camera : f.cameras)
+            cameras.insert(camera.first, QJsonObject{{QStringLiteral("state"), QStringLiteral("result")},
+                                                     {QStringLiteral("number"), camera.second}});
+        if (!cameras.isEmpty())
+            record.insert(QStringLiteral("cameras"), cameras);
     }
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }

@@ -226,6 +226,7 @@ bool CHistoryWriter::write(QSqlDatabase& database, const std::deque<Item>& items
     }
     QSqlQuery insert(database);
     QSqlQuery attach(database);
+    QSqlQuery link(database);
     auto failed = [&](const QSqlQuery& query) {
         *error = query.lastError().text();
         database.rollback();
@@ -235,6 +236,8 @@ bool CHistoryWriter::write(QSqlDatabase& database, const std::deque<Item>& items
         return failed(insert);
     if (!attach.prepare(HistorySchema::attachStatement()))
         return failed(attach);
+    if (!link.prepare(HistorySchema::linkPartStatement()))
+        return failed(link);
     int64_t stored = 0;
     int64_t duplicates = 0;
     int64_t refused = 0;
@@ -257,7 +260,16 @@ bool CHistoryWriter::write(QSqlDatabase& database, const std::deque<Item>& items
         HistorySchema::bindRow(insert, row);
         if (!insert.exec())
             return failed(insert);
-        (insert.numRowsAffected() > 0 ? stored : duplicates) += 1;
+        const bool isNew = insert.numRowsAffected() > 0;
+        (isNew ? stored : duplicates) += 1;
+        if (!isNew || row.part.isEmpty())
+            continue;
+        // its results came before it, in this batch or an earlier one
+        for (const auto& image : row.partImages) {
+            HistorySchema::bindLinkPart(link, row, image.first, image.second);
+            if (!link.exec())
+                return failed(link);
+        }
     }
     if (!database.commit()) {
         *error = database.lastError().text();

@@ -85,6 +85,14 @@ bool HistoryRow::fromRecord(const QByteArray& json, HistoryRow* row, QString* er
         made.imageNumber = number.toVariant().toLongLong();
     made.verdict = record.value(QLatin1String("verdict")).toString();
     made.defects = defectKinds(record);
+    if (made.kind == QLatin1String("part")) {
+        const QJsonObject cameras = record.value(QLatin1String("cameras")).toObject();
+        for (auto it = cameras.begin(); it != cameras.end(); ++it) {
+            const QJsonValue image = it.value().toObject().value(QLatin1String("number"));
+            if (image.isDouble() && image.toDouble() >= 0)
+                made.partImages.append({it.key(), image.toVariant().toLongLong()});
+        }
+    }
     made.record = json;
     *row = std::move(made);
     return true;

@@ -2,6 +2,8 @@
 #define HISTORYROW_H
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +28,9 @@ public:
     qint64 imageNumber = -1; // "image"."number"; -1 when none
     QString verdict;      // "OK", "NG", "incomplete", "error"; empty when none
     QStringList defects;  // the distinct kinds of the record's defects, sorted
+    // A part's cameras with the numbers of their images ("cameras": {key:
+    // {"number": n}}), by which the history finds the part's results.
+    QList<QPair<QString, qint64>> partImages;
     QByteArray record;    // the whole JSON object, as it came
 
     // false, with the reason in *error, for bytes that are no JSON object or

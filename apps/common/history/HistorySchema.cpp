@@ -31,6 +31,8 @@ QStringList HistorySchema::statements()
         QStringLiteral("CREATE INDEX IF NOT EXISTS history_part ON history (part, time_ms) "
                        "WHERE part IS NOT NULL"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS history_time ON history (time_ms, kind, camera, verdict)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS history_image ON history (run, camera, image_number) "
+                       "WHERE image_number IS NOT NULL"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS history_images ("
                        "station TEXT NOT NULL, run TEXT NOT NULL, camera TEXT NOT NULL, "
                        "image_number BIGINT NOT NULL, path TEXT NOT NULL, "
@@ -84,6 +86,21 @@ void HistorySchema::bindRow(QSqlQuery& query, const HistoryRow& row)
     query.bindValue(8, textOrNull(row.verdict));
     query.bindValue(9, textOrNull(row.defectsColumn()));
     query.bindValue(10, QString::fromUtf8(row.record));
+}
+
+QString HistorySchema::linkPartStatement()
+{
+    return QStringLiteral("UPDATE history SET part = ? WHERE run = ? AND camera = ? AND image_number = ? "
+                          "AND station = ? AND kind = 'result' AND part IS NULL");
+}
+
+void HistorySchema::bindLinkPart(QSqlQuery& query, const HistoryRow& part, const QString& camera, qint64 imageNumber)
+{
+    query.bindValue(0, part.part);
+    query.bindValue(1, part.run);
+    query.bindValue(2, camera);
+    query.bindValue(3, imageNumber);
+    query.bindValue(4, part.station);
 }
 
 QString HistorySchema::attachStatement()

@@ -20,7 +20,9 @@ class QSqlQuery;
 //   history_meta    "schema": the version of these tables.
 // Indexes: history_part (part, time_ms), only rows with a part, for a part's
 // lookup; history_time (time_ms, kind, camera, verdict), which answers a
-// period's yield from the index alone and serves every --since/--until.
+// period's yield from the index alone and serves every --since/--until;
+// history_image (run, camera, image_number), only rows with an image, by
+// which a part's record finds its results.
 //
 // Functions only; the thread that owns the connection.
 namespace HistorySchema {
@@ -37,6 +39,12 @@ QStringList statements();
 // One row; a row already there (same station, run, seq) is left as it is.
 QString insertStatement();
 void bindRow(QSqlQuery& query, const HistoryRow& row);
+
+// The results that went into a part (row, kind "part": its partImages)
+// take its id in their part column, so that a part's lookup finds them;
+// bindLinkPart once for each of its cameras.
+QString linkPartStatement();
+void bindLinkPart(QSqlQuery& query, const HistoryRow& part, const QString& camera, qint64 imageNumber);
 
 // The image file of the record of camera's image number in the run;
 // replaces the one told before for it.
