@@ -23,6 +23,8 @@ private slots:
     void burstWhileOneSpinsWakesASleeper();
     void noNotifyLost_data();
     void noNotifyLost();
+    void paceForeseen_data();
+    void paceForeseen();
 };
 
 namespace {
@@ -286,6 +288,50 @@ void tst_ztWakeSignal::noNotifyLost()
     for (std::thread& worker : pool)
         worker.join();
     QCOMPARE(done, items);
+}
+
+void tst_ztWakeSignal::paceForeseen_data()
+{
+    QTest::addColumn<int>("gapUs");
+    QTest::addColumn<int>("swingUs");
+    QTest::addColumn<bool>("ready");
+    QTest::newRow("steady 5 ms") << 5000 << 0 << true;
+    QTest::newRow("5 ms, 20 us either way") << 5000 << 20 << true;
+    QTest::newRow("1 and 9 ms by turns") << 5000 << 4000 << false;
+    // as fast as this the spin after work serves
+    QTest::newRow("steady 100 us") << 100 << 0 << false;
+}
+
+// Notifies at a steady pace make a pause the ready one, which looks for the
+// next notify when it is due; irregular ones, or ones closer than the spin
+// after work serves, make none. The notifies' times are given, so the pace
+// is the one written here, however late the test thread runs.
+void tst_ztWakeSignal::paceForeseen()
+{
+    QFETCH(int, gapUs);
+    QFETCH(int, swingUs);
+    QFETCH(bool, ready);
+    ztWakeSignal wake;
+    std::atomic<bool> run{true};
+    std::thread worker([&] {
+        while (run)
+            wake.waitFor(25, &run);
+    });
+    const ztWakeSignal::Clock::time_point start = ztWakeSignal::Clock::now();
+    ztWakeSignal::Clock::time_point when = start;
+    for (int i = 1; i <= 40; ++i) {
+        when += std::chrono::microseconds(gapUs + (i % 2 ? swingUs : -swingUs));
+        std::this_thread::sleep_until(when);
+        wake.notify(when);
+    }
+    // the worker paused after every notify it was woken by
+    if (ready)
+        QTRY_VERIFY_WITH_TIMEOUT(wake.readyPauses() > 0, 5000);
+    else
+        QCOMPARE(wake.readyPauses(), uint64_t(0));
+    run = false;
+    wake.wakeAll();
+    worker.join();
 }
 
 QTEST_GUILESS_MAIN(tst_ztWakeSignal)
