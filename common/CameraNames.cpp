@@ -27,3 +27,35 @@ const QMap<int, QString> cameraStateNames = {
     {CameraState::Paused, QStringLiteral("Paused")},
     {CameraState::Closed, QStringLiteral("Closed")},
 };
+
+namespace {
+
+const int32_t TriggerKinds[] = {CameraFrameInfo::FreeRun, CameraFrameInfo::SoftwareTrigger,
+                                CameraFrameInfo::LineTrigger, CameraFrameInfo::EncoderTrigger};
+
+} // namespace
+
+const char* frameTriggerName(int32_t kind)
+{
+    switch (kind) {
+    case CameraFrameInfo::FreeRun:
+        return "free_run";
+    case CameraFrameInfo::SoftwareTrigger:
+        return "software";
+    case CameraFrameInfo::LineTrigger:
+        return "line";
+    case CameraFrameInfo::EncoderTrigger:
+        return "encoder";
+    default:
+        return "unknown";
+    }
+}
+
+int32_t frameTriggerKind(const QString& name)
+{
+    for (int32_t kind : TriggerKinds) {
+        if (name == QLatin1String(frameTriggerName(kind)))
+            return kind;
+    }
+    return CameraFrameInfo::TriggerUnknown;
+}

@@ -94,6 +94,8 @@ int CVirtualCamera::IStartCapture()
             // was stopped from inside one of its pushes
             joinLocked();
             prepareRunLocked();
+            if (!m_run.replay.folder.isEmpty() && !m_replay.plays(m_run) && !m_replay.open(m_run))
+                return;
             {
                 ztMutexLocker wakeLock(m_wakeMutex);
                 m_stop = false;
@@ -192,8 +194,10 @@ void CVirtualCamera::prepareRunLocked()
         m_folderEndTold = false;
     }
     m_folder.close();
-    if (!next.folder.isEmpty())
+    if (!next.folder.isEmpty() && next.replay.folder.isEmpty())
         m_folder.open(next.key, next.folder);
+    if (next.replay.folder.isEmpty())
+        m_replay.close();
     m_run = next;
 
     // A free-running device went on taking frames while it was lost, which
@@ -238,7 +242,8 @@ void CVirtualCamera::prepareRunLocked()
 
     m_image = m_pixels.data();
     // the group's last entry: a library that has it has the whole group
-    if (m_run.bands() == 1 && m_additions && m_additions->has(&PoolAdditions::closeImageMemory))
+    if (m_run.bands() == 1 && m_run.replay.folder.isEmpty() && m_additions
+        && m_additions->has(&PoolAdditions::closeImageMemory))
         m_lender = m_additions->openImageMemory(m_pool, &CVirtualCamera::onReturned, this);
 }
 
@@ -330,7 +335,50 @@ VirtualCameraCounters CVirtualCamera::counters() const
 
 void CVirtualCamera::run() noexcept
 {
-    guarded("the frame thread", [this] { deliver(); });
+    guarded("the frame thread", [this] {
+        if (m_run.replay.folder.isEmpty())
+            deliver();
+        else
+            deliverRecording();
+    });
+}
+
+void CVirtualCamera::deliverRecording()
+{
+    // A refused frame goes again this soon: the queue takes one as soon as
+    // a worker has taken an image, and "fast" is to keep up with that.
+    constexpr auto RefusedRetry = std::chrono::microseconds(200);
+    const RecordingReplay::Stopping stopping = [this] {
+        ztMutexLocker lock(m_wakeMutex);
+        return m_stop;
+    };
+    const RecordingReplay::SleepUntil sleep = [this](Clock::time_point when) { return sleepUntil(when); };
+    int delivered = 0;
+    if (m_replay.begin(stopping)) {
+        while ((m_run.frameLimit == 0 || delivered < m_run.frameLimit)
+               && m_replay.nextBand(m_frame, m_info, sleep, stopping)) {
+            const int32_t sent = m_frameNo;
+            m_frame.frameNo = sent;
+            m_frame.opaqueTag = int32_t(m_imageNo);
+            m_info.taken = 0;
+            m_pool->IPushCameraData(&m_frame);
+            const int32_t back = m_frame.frameNo;
+            m_frameNo = back > 0 && back < INT_MAX ? back + 1 : 1;
+            if (back < sent) {
+                ++m_framesRefused;
+                if (!sleepUntil(Clock::now() + RefusedRetry))
+                    break;
+                continue;
+            }
+            ++m_framesAccepted;
+            if (m_replay.taken()) {
+                ++m_imageNo;
+                ++m_images;
+                ++delivered;
+            }
+        }
+    }
+    m_replay.end();
 }
 
 void CVirtualCamera::deliver()

@@ -2,6 +2,7 @@
 #define CVIRTUALCAMERA_H
 
 #include "FolderPlayback.h"
+#include "RecordingReplay.h"
 #include "VirtualCameraQuery.h"
 #include "VirtualSettings.h"
 #include "VirtualTrigger.h"
@@ -18,7 +19,8 @@
 
 // A camera without hardware. Between IStartCapture and IStopCapture it pushes
 // the synthetic web, or a folder's images, from a thread of its own at its
-// frame rate. It reads its settings from the record at IOpen and at
+// frame rate, or plays a recording (RecordingReplay) in its timing; a
+// recording that cannot be played fails the start, with the reason. It reads its settings from the record at IOpen and at
 // ISetParam(nullptr); size, format, folder and camera_file take effect at the
 // next start, gain and exposure with the next image.
 //
@@ -83,6 +85,8 @@ private:
     // The camera's thread.
     void run() noexcept;
     void deliver();
+    // The recording's play, in place of deliver().
+    void deliverRecording();
     // False once the camera is told to stop.
     bool sleepUntil(Clock::time_point when);
     bool waitForTrigger();
@@ -127,6 +131,7 @@ private:
     VirtualSettings m_run;
     WebPattern m_pattern;
     FolderPlayback m_folder;
+    RecordingReplay m_replay;
     QString m_playedFolder;     // the folder m_folderPosition counts in
     int64_t m_folderPosition = 0;
     bool m_folderEndTold = false; // the end of m_playedFolder has been warned about

@@ -185,6 +185,21 @@ void VirtualSettings::readLoss(const QJsonObject& object, ztJsonReader& reader)
     }
 }
 
+bool VirtualSettings::readTiming(const QJsonValue& value)
+{
+    if (value.toString() == QLatin1String("original")) {
+        replay.timing = Replay::Timing::Original;
+    } else if (value.toString() == QLatin1String("fast")) {
+        replay.timing = Replay::Timing::Fast;
+    } else if (numberIn(value, 0, MaxReplayRate, false) && value.toDouble() > 0) {
+        replay.timing = Replay::Timing::Rate;
+        replay.rate = value.toDouble();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void VirtualSettings::checkTriggerRate(const QString& path)
 {
     if (trigger != Trigger::Encoder)
@@ -250,6 +265,26 @@ void VirtualSettings::readCameraFile(const QString& path)
                 seed = uint32_t(value.toDouble());
             else
                 bad("a whole number from 0 to 4294967295");
+        } else if (name == QLatin1String("recording")) {
+            if (value.isString() && !value.toString().trimmed().isEmpty())
+                replay.folder = unixPath(value.toString());
+            else
+                bad("the path of a recording folder");
+        } else if (name == QLatin1String("camera")) {
+            if (value.isString() && !value.toString().isEmpty())
+                replay.camera = value.toString();
+            else
+                bad("the name of a camera of the recording");
+        } else if (name == QLatin1String("timing")) {
+            if (!readTiming(value))
+                bad("\"original\", \"fast\" or a number of images a second above 0 and up to 100000");
+        } else if (name == QLatin1String("loop")) {
+            if (value.isBool())
+                loop = value.toBool();
+            else if (value.isDouble())
+                loop = value.toDouble() != 0;
+            else
+                bad("true, false or a number");
         } else if (name == QLatin1String("loss")) {
             if (value.isObject())
                 readLoss(value.toObject(), reader);

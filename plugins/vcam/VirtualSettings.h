@@ -6,6 +6,7 @@
 #include <QString>
 
 class QJsonObject;
+class QJsonValue;
 class ztJsonReader;
 
 #include <cstdint>
@@ -49,6 +50,17 @@ class ztJsonReader;
 //                "down_ms": 500, "times": 1}: after after_frames frames of a
 //                start the device stops answering for down_ms (it cannot be
 //                opened or started), times times in the camera's life.
+//   recording    a recording folder (docs/recording.md) to play instead of
+//                the web or a folder (RecordingReplay): its images as
+//                recorded, with their frame information.
+//   camera       the recording's camera to play; default: the camera's key,
+//                or the recording's only camera.
+//   timing       of a recording: "original" (default), the intervals as
+//                recorded; "fast", as fast as the library takes them; or a
+//                number of images a second, above 0 and up to 100000.
+//   loop         true (or a number other than 0): the folder or the
+//                recording over and over; false or 0: once. Default: the
+//                record's loop.
 //
 // A bad value (a size outside 1 to MaxSize, a format the camera cannot make,
 // an unreadable or malformed file, one that is no regular file or is larger
@@ -80,6 +92,17 @@ struct VirtualSettings
         int downMs = 1000;   // how long it then stays away
         int times = 1;       // losses in the camera's life
     };
+    // A recording to play (RecordingReplay); none while folder is empty.
+    struct Replay
+    {
+        enum class Timing { Original, Fast, Rate };
+        QString folder; // relative to the working directory
+        QString camera; // empty: the key, or the recording's only camera
+        Timing timing = Timing::Original;
+        double rate = 0; // images a second, for Timing::Rate
+    };
+    // Images a second, at most, of a recording played at a fixed rate.
+    static constexpr double MaxReplayRate = 100000;
     // Triggers a second, at most, of a hardware trigger.
     static constexpr double MaxTriggerRate = 10000;
 
@@ -131,6 +154,7 @@ struct VirtualSettings
     int frameLimit = 0;
     uint32_t seed = 1;
     Loss loss;
+    Replay replay;
 
 private:
     void readCameraFile(const QString& path);
@@ -138,6 +162,8 @@ private:
     // trigger, which is then left as it was.
     bool readHardwareTrigger(const QJsonObject& object, ztJsonReader& reader);
     void readLoss(const QJsonObject& object, ztJsonReader& reader);
+    // The "timing" of a recording; false for a value of no timing.
+    bool readTiming(const QJsonValue& value);
     // Warns and falls back to free run when the encoder would trigger more
     // often than MaxTriggerRate with these lines per frame.
     void checkTriggerRate(const QString& path);

@@ -1,5 +1,6 @@
 #include "image/ztFrameMetadata.h"
 
+#include "CameraNames.h"
 
 #include <algorithm>
 #include <charconv>
@@ -157,18 +158,7 @@ const QString ztFrameMetadata::Key = QStringLiteral("frame");
 
 const char* ztFrameMetadata::triggerName(int32_t kind)
 {
-    switch (kind) {
-    case CameraFrameInfo::FreeRun:
-        return "free_run";
-    case CameraFrameInfo::SoftwareTrigger:
-        return "software";
-    case CameraFrameInfo::LineTrigger:
-        return "line";
-    case CameraFrameInfo::EncoderTrigger:
-        return "encoder";
-    default:
-        return "unknown";
-    }
+    return frameTriggerName(kind);
 }
 
 void ztFrameMetadata::acknowledge(CameraFrame* frame)
