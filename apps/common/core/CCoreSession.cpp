@@ -72,7 +72,7 @@ bool CCoreSession::start(const Options& options, QString* error)
             return fail(ListenerFailure);
     }
     emitStationRecord();
-    registerCallbacks();
+    registerCallbacks(options.withoutDisplays);
     m_parts.start();
     // the hosts' times count from here, as their summaries say
     m_clock.start();
@@ -283,16 +283,18 @@ bool CCoreSession::createController(QString* error)
     return true;
 }
 
-void CCoreSession::registerCallbacks()
+void CCoreSession::registerCallbacks(bool withoutDisplays)
 {
     m_core->ISetImageVariantFunc([this](int cameraId) { return m_tallies.tag(cameraId); });
-    m_core->ISetShowImageFunc([this](const QString& key, QImage image) {
-        CCameraTally* camera = m_tallies.byKey(key);
-        if (!camera)
-            return;
-        for (Listener* listener : m_listeners)
-            listener->display(*camera, image);
-    });
+    // without a ShowImageFunc the library makes no display at all
+    if (!withoutDisplays)
+        m_core->ISetShowImageFunc([this](const QString& key, QImage image) {
+            CCameraTally* camera = m_tallies.byKey(key);
+            if (!camera)
+                return;
+            for (Listener* listener : m_listeners)
+                listener->display(*camera, image);
+        });
     m_core->ISetAlgorithmResultFunc([this](const QString& key, const QVariantMap& map) {
         CCameraTally* camera = m_tallies.byKey(key);
         if (!camera)

@@ -65,6 +65,8 @@ public:
         QString partsFile;
         // The station's name in its records; empty: the machine's host name.
         QString station;
+        // No listener wants display images (the library then makes none).
+        bool withoutDisplays = false;
     };
 
     // Why start() failed.
@@ -256,7 +258,7 @@ private:
     // Reads the parts file, if there is one; false when it does not read.
     bool readParts(const Options& options, QString* error);
     bool createController(QString* error);
-    void registerCallbacks();
+    void registerCallbacks(bool withoutDisplays);
     // The run's first record: the station, its program, library and cameras.
     void emitStationRecord();
 
