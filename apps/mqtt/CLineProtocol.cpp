@@ -16,9 +16,10 @@ QJsonObject objectOf(const QByteArray& payload, bool* ok)
     return document.object();
 }
 
-QByteArray compact(const QJsonObject& object)
+// The record's "time"; invalid when it has none.
+QDateTime timeOf(const QJsonObject& record)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QDateTime::fromString(record.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
 }
 
 } // namespace
@@ -56,12 +57,14 @@ bool CLineProtocol::splitTopic(const QByteArray& topic, Topic& out)
     return true;
 }
 
-QByteArray CLineProtocol::statePayload(const CameraState& state)
+QJsonObject CLineProtocol::stateMembers(const QString& camera, const CameraState& state)
 {
-    QJsonObject object{{QStringLiteral("state"), state.state}, {QStringLiteral("ok"), state.ok}};
+    QJsonObject object{{QStringLiteral("camera"), camera},
+                       {QStringLiteral("state"), state.state},
+                       {QStringLiteral("ok"), state.ok}};
     if (!state.command.isEmpty())
         object.insert(QStringLiteral("command"), state.command);
-    return compact(object);
+    return object;
 }
 
 bool CLineProtocol::parseState(const QByteArray& payload, CameraState& out)
@@ -73,12 +76,14 @@ bool CLineProtocol::parseState(const QByteArray& payload, CameraState& out)
     out.state = object.value(QStringLiteral("state")).toString();
     out.ok = object.value(QStringLiteral("ok")).toBool(true);
     out.command = object.value(QStringLiteral("command")).toString();
+    out.time = timeOf(object);
     return true;
 }
 
-QByteArray CLineProtocol::statsPayload(const CameraStats& stats)
+QJsonObject CLineProtocol::statsMembers(const QString& camera, const CameraStats& stats)
 {
-    return compact({
+    return QJsonObject({
+        {QStringLiteral("camera"), camera},
         {QStringLiteral("images_per_s"), stats.imagesPerSecond},
         {QStringLiteral("images"), qint64(stats.images)},
         {QStringLiteral("results"), qint64(stats.results)},
@@ -108,15 +113,35 @@ bool CLineProtocol::parseStats(const QByteArray& payload, CameraStats& out)
     out.latencyMs = object.value(QStringLiteral("latency_ms")).toObject().toVariantMap();
     out.lostTriggers = qint64(object.value(QStringLiteral("lost_triggers")).toDouble());
     out.lostImages = qint64(object.value(QStringLiteral("lost_images")).toDouble());
+    out.time = timeOf(object);
     return true;
 }
 
-QByteArray CLineProtocol::errorPayload(const QByteArray& topic, const QString& error)
+QJsonObject CLineProtocol::errorMembers(const QByteArray& topic, const QString& error, const QJsonValue& id)
 {
-    return compact({{QStringLiteral("topic"), QString::fromUtf8(topic)}, {QStringLiteral("error"), error}});
+    QJsonObject object{{QStringLiteral("topic"), QString::fromUtf8(topic)}, {QStringLiteral("error"), error}};
+    if (!id.isUndefined())
+        object.insert(QStringLiteral("id"), id);
+    return object;
 }
 
-QByteArray CLineProtocol::recipePayload(const RecipeState& state)
+QJsonObject CLineProtocol::replyMembers(const Reply& reply)
+{
+    QJsonObject object{{QStringLiteral("command"), reply.command}, {QStringLiteral("ok"), reply.ok}};
+    if (!reply.camera.isEmpty())
+        object.insert(QStringLiteral("camera"), reply.camera);
+    if (!reply.id.isUndefined())
+        object.insert(QStringLiteral("id"), reply.id);
+    if (!reply.state.isEmpty())
+        object.insert(QStringLiteral("state"), reply.state);
+    if (!reply.error.isEmpty())
+        object.insert(QStringLiteral("error"), reply.error);
+    if (!reply.values.isEmpty())
+        object.insert(QStringLiteral("values"), QJsonObject::fromVariantMap(reply.values));
+    return object;
+}
+
+QJsonObject CLineProtocol::recipeMembers(const RecipeState& state)
 {
     QJsonObject object{{QStringLiteral("recipe"), state.recipe},
                        {QStringLiteral("hash"), state.hash},
@@ -125,7 +150,7 @@ QByteArray CLineProtocol::recipePayload(const RecipeState& state)
         object.insert(QStringLiteral("asked"), state.asked);
     if (!state.error.isEmpty())
         object.insert(QStringLiteral("error"), state.error);
-    return compact(object);
+    return object;
 }
 
 bool CLineProtocol::parsePart(const QByteArray& payload, PartSummary& out)

@@ -1,5 +1,6 @@
 #include "CStationCommand.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -24,8 +25,10 @@ bool wholeNumber(const QJsonValue& value, int& out)
     return true;
 }
 
-// The command's JSON object; false with the reason.
-bool commandObject(const QByteArray& payload, QJsonObject& out, QString* error)
+const QString IdKey = QStringLiteral("id");
+
+// The command's JSON object, its "id" taken out into *id; false with the reason.
+bool commandObject(const QByteArray& payload, QJsonObject& out, QJsonValue* id, QString* error)
 {
     if (payload.size() > CStationCommand::PayloadLimit) {
         *error = QStringLiteral("command of %1 bytes; at most %2").arg(payload.size()).arg(CStationCommand::PayloadLimit);
@@ -40,6 +43,16 @@ bool commandObject(const QByteArray& payload, QJsonObject& out, QString* error)
         return false;
     }
     out = document.object();
+    const auto given = out.find(IdKey);
+    if (given == out.end())
+        return true;
+    const QJsonValue value = given.value();
+    out.erase(given);
+    if (!(value.isString() && value.toString().size() <= 200) && !value.isDouble()) {
+        *error = QStringLiteral("\"id\" wants a text of at most 200 characters or a number");
+        return false;
+    }
+    *id = value;
     return true;
 }
 
@@ -49,7 +62,7 @@ bool CStationCommand::parseStation(const QByteArray& payload, CStationCommand& o
 {
     out = CStationCommand();
     QJsonObject command;
-    if (!commandObject(payload, command, error))
+    if (!commandObject(payload, command, &out.id, error))
         return false;
     const QJsonValue recipe = command.value(QStringLiteral("recipe"));
     if (command.size() != 1 || !recipe.isString()) {
@@ -65,7 +78,7 @@ bool CStationCommand::parse(const QByteArray& payload, CStationCommand& out, QSt
 {
     out = CStationCommand();
     QJsonObject command;
-    if (!commandObject(payload, command, error))
+    if (!commandObject(payload, command, &out.id, error))
         return false;
     if (command.contains(QStringLiteral("recipe"))) {
         *error = QStringLiteral("a recipe is the whole station's: send it to its own cmd topic");
@@ -73,10 +86,30 @@ bool CStationCommand::parse(const QByteArray& payload, CStationCommand& out, QSt
     }
     const bool hasCmd = command.contains(QStringLiteral("cmd"));
     const bool hasSet = command.contains(QStringLiteral("set"));
-    if (hasCmd == hasSet || command.size() != 1) {
-        *error = QStringLiteral("a command is {\"cmd\": \"open\"|\"close\"|\"start\"|\"stop\"|\"trigger\"} or "
-                                "{\"set\": {\"exposure\": N, \"gain\": N}}, nothing else");
+    const bool hasGet = command.contains(QStringLiteral("get"));
+    if (int(hasCmd) + int(hasSet) + int(hasGet) != 1 || command.size() != 1) {
+        *error = QStringLiteral("a command is {\"cmd\": \"open\"|\"close\"|\"start\"|\"stop\"|\"trigger\"}, "
+                                "{\"set\": {\"exposure\": N, \"gain\": N}} or {\"get\": [\"exposure\", \"gain\"]}, "
+                                "with an \"id\" or not, nothing else");
         return false;
+    }
+
+    if (hasGet) {
+        const QJsonValue names = command.value(QStringLiteral("get"));
+        if (!names.isArray() || names.toArray().isEmpty()) {
+            *error = QStringLiteral("\"get\" wants a list of \"exposure\", \"gain\" or both");
+            return false;
+        }
+        out.kind = Get;
+        for (const QJsonValue& name : names.toArray()) {
+            const bool exposure = name.toString() == QLatin1String("exposure");
+            if (!exposure && name.toString() != QLatin1String("gain")) {
+                *error = QStringLiteral("cannot get \"%1\"; only \"exposure\" and \"gain\"").arg(name.toString());
+                return false;
+            }
+            (exposure ? out.getsExposure : out.getsGain) = true;
+        }
+        return true;
     }
 
     if (hasCmd) {
@@ -120,5 +153,7 @@ QString CStationCommand::name() const
 {
     if (kind == Recipe)
         return QStringLiteral("recipe");
+    if (kind == Get)
+        return QStringLiteral("get");
     return kind == Set ? QStringLiteral("set") : QString::fromLatin1(CommandNames[kind]);
 }

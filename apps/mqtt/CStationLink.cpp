@@ -108,16 +108,29 @@ void CStationLink::publishStation(const QByteArray& station)
                      CMqttClient::Delivery::Latest);
 }
 
-void CStationLink::publishState(const QString& camera, const CLineProtocol::CameraState& state)
+void CStationLink::publishState(const QString& camera, const QByteArray& state)
 {
-    m_client.publish(CLineProtocol::cameraTopic(m_options.station, camera, "state"),
-                     CLineProtocol::statePayload(state), 1, true, CMqttClient::Delivery::Latest);
+    m_client.publish(CLineProtocol::cameraTopic(m_options.station, camera, "state"), state, 1, true,
+                     CMqttClient::Delivery::Latest);
 }
 
-void CStationLink::publishStats(const QString& camera, const CLineProtocol::CameraStats& stats)
+void CStationLink::publishStats(const QString& camera, const QByteArray& stats)
 {
-    m_client.publish(CLineProtocol::cameraTopic(m_options.station, camera, "stats"),
-                     CLineProtocol::statsPayload(stats), 0, false, CMqttClient::Delivery::Latest);
+    m_client.publish(CLineProtocol::cameraTopic(m_options.station, camera, "stats"), stats, 0, false,
+                     CMqttClient::Delivery::Latest);
+}
+
+void CStationLink::publishReply(const QString& camera, const QByteArray& reply)
+{
+    m_client.publish(camera.isEmpty() ? CLineProtocol::stationTopic(m_options.station, "reply")
+                                      : CLineProtocol::cameraTopic(m_options.station, camera, "reply"),
+                     reply, 1, false, CMqttClient::Delivery::InOrder);
+}
+
+void CStationLink::publishError(const QByteArray& error)
+{
+    m_client.publish(CLineProtocol::stationTopic(m_options.station, "error"), error, 1, false,
+                     CMqttClient::Delivery::InOrder);
 }
 
 void CStationLink::stop(int ms)
@@ -163,10 +176,10 @@ QString CStationLink::summaryText() const
     return text;
 }
 
-void CStationLink::publishRecipe(const CLineProtocol::RecipeState& state)
+void CStationLink::publishRecipe(const QByteArray& state)
 {
-    m_client.publish(CLineProtocol::stationTopic(m_options.station, "recipe"), CLineProtocol::recipePayload(state), 1,
-                     true, CMqttClient::Delivery::Latest);
+    m_client.publish(CLineProtocol::stationTopic(m_options.station, "recipe"), state, 1, true,
+                     CMqttClient::Delivery::Latest);
 }
 
 void CStationLink::take(const QByteArray& topic, const QByteArray& payload)
@@ -175,20 +188,22 @@ void CStationLink::take(const QByteArray& topic, const QByteArray& payload)
     if (!CLineProtocol::splitTopic(topic, parts) || parts.leaf != QLatin1String("cmd"))
         return;
     const bool forStation = parts.camera.isEmpty();
+    // read first, so that every refusal echoes the command's id
+    CStationCommand command;
+    QString why;
+    const bool parsed = forStation ? CStationCommand::parseStation(payload, command, &why)
+                                   : CStationCommand::parse(payload, command, &why);
     if (!forStation && !m_cameras.contains(parts.camera)) {
-        refuse(topic, QStringLiteral("station %1 has no camera \"%2\"").arg(m_options.station, parts.camera));
+        refuse(topic, QStringLiteral("station %1 has no camera \"%2\"").arg(m_options.station, parts.camera), command.id);
         return;
     }
     if (!m_options.commands) {
         refuse(topic, QStringLiteral("commands are off on station %1 (it runs without --mqtt-commands)")
-                          .arg(m_options.station));
+                          .arg(m_options.station), command.id);
         return;
     }
-    CStationCommand command;
-    QString why;
-    if (!(forStation ? CStationCommand::parseStation(payload, command, &why)
-                     : CStationCommand::parse(payload, command, &why))) {
-        refuse(topic, why);
+    if (!parsed) {
+        refuse(topic, why, command.id);
         return;
     }
     if (forStation)
@@ -197,10 +212,9 @@ void CStationLink::take(const QByteArray& topic, const QByteArray& payload)
         emit commandReceived(parts.camera, command);
 }
 
-void CStationLink::refuse(const QByteArray& topic, const QString& why)
+void CStationLink::refuse(const QByteArray& topic, const QString& why, const QJsonValue& id)
 {
     emit notice(CLineProtocol::printable(
         QStringLiteral("mqtt: refused a command on %1: %2").arg(QString::fromUtf8(topic), why)));
-    m_client.publish(CLineProtocol::stationTopic(m_options.station, "error"), CLineProtocol::errorPayload(topic, why),
-                     1, false, CMqttClient::Delivery::InOrder);
+    emit refused(topic, why, id);
 }

@@ -7,6 +7,7 @@
 #include "CStationCommand.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -23,8 +24,12 @@ class QCommandLineParser;
 // states and stats are newest-value-only.
 //
 // Commands go out as commandReceived() only with --mqtt-commands; without,
-// and for anything malformed or for no camera of this station, the sender is
-// told why on zt/<station>/error and nothing happens.
+// and for anything malformed or for no camera of this station, refused()
+// says why, for the error record the host's station publishes on
+// zt/<station>/error (publishError()), and nothing happens.
+//
+// Every payload but the status is a station record's JSON, made by the
+// host's session (StationRecord) and published here as it is.
 //
 // Host's thread only: owned and called there, where its signals are emitted.
 class CStationLink : public QObject
@@ -61,9 +66,15 @@ public:
     void publishPart(const QByteArray& part);
     // station: the run's station record, retained beside the status.
     void publishStation(const QByteArray& station);
-    void publishState(const QString& camera, const CLineProtocol::CameraState& state);
-    void publishStats(const QString& camera, const CLineProtocol::CameraStats& stats);
-    void publishRecipe(const CLineProtocol::RecipeState& state);
+    void publishState(const QString& camera, const QByteArray& state);
+    void publishStats(const QString& camera, const QByteArray& stats);
+    // The station's recipe state, retained on zt/<station>/recipe.
+    void publishRecipe(const QByteArray& state);
+    // A reply to a command, on <camera>/reply, or the station's reply for
+    // an empty camera; in order with the results, at QoS 1.
+    void publishReply(const QString& camera, const QByteArray& reply);
+    // A refused command's error record.
+    void publishError(const QByteArray& error);
 
     // Says "offline", waits up to ms for what is queued, disconnects.
     void stop(int ms);
@@ -83,11 +94,13 @@ signals:
     void commandReceived(const QString& camera, const CStationCommand& command);
     // A command to the whole station (a Recipe).
     void stationCommandReceived(const CStationCommand& command);
+    // A command refused: its topic, why, and its id when it had one.
+    void refused(const QByteArray& topic, const QString& why, const QJsonValue& id);
     void notice(const QString& text);
 
 private:
     void take(const QByteArray& topic, const QByteArray& payload);
-    void refuse(const QByteArray& topic, const QString& why);
+    void refuse(const QByteArray& topic, const QString& why, const QJsonValue& id);
 
     const Options m_options;
     CMqttClient m_client;

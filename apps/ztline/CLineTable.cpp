@@ -23,6 +23,13 @@ QString kept(const QString& text)
     return text.left(CLineTable::ValueLimit + 1);
 }
 
+// last becomes time when that is newer; a record without a time leaves it
+void seen(QDateTime& last, const QDateTime& time)
+{
+    if (time.isValid() && (!last.isValid() || time > last))
+        last = time;
+}
+
 QString cell(const QString& text, int width)
 {
     return text.leftJustified(width) + QLatin1Char(' ');
@@ -73,6 +80,7 @@ void CLineTable::take(const QByteArray& topic, const QByteArray& payload)
         Row& kept = m_stations[parts.station].cameras[parts.camera];
         kept.hasState = true;
         kept.state = state;
+        seen(kept.lastSeen, state.time);
         return;
     }
     if (parts.leaf == QLatin1String("part") && parts.camera.isEmpty()) {
@@ -105,6 +113,7 @@ void CLineTable::take(const QByteArray& topic, const QByteArray& payload)
         Row& kept = m_stations[parts.station].cameras[parts.camera];
         kept.hasStats = true;
         kept.stats = stats;
+        seen(kept.lastSeen, stats.time);
         return;
     }
     ++m_unparsed;
@@ -157,6 +166,12 @@ QStringList CLineTable::lines() const
             QString state = row.hasState ? shown(row.state.state) : QStringLiteral("?");
             if (row.hasState && !row.state.ok)
                 state += QStringLiteral(" (failed)");
+            // a station gone: its retained state is only the last it told
+            if (row.hasState && it.value().status == QLatin1String(CLineProtocol::Offline))
+                state = row.lastSeen.isValid()
+                            ? QStringLiteral("offline (last seen: %1, %2)")
+                                  .arg(state, row.lastSeen.toLocalTime().toString(QStringLiteral("HH:mm:ss")))
+                            : QStringLiteral("offline (last seen: %1)").arg(state);
             QString line = cell(station, stationWidth) + cell(CLineProtocol::printable(shown(c.key())), cameraWidth)
                            + cell(online, 7) + cell(CLineProtocol::printable(state), 14);
             if (row.hasStats) {

@@ -4,6 +4,7 @@
 #include "CLineProtocol.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMap>
 #include <QPair>
 #include <QString>
@@ -13,7 +14,9 @@
 
 // What ztline knows of the line: every station that said something under
 // zt/, whether it is online, for each of its cameras the last state and
-// counts it published, and, below the table, its parts: how many of each
+// counts it published (while the station is offline, the last it was seen
+// in and when: "offline (last seen: Running, 12:03:44)", the station's
+// retained states being stale then), and, below the table, its parts: how many of each
 // kind came since ztline started, NG and incomplete, and the last. Built from the messages alone, so it shows any
 // station of any broker; what does not parse is counted and left out.
 //
@@ -54,6 +57,7 @@ private:
         CLineProtocol::CameraState state;
         bool hasStats = false;
         CLineProtocol::CameraStats stats;
+        QDateTime lastSeen; // the newest record's time of the camera; invalid before one had it
     };
     struct Parts
     {

@@ -8,6 +8,7 @@
 #include "StationRecords.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -193,8 +194,47 @@ void tst_line::leavesItsLastWillWhenKilled()
 
     Station station(line, QStringLiteral("doomed"), {QStringLiteral("--seconds"), QStringLiteral("100")});
     QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/doomed/status"), QList<QByteArray>{"online"}, 60000);
+    // its cameras running, as the line was told
+    MqttSubscriber states(line.broker(), {QStringLiteral("zt/doomed/#")});
+    QVERIFY2(states.start(), qPrintable(states.error()));
+    const auto stateOf = [&](const char* camera) {
+        return states.lastJson(QByteArray("zt/doomed/") + camera + "/state").value(QStringLiteral("state")).toString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stateOf("top") == QLatin1String("Running") && stateOf("side") == QLatin1String("Running"),
+                             60000);
     QCOMPARE(::kill(pid_t(station.pid()), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/doomed/status"), (QList<QByteArray>{"online", "offline"}), 10000);
+
+    // What a line client coming later learns: the station's retained record
+    // of the run its retained states belong to, and that it is gone, so the
+    // states are the last it was seen in, never that its cameras run.
+    MqttSubscriber late(line.broker(), {QStringLiteral("zt/doomed/#")});
+    QVERIFY2(late.start(), qPrintable(late.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(late.lastJson("zt/doomed/station").contains(QStringLiteral("run"))
+                                 && !late.lastJson("zt/doomed/top/state").isEmpty(),
+                             10000);
+    QCOMPARE(late.payloads("zt/doomed/status"), QList<QByteArray>{"offline"});
+    const QJsonObject record = late.lastJson("zt/doomed/station");
+    QCOMPARE(record.value(QStringLiteral("kind")).toString(), QStringLiteral("station"));
+    QCOMPARE(record.value(QStringLiteral("seq")).toInt(), 1);
+    QCOMPARE(record.value(QStringLiteral("cameras")).toArray(), (QJsonArray{"side", "top"}));
+    QCOMPARE(late.lastJson("zt/doomed/top/state").value(QStringLiteral("run")), record.value(QStringLiteral("run")));
+
+    QProcess ztline;
+    ztline.start(QStringLiteral(ZTLINE_PROGRAM), {QStringLiteral("--mqtt"), line.broker().url(), QStringLiteral("--seconds"),
+                                                  QStringLiteral("1")});
+    QVERIFY(ztline.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(ztline.readAllStandardOutput());
+    const QString summary = out.mid(out.indexOf(QStringLiteral("Summary after")));
+    for (const char* camera : {"top", "side"}) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^doomed\\s+%1\\s+offline\\s+offline \\(last seen: Running, "
+                                                   "\\d\\d:\\d\\d:\\d\\d\\)")
+                                        .arg(QLatin1String(camera)),
+                                    QRegularExpression::MultilineOption)
+                     .match(summary)
+                     .hasMatch(),
+                 qPrintable(out));
+    }
 }
 
 void tst_line::survivesABrokerRestart_data()
@@ -286,9 +326,47 @@ void tst_line::takesCommands()
              qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(lastState().value(QStringLiteral("command")).toString(), QStringLiteral("set"), 20000);
 
+    // Each command answered on <camera>/reply with the id it came with, in
+    // the order they were given, and what the camera took or has.
+    const QByteArray replies = "zt/s1/top/reply";
+    const int before = line.watcher().payloads(replies).size();
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"cmd": "stop", "id": "c-1"})", false, &error),
+             qPrintable(error));
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"set": {"exposure": 1500}, "id": 2})", false, &error),
+             qPrintable(error));
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"get": ["exposure", "gain"], "id": "c-3"})",
+                                     false, &error),
+             qPrintable(error));
+    QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"cmd": "start", "id": "c-4"})", false, &error),
+             qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads(replies).size(), before + 4, 20000);
+    QHash<QString, QJsonObject> byId;
+    for (const QByteArray& payload : line.watcher().payloads(replies).mid(before)) {
+        const QJsonObject reply = QJsonDocument::fromJson(payload).object();
+        QCOMPARE(reply.value(QStringLiteral("kind")).toString(), QStringLiteral("reply"));
+        QCOMPARE(reply.value(QStringLiteral("camera")).toString(), QStringLiteral("top"));
+        QVERIFY2(reply.value(QStringLiteral("ok")).toBool(), payload.constData());
+        byId.insert(reply.value(QStringLiteral("id")).isString() ? reply.value(QStringLiteral("id")).toString()
+                                                                 : QString::number(reply.value(QStringLiteral("id")).toInt()),
+                    reply);
+    }
+    QCOMPARE(byId.size(), 4);
+    QCOMPARE(byId.value("c-1").value("command").toString(), QStringLiteral("stop"));
+    QVERIFY(byId.value("c-1").value("state").toString() != QLatin1String("Running"));
+    QCOMPARE(byId.value("2").value("command").toString(), QStringLiteral("set"));
+    QCOMPARE(byId.value("2").value("id"), QJsonValue(2));
+    const QJsonObject taken = byId.value("2").value("values").toObject();
+    QCOMPARE(taken.keys(), QStringList{QStringLiteral("exposure")});
+    // what get reads back is what set said the camera took, and the gain set before
+    const QJsonObject read = byId.value("c-3").value("values").toObject();
+    QCOMPARE(read.value("exposure"), taken.value("exposure"));
+    QCOMPARE(read.value("gain").toInt(-1), 2);
+    QCOMPARE(byId.value("c-4").value("command").toString(), QStringLiteral("start"));
+    QCOMPARE(byId.value("c-4").value("state").toString(), QStringLiteral("Running"));
+
     // refused, answered on the station's error topic, nothing changed
     const int states = line.watcher().payloads(state).size();
-    for (const QByteArray& bad : {QByteArray(R"({"cmd": "explode"})"), QByteArray("stop")}) {
+    for (const QByteArray& bad : {QByteArray(R"({"cmd": "explode", "id": "e-1"})"), QByteArray("stop")}) {
         QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", bad, false, &error), qPrintable(error));
     }
     QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/nosuch/cmd", R"({"cmd": "stop"})", false, &error), qPrintable(error));
@@ -298,6 +376,11 @@ void tst_line::takesCommands()
              QStringLiteral("unknown cmd \"explode\""));
     QCOMPARE(QJsonDocument::fromJson(errors.at(0)).object().value(QStringLiteral("topic")).toString(),
              QStringLiteral("zt/s1/top/cmd"));
+    QCOMPARE(QJsonDocument::fromJson(errors.at(0)).object().value(QStringLiteral("id")).toString(), QStringLiteral("e-1"));
+    QVERIFY(!QJsonDocument::fromJson(errors.at(1)).object().contains(QStringLiteral("id")));
+    QVERIFY2(StationRecords::envelopeProblem(errors).isEmpty(), qPrintable(StationRecords::envelopeProblem(errors)));
+    for (const QByteArray& refusal : errors)
+        QCOMPARE(StationRecords::kindOf(refusal), QStringLiteral("error"));
     QVERIFY(QJsonDocument::fromJson(errors.at(1)).object().value(QStringLiteral("error")).toString().startsWith(
         QStringLiteral("not JSON")));
     QCOMPARE(QJsonDocument::fromJson(errors.at(2)).object().value(QStringLiteral("error")).toString(),
@@ -460,7 +543,8 @@ void tst_line::ztlineShowsTheLine()
         {"zt/s1/top/state", R"({"state":"Running","ok":true})"},
         {"zt/s1/side/state", R"({"state":"Opened","ok":false,"command":"start"})"},
         {"zt/s2/status", "offline"},
-        {"zt/s2/area/state", R"({"state":"Running","ok":true})"},
+        {"zt/s2/area/state", R"({"schema":1,"kind":"state","station":"s2","run":"r","seq":7,)"
+                             R"("time":"2027-01-01T12:03:44.120Z","camera":"area","state":"Running","ok":true})"},
         {"zt/s2/area/stray", "x"},
     };
     QString error;
@@ -490,7 +574,12 @@ void tst_line::ztlineShowsTheLine()
                  .match(summary)
                  .hasMatch(),
              qPrintable(summary));
-    QVERIFY2(QRegularExpression(QStringLiteral("^s2\\s+area\\s+offline\\s+Running$"), QRegularExpression::MultilineOption)
+    // a station gone: what its camera was last seen in, and when, on this clock
+    const QString seen = QDateTime::fromString(QStringLiteral("2027-01-01T12:03:44.120Z"), Qt::ISODateWithMs)
+                             .toLocalTime()
+                             .toString(QStringLiteral("HH:mm:ss"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^s2\\s+area\\s+offline\\s+offline \\(last seen: Running, %1\\)$").arg(seen),
+                                QRegularExpression::MultilineOption)
                  .match(summary)
                  .hasMatch(),
              qPrintable(summary));

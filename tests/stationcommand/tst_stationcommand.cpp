@@ -13,6 +13,10 @@ private slots:
     void parses();
     void refuses_data();
     void refuses();
+    void echoesIds_data();
+    void echoesIds();
+    void readsParametersBack_data();
+    void readsParametersBack();
     void stationCommands_data();
     void stationCommands();
     void splitsTopics_data();
@@ -82,6 +86,66 @@ void tst_stationcommand::refuses_data()
     QTest::newRow("too large") << (QByteArray(R"({"cmd":"start","pad":")") + QByteArray(5000, 'x') + "\"}")
                                << "command of 5";
     QTest::newRow("a recipe, the station's") << QByteArray(R"({"recipe":"B"})") << "a recipe is the whole station's";
+    QTest::newRow("an id alone") << QByteArray(R"({"id":"c-1"})") << shape;
+    QTest::newRow("id an object") << QByteArray(R"({"cmd":"stop","id":{"a":1}})") << "\"id\" wants a text";
+    QTest::newRow("id too long") << (QByteArray(R"({"cmd":"stop","id":")") + QByteArray(201, 'x') + "\"}")
+                                 << "\"id\" wants a text";
+    QTest::newRow("get and set") << QByteArray(R"({"get":["gain"],"set":{"gain":1}})") << shape;
+    QTest::newRow("get a name") << QByteArray(R"({"get":"gain"})") << "\"get\" wants a list";
+    QTest::newRow("get nothing") << QByteArray(R"({"get":[]})") << "\"get\" wants a list";
+    QTest::newRow("get width") << QByteArray(R"({"get":["gain","width"]})") << "cannot get \"width\"";
+}
+
+// The sender's id, a text or a number, comes back as it was given; a command
+// refused for another reason still has it, for the refusal to echo.
+void tst_stationcommand::echoesIds_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QJsonValue>("id");
+    QTest::newRow("text") << QByteArray(R"({"cmd":"stop","id":"c-1"})") << true << QJsonValue("c-1");
+    QTest::newRow("number") << QByteArray(R"({"id":17,"set":{"gain":2}})") << true << QJsonValue(17);
+    QTest::newRow("none") << QByteArray(R"({"cmd":"stop"})") << true << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("refused, with its id") << QByteArray(R"({"cmd":"explode","id":"c-2"})") << false << QJsonValue("c-2");
+}
+
+void tst_stationcommand::echoesIds()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, valid);
+    QFETCH(QJsonValue, id);
+    CStationCommand command;
+    QString error;
+    QCOMPARE(CStationCommand::parse(payload, command, &error), valid);
+    QCOMPARE(command.id, id);
+    CStationCommand recipe;
+    QVERIFY(CStationCommand::parseStation(R"({"recipe":"b","id":"r-1"})", recipe, &error));
+    QCOMPARE(recipe.id, QJsonValue("r-1"));
+}
+
+void tst_stationcommand::readsParametersBack_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("exposure");
+    QTest::addColumn<bool>("gain");
+    QTest::newRow("both") << QByteArray(R"({"get":["exposure","gain"]})") << true << true;
+    QTest::newRow("exposure") << QByteArray(R"({"get":["exposure"]})") << true << false;
+    QTest::newRow("gain, with an id") << QByteArray(R"({"get":["gain"],"id":"g"})") << false << true;
+}
+
+void tst_stationcommand::readsParametersBack()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, exposure);
+    QFETCH(bool, gain);
+    CStationCommand command;
+    QString error;
+    QVERIFY2(CStationCommand::parse(payload, command, &error), qPrintable(error));
+    QCOMPARE(command.kind, CStationCommand::Get);
+    QCOMPARE(command.name(), QStringLiteral("get"));
+    QCOMPARE(command.getsExposure, exposure);
+    QCOMPARE(command.getsGain, gain);
+    QVERIFY(!command.setsExposure && !command.setsGain);
 }
 
 void tst_stationcommand::refuses()

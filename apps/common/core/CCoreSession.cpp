@@ -67,11 +67,12 @@ bool CCoreSession::start(const Options& options, QString* error)
         *error = QStringLiteral("%1 names cameras that are not configured (above)").arg(m_partsFile);
         return fail(PartsFailure);
     }
+    // first, so that every record of the run comes after the one that says what ran
+    emitStationRecord();
     for (Listener* listener : m_listeners) {
         if (!listener->created(*this, warnings, error))
             return fail(ListenerFailure);
     }
-    emitStationRecord();
     registerCallbacks(options.withoutDisplays);
     m_parts.start();
     // the hosts' times count from here, as their summaries say

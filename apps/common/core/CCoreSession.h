@@ -137,8 +137,8 @@ public:
         // Every record the station emits, once, in the order of its seq,
         // before the call that tells what it records (result(), lost(),
         // part()): the session's own and those a listener hands to
-        // emitRecord(). The first of a run is its "station" record, after
-        // created().
+        // emitRecord(). The first of a run is its "station" record, right
+        // before created().
         virtual void record(const StationRecord& /*record*/) {}
         // The camera's display image, for a configured camera only.
         virtual void display(CCameraTally& /*camera*/, const QImage& /*image*/) {}

@@ -32,6 +32,7 @@ CLineStation::CLineStation(const Options& options, const QString& program, QObje
     connect(&m_link, &CStationLink::notice, this, &CLineStation::notice);
     connect(&m_link, &CStationLink::commandReceived, this, &CLineStation::run);
     connect(&m_link, &CStationLink::stationCommandReceived, this, &CLineStation::runForStation);
+    connect(&m_link, &CStationLink::refused, this, &CLineStation::refuse);
     connect(&m_timer, &QTimer::timeout, this, &CLineStation::tick);
     connect(&m_triggerTimer, &QTimer::timeout, this, &CLineStation::handOnTrigger);
 }
@@ -76,7 +77,21 @@ void CLineStation::record(const StationRecord& record)
     case StationRecord::Station:
         m_link.publishStation(record.json());
         break;
-    default:
+    case StationRecord::State:
+        // a camera's, or the station's own: its recipe
+        if (record.camera().isEmpty())
+            m_link.publishRecipe(record.json());
+        else
+            m_link.publishState(record.camera(), record.json());
+        break;
+    case StationRecord::Stats:
+        m_link.publishStats(record.camera(), record.json());
+        break;
+    case StationRecord::Reply:
+        m_link.publishReply(record.camera(), record.json());
+        break;
+    case StationRecord::Error:
+        m_link.publishError(record.json());
         break;
     }
 }
@@ -91,11 +106,20 @@ void CLineStation::commandOutcome(const QString& cameraKey, int state, bool ok)
     // a command from elsewhere (the host's own) is named by where it aimed
     if (camera.pending.empty()) {
         camera.command = QStringLiteral("to ") + CCameraTally::stateName(state);
-    } else {
-        camera.command = camera.pending.front();
-        camera.pending.pop_front();
+        publishState(cameraKey, camera, stateOf(cameraKey));
+        return;
     }
+    const Pending command = camera.pending.front();
+    camera.pending.pop_front();
+    camera.command = command.name;
     publishState(cameraKey, camera, stateOf(cameraKey));
+    reply(cameraKey, command, ok,
+          ok ? QString()
+             : QStringLiteral("did not reach %1: %2")
+                   .arg(CCameraTally::stateName(state),
+                        m_session && !m_session->lastWarningAbout(cameraKey).isEmpty()
+                            ? m_session->lastWarningAbout(cameraKey)
+                            : QStringLiteral("no warning named the camera")));
 }
 
 void CLineStation::stopped()
@@ -119,20 +143,23 @@ void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
     if (it == m_state.end() || !m_session)
         return;
     Camera& camera = it.value();
+    const Pending asked{command.name(), command.id};
     emit notice(QStringLiteral("mqtt: command %1 for %2").arg(command.name(), cameraKey));
     // a stop or a close makes the camera's waiting triggers moot, and must
     // not wait behind them
     if (command.kind == CStationCommand::Stop || command.kind == CStationCommand::Close)
         dropTriggers(cameraKey, camera, QStringLiteral("a %1 came").arg(command.name()));
-    const bool waits = command.kind != CStationCommand::Set;
-    if (waits && int(camera.pending.size()) + camera.triggers >= PendingLimit) {
-        emit notice(QStringLiteral("mqtt: %1 has %2 commands waiting; %3 refused")
-                        .arg(cameraKey)
-                        .arg(PendingLimit)
-                        .arg(command.name()));
+    const bool waits = command.kind != CStationCommand::Set && command.kind != CStationCommand::Get;
+    if (waits && int(camera.pending.size() + camera.triggers.size()) >= PendingLimit) {
+        const QString why = QStringLiteral("%1 has %2 commands waiting; %3 refused")
+                                .arg(cameraKey)
+                                .arg(PendingLimit)
+                                .arg(command.name());
+        emit notice(QStringLiteral("mqtt: ") + why);
         camera.ok = false;
         camera.command = command.name();
         publishState(cameraKey, camera, stateOf(cameraKey));
+        reply(cameraKey, asked, false, why);
         return;
     }
     bool queued = false;
@@ -154,20 +181,35 @@ void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
         return;
     case CStationCommand::Trigger:
         // answered when it is handed on
-        ++camera.triggers;
+        camera.triggers.push_back(command.id);
         if (!m_triggerTimer.isActive())
             m_triggerTimer.start(TriggerPaceMs);
         return;
     case CStationCommand::Set: {
-        // done at once
+        // done at once; the reply tells what the camera took, which may not
+        // be what was asked
         bool ok = true;
         if (command.setsExposure)
             ok = m_session->core()->ISetCameraExposure(cameraKey, &command.exposure) && ok;
         if (command.setsGain)
             ok = m_session->core()->ISetCameraGain(cameraKey, &command.gain) && ok;
+        QString why;
+        const QVariantMap values = readBack(cameraKey, command.setsExposure, command.setsGain, &why);
         camera.ok = ok;
         camera.command = command.name();
         publishState(cameraKey, camera, stateOf(cameraKey));
+        if (!ok) {
+            const QString warning = m_session->lastWarningAbout(cameraKey);
+            why = QStringLiteral("the camera did not take it: %1")
+                      .arg(warning.isEmpty() ? QStringLiteral("no warning named the camera") : warning);
+        }
+        reply(cameraKey, asked, ok && why.isEmpty(), why, values);
+        return;
+    }
+    case CStationCommand::Get: {
+        QString why;
+        const QVariantMap values = readBack(cameraKey, command.getsExposure, command.getsGain, &why);
+        reply(cameraKey, asked, why.isEmpty(), why, values);
         return;
     }
     }
@@ -175,9 +217,54 @@ void CLineStation::run(const QString& cameraKey, const CStationCommand& command)
         camera.ok = false;
         camera.command = command.name();
         publishState(cameraKey, camera, stateOf(cameraKey));
+        reply(cameraKey, asked, false, QStringLiteral("the library did not queue it"));
         return;
     }
-    camera.pending.push_back(command.name());
+    camera.pending.push_back(asked);
+}
+
+QVariantMap CLineStation::readBack(const QString& cameraKey, bool exposure, bool gain, QString* error) const
+{
+    QVariantMap values;
+    QStringList unread;
+    int value = 0;
+    if (exposure) {
+        if (m_session->core()->IGetCameraExposure(cameraKey, &value))
+            values.insert(QStringLiteral("exposure"), value);
+        else
+            unread << QStringLiteral("exposure");
+    }
+    if (gain) {
+        if (m_session->core()->IGetCameraGain(cameraKey, &value))
+            values.insert(QStringLiteral("gain"), value);
+        else
+            unread << QStringLiteral("gain");
+    }
+    if (!unread.isEmpty())
+        *error = QStringLiteral("cannot read the %1 of %2").arg(unread.join(QStringLiteral(" and ")), cameraKey);
+    return values;
+}
+
+void CLineStation::reply(const QString& cameraKey, const Pending& command, bool ok, const QString& error,
+                         const QVariantMap& values)
+{
+    if (!m_session)
+        return;
+    CLineProtocol::Reply answer;
+    answer.camera = cameraKey;
+    answer.command = command.name;
+    answer.id = command.id;
+    answer.ok = ok;
+    answer.state = cameraKey.isEmpty() ? QString() : CCameraTally::stateName(stateOf(cameraKey));
+    answer.error = error;
+    answer.values = values;
+    m_session->emitRecord(StationRecord::Reply, CLineProtocol::replyMembers(answer));
+}
+
+void CLineStation::refuse(const QByteArray& topic, const QString& why, const QJsonValue& id)
+{
+    if (m_session)
+        m_session->emitRecord(StationRecord::Error, CLineProtocol::errorMembers(topic, why, id));
 }
 
 void CLineStation::runForStation(const CStationCommand& command)
@@ -190,6 +277,11 @@ void CLineStation::runForStation(const CStationCommand& command)
     if (!ok)
         emit notice(QStringLiteral("mqtt: recipe \"%1\" refused: %2").arg(CLineProtocol::printable(command.recipe), why));
     publishRecipe(command.recipe.isEmpty() ? QStringLiteral("(none)") : command.recipe, ok, why);
+    QString inForce;
+    QString hash;
+    m_session->recipe(&inForce, &hash);
+    reply(QString(), Pending{command.name(), command.id}, ok, why,
+          QVariantMap{{QStringLiteral("recipe"), inForce}, {QStringLiteral("hash"), hash}});
 }
 
 void CLineStation::publishRecipe(const QString& asked, bool ok, const QString& error)
@@ -199,7 +291,7 @@ void CLineStation::publishRecipe(const QString& asked, bool ok, const QString& e
     state.asked = asked;
     state.ok = ok;
     state.error = error;
-    m_link.publishRecipe(state);
+    m_session->emitRecord(StationRecord::State, CLineProtocol::recipeMembers(state));
 }
 
 void CLineStation::handOnTrigger()
@@ -210,15 +302,17 @@ void CLineStation::handOnTrigger()
     for (int i = 1; i <= keys.size(); ++i) {
         const QString& key = keys.at((last + i) % keys.size());
         Camera& camera = m_state[key];
-        if (camera.triggers == 0)
+        if (camera.triggers.empty())
             continue;
-        --camera.triggers;
+        const Pending trigger{QStringLiteral("trigger"), camera.triggers.front()};
+        camera.triggers.pop_front();
         m_lastTriggered = key;
         if (m_session)
             m_session->core()->ITriggerCamerasAsync({key});
         camera.ok = m_session != nullptr;
-        camera.command = QStringLiteral("trigger");
+        camera.command = trigger.name;
         publishState(key, camera, stateOf(key));
+        reply(key, trigger, camera.ok, QString());
         return;
     }
     m_triggerTimer.stop();
@@ -226,10 +320,13 @@ void CLineStation::handOnTrigger()
 
 void CLineStation::dropTriggers(const QString& cameraKey, Camera& camera, const QString& why)
 {
-    if (camera.triggers == 0)
+    if (camera.triggers.empty())
         return;
-    emit notice(QStringLiteral("mqtt: %1 waiting triggers of %2 dropped: %3").arg(camera.triggers).arg(cameraKey, why));
-    camera.triggers = 0;
+    emit notice(QStringLiteral("mqtt: %1 waiting triggers of %2 dropped: %3").arg(camera.triggers.size()).arg(cameraKey, why));
+    const std::deque<QJsonValue> dropped = std::move(camera.triggers);
+    camera.triggers.clear();
+    for (const QJsonValue& id : dropped)
+        reply(cameraKey, Pending{QStringLiteral("trigger"), id}, false, QStringLiteral("dropped: ") + why);
 }
 
 void CLineStation::tick()
@@ -246,7 +343,10 @@ void CLineStation::tick()
 void CLineStation::publishState(const QString& cameraKey, Camera& camera, int state)
 {
     camera.published = state;
-    m_link.publishState(cameraKey, {CCameraTally::stateName(state), camera.ok, camera.command});
+    if (m_session)
+        m_session->emitRecord(StationRecord::State,
+                              CLineProtocol::stateMembers(cameraKey, {CCameraTally::stateName(state), camera.ok,
+                                                                      camera.command, QDateTime()}));
 }
 
 void CLineStation::publishStats()
@@ -264,7 +364,7 @@ void CLineStation::publishStats()
         stats.latencyMs = camera->lastMinuteLatencies(now);
         stats.lostTriggers = camera->lostTriggers();
         stats.lostImages = camera->lostImages();
-        m_link.publishStats(camera->key(), stats);
+        m_session->emitRecord(StationRecord::Stats, CLineProtocol::statsMembers(camera->key(), stats));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "CStationLink.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -17,12 +18,14 @@
 
 class QCommandLineParser;
 
-// A host's station on the line, with --mqtt: every result as the host
-// records it, each camera's state whenever it changes and each camera's
-// counts once a second, and every part's record go to the broker
-// (CStationLink), and with
-// --mqtt-commands the line's commands drive the cameras through the
-// controller's queued operations and parameter operations.
+// A host's station on the line, with --mqtt: every record of the station
+// (CCoreSession::Listener::record()) goes to the broker (CStationLink): the
+// station's own, every result, lost record and part as the host records
+// them, and those made here and handed to the session (emitRecord()): each
+// camera's state whenever it changes, each camera's counts once a second,
+// the replies to commands and the refusals. With --mqtt-commands the line's
+// commands drive the cameras through the controller's queued operations and
+// parameter operations, each answered with a reply that echoes its "id".
 //
 // A listener of the host's session (CCoreSession), added after the host's
 // own: it starts with the controller, before any camera runs, takes every
@@ -81,13 +84,19 @@ signals:
     void notice(const QString& text);
 
 private:
+    // A command waiting for its outcome or its turn.
+    struct Pending
+    {
+        QString name;
+        QJsonValue id; // the sender's, undefined without one
+    };
     struct Camera
     {
         int published = -2; // the state last published; -2 for none yet
         bool ok = true;     // the last command's outcome
         QString command;    // that command
-        std::deque<QString> pending; // queued commands, oldest first
-        int triggers = 0;            // triggers not yet handed on
+        std::deque<Pending> pending;  // queued commands, oldest first
+        std::deque<QJsonValue> triggers; // the ids of the triggers not yet handed on
     };
 
     void run(const QString& cameraKey, const CStationCommand& command);
@@ -101,6 +110,14 @@ private:
     // Forgets the camera's waiting triggers, saying why.
     void dropTriggers(const QString& cameraKey, Camera& camera, const QString& why);
     void publishState(const QString& cameraKey, Camera& camera, int state);
+    // The command's outcome to its sender: the camera's state now, what
+    // went wrong when not ok, and for set and get the values it has.
+    void reply(const QString& cameraKey, const Pending& command, bool ok, const QString& error,
+               const QVariantMap& values = QVariantMap());
+    // A command refused unread (CStationLink::refused()).
+    void refuse(const QByteArray& topic, const QString& why, const QJsonValue& id);
+    // The camera's exposure and gain as the controller reads them, those asked.
+    QVariantMap readBack(const QString& cameraKey, bool exposure, bool gain, QString* error) const;
     void publishStats();
     int stateOf(const QString& cameraKey) const;
 
