@@ -38,6 +38,8 @@ endforeach()
 # against the installed tree.
 install(FILES docs/plugins.md docs/hosts.md docs/virtual-camera.md docs/cameras.md docs/install.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT hosts)
+# The station records' JSON Schemas, which hosts.md explains.
+install(DIRECTORY docs/schema DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT hosts)
 install(DIRECTORY examples/demo examples/gige examples/line examples/parts DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
     COMPONENT hosts)
 install(DIRECTORY examples/minimal DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)

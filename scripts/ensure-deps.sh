@@ -58,6 +58,9 @@ ZT_BUILD_PACKAGES+=(libopencv-dnn-dev python3-onnx)
 ZT_BUILD_PACKAGES+=(dpkg-dev lintian systemd)
 # The hosts under systemd: sd_notify and the journal (ZT_WITH_SYSTEMD).
 ZT_BUILD_PACKAGES+=(libsystemd-dev)
+# The tests check every station record they see against its JSON Schema
+# (docs/schema/) with Debian's python3-jsonschema (tests/schema/validate_records.py).
+ZT_BUILD_PACKAGES+=(python3-jsonschema)
 # The station's history: Qt SQL's SQLite driver, which the hosts and the
 # history's tests load at run time.
 ZT_BUILD_PACKAGES+=(libqt5sql5-sqlite)

@@ -6,6 +6,7 @@
 #include "ICoreCtrl.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <algorithm>
 #include <climits>
@@ -124,7 +125,10 @@ bool CHostSession::prepare(QString* error)
     m_printer.event(QStringLiteral("working directory: %1").arg(m_options.workdir));
     if (!m_options.results.isEmpty() && !m_results.open(m_options.results, error))
         return false;
-    if (!m_options.snapshots.isEmpty() && !m_snapshots.open(m_options.snapshots, m_options.snapshotEvery, error))
+    // a folder of each run's own: a run's image numbers start again at 0
+    if (!m_options.snapshots.isEmpty()
+        && !m_snapshots.open(QDir(m_options.snapshots).filePath(m_session.run().label()), m_options.snapshotEvery,
+                             error))
         return false;
     return true;
 }

@@ -13,10 +13,31 @@ bool CResultWriter::open(const QString& path, QString* error)
     // unbuffered: a failed write is seen at once, and nothing waits in a buffer
     // to be written later behind the lines already counted
     QString why;
-    if (openForWriting(m_file, path, &why))
+    if (!openForWriting(m_file, path, &why)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, why);
+        return false;
+    }
+    if (m_file.isSequential())
         return true;
-    *error = QStringLiteral("cannot write %1: %2").arg(path, why);
-    return false;
+    m_bytes = m_file.size();
+    if (m_bytes > 0 && !endsOnALineEnd(path)) {
+        qint64 written = 0;
+        if (!writeAll(m_file, QByteArray("\n"), &written, &why)) {
+            *error = QStringLiteral("cannot write %1: %2").arg(path, why);
+            m_file.close();
+            return false;
+        }
+        ++m_bytes;
+    }
+    return true;
+}
+
+bool CResultWriter::endsOnALineEnd(const QString& path)
+{
+    QFile file(path);
+    char last = '\n';
+    return !file.open(QIODevice::ReadOnly) || file.size() == 0 || !file.seek(file.size() - 1)
+           || !file.getChar(&last) || last == '\n';
 }
 
 bool CResultWriter::write(const QByteArray& record)

@@ -17,7 +17,9 @@
 // Saves every Nth display image of each camera as PNG, in the colours the
 // camera sent (DisplayColour), with the boxes of the defects its result
 // reports drawn on it (DefectPainter). Files are named
-// <camera>-<image number>.png, each written under a temporary name and
+// <camera>-<image number>.png, in a folder of the run's own (zthost's
+// --snapshots DIR/<run's label>, StationRecord::Run::label()), so that no
+// run overwrites an earlier one's, each written under a temporary name and
 // renamed once whole, so that no partial PNG is ever left behind.
 //
 // The display image arrives before its result, so the image waits here for

@@ -44,7 +44,7 @@ bool openForWriting(QFile& file, const QString& path, QString* error)
     const QByteArray name = QFile::encodeName(path);
     // O_NONBLOCK: the open of a FIFO would wait for its reader, deaf to
     // signals; this way it fails at once (ENXIO) and is named below
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int openError = errno;
         struct stat info = {};
@@ -60,8 +60,7 @@ bool openForWriting(QFile& file, const QString& path, QString* error)
         ::close(fd);
         return false;
     }
-    if ((S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)
-        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         *error = systemError(errno);
         ::close(fd);
         return false;

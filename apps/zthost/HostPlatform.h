@@ -14,8 +14,8 @@ class QFileDevice;
 // leave the machine.
 bool onlyLoopbackNetwork();
 
-// Opens path into file for writing, unbuffered, created or truncated,
-// without ever waiting: a regular file, or a character device such as
+// Opens path into file for appending, unbuffered, created when it is not
+// there, never truncated, without ever waiting: a regular file, or a character device such as
 // /dev/null. Anything else (a FIFO, whose reader could hold every write up or
 // never come, a socket, a folder) is refused; false with the reason in *error.
 bool openForWriting(QFile& file, const QString& path, QString* error);

@@ -110,6 +110,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zthost"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZTHOST_VERSION));
     if (argc > 1 && qstrcmp(argv[1], "history") == 0) {
         QStringList arguments = QCoreApplication::arguments();
         arguments.removeAt(1);
@@ -124,10 +125,12 @@ int main(int argc, char* argv[])
     parser.addOptions({
         {QStringLiteral("frames"), QStringLiteral("Stop once N images, all cameras together, have results."),
          QStringLiteral("N")},
-        {QStringLiteral("results"), QStringLiteral("Write every result, and every trigger the library reports lost, to FILE, one JSON object a line."),
+        {QStringLiteral("results"), QStringLiteral("Append every result, part and lost trigger to FILE, one JSON record a line, each run after its "
+                        "own station record; the file is never truncated."),
          QStringLiteral("FILE")},
         {QStringLiteral("snapshots"),
-         QStringLiteral("Save display images with their defects boxed into DIR as PNG."), QStringLiteral("DIR")},
+         QStringLiteral("Save display images with their defects boxed as PNG, into a folder of each run's own in DIR."),
+         QStringLiteral("DIR")},
         {QStringLiteral("snapshot-every"), QStringLiteral("Save one in N images of each camera (default 50)."),
          QStringLiteral("N"), QStringLiteral("50")},
         {QStringLiteral("trigger-every"),

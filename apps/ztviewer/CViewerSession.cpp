@@ -5,6 +5,8 @@
 
 #include "ICoreCtrl.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -37,6 +39,8 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
         m_history = std::make_unique<CStationHistory>(options.history);
         m_session.addListener(m_history.get());
     }
+    // the run's station record names the program and its version
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZTVIEWER_VERSION));
     if (!m_session.start(options, error)) {
         stop();
         return false;

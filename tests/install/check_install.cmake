@@ -90,6 +90,7 @@ set(allowed
     "^${HEADER_DIR}/I(CoreCtrl|CameraPlugin|AlgorithmPlugin)\\.h$"
     "^${lib}/cmake/ztCoreCtrl/ztCoreCtrl[A-Za-z-]*\\.cmake$"
     "^${DOCDIR}/[a-z-]+\\.md$"
+    "^${DOCDIR}/schema/[a-z]+\\.json$"
     "^${DOCDIR}/examples/(demo|gige|parts|line/station-[ab])/config/[a-z-]+\\.json$"
     "^${DOCDIR}/examples/(line|parts)/README\\.md$"
     "^${DOCDIR}/examples/python/[a-z]+\\.py$"

@@ -48,6 +48,20 @@ std::unique_ptr<Station> commandedStation(LineFixture& line)
     return running ? std::move(station) : nullptr;
 }
 
+// Every station record the watcher got, each payload but the plain status;
+// what their schemas find wrong with them, empty when nothing.
+QString schemaProblemsOf(MqttSubscriber& watcher)
+{
+    QList<QByteArray> records;
+    for (const MqttSubscriber::Message& message : watcher.messages()) {
+        if (message.topic.startsWith("zt/") && !message.topic.endsWith("/status") && !message.topic.endsWith("/cmd"))
+            records.append(message.payload);
+    }
+    if (records.isEmpty())
+        return QStringLiteral("no station record came");
+    return StationRecords::schemaProblems(records);
+}
+
 } // namespace
 
 class tst_line : public QObject
@@ -86,6 +100,8 @@ void tst_line::publishesEveryResultOnceInOrder()
     // order, each once.
     const QList<QByteArray> all = StationRecords::read(results);
     QVERIFY2(StationRecords::envelopeProblem(all).isEmpty(), qPrintable(StationRecords::envelopeProblem(all)));
+    const QString fileProblems = StationRecords::schemaProblems(all);
+    QVERIFY2(fileProblems.isEmpty(), qPrintable(fileProblems));
     const QList<QByteArray> recorded = StationRecords::ofKind(all, QStringLiteral("result"));
     QVERIFY(recorded.size() > 20);
     for (const QByteArray& camera : {QByteArray("top"), QByteArray("side")}) {
@@ -117,6 +133,8 @@ void tst_line::publishesEveryResultOnceInOrder()
         }
     }
     QCOMPARE(counted, qint64(recorded.size()));
+    const QString lineProblems = schemaProblemsOf(line.watcher());
+    QVERIFY2(lineProblems.isEmpty(), qPrintable(lineProblems));
 
     // A line client that comes later learns the states and that s1 has gone.
     MqttSubscriber late(line.broker(), {QStringLiteral("zt/#")});
@@ -163,6 +181,8 @@ void tst_line::publishesLostTriggersApart()
     const QJsonObject stats = line.watcher().lastJson("zt/s1/eye/stats");
     QCOMPARE(qint64(stats.value(QStringLiteral("lost_triggers")).toDouble()), qint64(lost.size()));
     QCOMPARE(qint64(stats.value(QStringLiteral("results")).toDouble()), qint64(verdicts.size()));
+    const QString problems = schemaProblemsOf(line.watcher());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 // A part of one camera, so that every image makes one: the line gets each
@@ -185,6 +205,8 @@ void tst_line::publishesEveryPartOnceInOrder()
     QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/part").size(), expected.size(), 10000);
     QCOMPARE(line.watcher().payloads("zt/s1/part"), expected);
     QCOMPARE(StationRecords::objectOf(expected.first()).value("name").toString(), QStringLiteral("lid"));
+    const QString problems = schemaProblemsOf(line.watcher());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 void tst_line::leavesItsLastWillWhenKilled()
@@ -219,6 +241,8 @@ void tst_line::leavesItsLastWillWhenKilled()
     QCOMPARE(record.value(QStringLiteral("seq")).toInt(), 1);
     QCOMPARE(record.value(QStringLiteral("cameras")).toArray(), (QJsonArray{"side", "top"}));
     QCOMPARE(late.lastJson("zt/doomed/top/state").value(QStringLiteral("run")), record.value(QStringLiteral("run")));
+    const QString problems = schemaProblemsOf(late);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
     QProcess ztline;
     ztline.start(QStringLiteral(ZTLINE_PROGRAM), {QStringLiteral("--mqtt"), line.broker().url(), QStringLiteral("--seconds"),
@@ -387,6 +411,8 @@ void tst_line::takesCommands()
              QStringLiteral("station s1 has no camera \"nosuch\""));
     QCOMPARE(line.watcher().payloads(state).size(), states);
     QCOMPARE(lastState().value(QStringLiteral("state")).toString(), QStringLiteral("Running"));
+    const QString problems = schemaProblemsOf(line.watcher());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 // A recipe switch on the station's own command topic: answered on its
@@ -433,6 +459,8 @@ void tst_line::switchesRecipes()
     QVERIFY2(MqttSubscriber::publish(line.broker(), "zt/s1/top/cmd", R"({"recipe": "B"})", false, &error),
              qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/s1/error").size(), 1, 20000);
+    const QString problems = schemaProblemsOf(line.watcher());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 // A burst of triggers, then a stop: the triggers beyond the station's 64
@@ -489,6 +517,8 @@ void tst_line::refusesCommandsWhenOff()
     QTRY_VERIFY_WITH_TIMEOUT(
         qint64(line.watcher().lastJson("zt/s1/top/stats").value(QStringLiteral("images")).toDouble()) > before + 30, 20000);
     QCOMPARE(line.watcher().payloads("zt/s1/top/state").size(), states);
+    const QString problems = schemaProblemsOf(line.watcher());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 void tst_line::logsInWithAPasswordFile()

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -69,5 +70,29 @@ QString StationRecords::envelopeProblem(const QList<QByteArray>& records)
             return wrong + QStringLiteral(": ") + QString::fromUtf8(record.left(300));
         lastSeq.insert(run, seq);
     }
+    return QString();
+}
+
+QString StationRecords::schemaProblems(const QList<QByteArray>& records)
+{
+    QProcess check;
+    check.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(ZT_TEST_RECORD_VALIDATOR), QStringLiteral(ZT_TEST_SCHEMA_DIR)});
+    if (!check.waitForStarted(30000))
+        return QStringLiteral("the schema check did not start: ") + check.errorString();
+    for (const QByteArray& record : records)
+        check.write(record + '\n');
+    check.closeWriteChannel();
+    if (!check.waitForFinished(60000)) {
+        check.kill();
+        check.waitForFinished();
+        return QStringLiteral("the schema check did not end within a minute");
+    }
+    const QString said = QString::fromUtf8(check.readAllStandardOutput() + check.readAllStandardError()).trimmed();
+    if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
+        return QStringLiteral("%1 records, not all valid:\n%2").arg(records.size()).arg(said);
+    // every record read, none left out
+    if (!said.startsWith(QStringLiteral("%1 records checked, 0 not valid").arg(records.size())))
+        return QStringLiteral("the schema check read other than the %1 records given: %2").arg(records.size()).arg(said);
     return QString();
 }

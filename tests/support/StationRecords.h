@@ -21,6 +21,11 @@ QList<QByteArray> ofKind(const QList<QByteArray>& records, const QString& kind, 
 // each a JSON object with "schema" 1, a known "kind", a "station", a "run",
 // a "time" in UTC with ms, and "seq" rising within each run.
 QString envelopeProblem(const QList<QByteArray>& records);
+// What the records' JSON Schemas (docs/schema/) find wrong with them, as
+// python3-jsonschema tells it, a validator written apart from the station
+// (tests/schema/validate_records.py run by Debian's /usr/bin/python3); empty
+// when every record passes. Blocks for as long as the check runs.
+QString schemaProblems(const QList<QByteArray>& records);
 
 } // namespace StationRecords
 

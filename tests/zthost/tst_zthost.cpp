@@ -28,9 +28,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace {
+
+// The one run's folder zthost made in its snapshots folder; empty when not one.
+QString runFolderIn(const QString& snapshots)
+{
+    const QStringList runs = QDir(snapshots).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return runs.size() == 1 ? QDir(snapshots).filePath(runs.first()) : QString();
+}
 
 // A reported box counts as "where a defect was injected" this close to it: a
 // dark blob pulls the local background down, so the web right beside it can
@@ -147,6 +155,7 @@ class tst_zthost : public QObject
 private slots:
     void runsTheDemo();
     void stopsAtTheFrameCount();
+    void keepsEveryRunsRecords();
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
     void refusesToRun_data();
@@ -189,11 +198,11 @@ void tst_zthost::runsTheDemo()
     const QMap<QString, DemoCamera> cameras = DemoCameras::read(dir);
     QCOMPARE(cameras.keys(), QStringList({QStringLiteral("area"), QStringLiteral("linescan")}));
     const QString results = dir.path() + QStringLiteral("/out/results.jsonl");
-    const QString snapshots = dir.path() + QStringLiteral("/out/snapshots");
+    const QString snapshotFolder = dir.path() + QStringLiteral("/out/snapshots");
     const int every = 10;
 
     const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--seconds"), QStringLiteral("4"),
-                                 QStringLiteral("--results"), results, QStringLiteral("--snapshots"), snapshots,
+                                 QStringLiteral("--results"), results, QStringLiteral("--snapshots"), snapshotFolder,
                                  QStringLiteral("--snapshot-every"), QString::number(every)});
     QVERIFY2(run.exitedWith(0), run.what().constData());
     for (const QString& key : cameras.keys())
@@ -205,8 +214,13 @@ void tst_zthost::runsTheDemo()
     // inside a reported box, and every box at an injected defect.
     const QList<QByteArray> records = StationRecords::read(results);
     QVERIFY2(StationRecords::envelopeProblem(records).isEmpty(), qPrintable(StationRecords::envelopeProblem(records)));
+    const QString problems = StationRecords::schemaProblems(records);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
     QVERIFY(!records.isEmpty());
     const QJsonObject station = StationRecords::objectOf(records.first());
+    // the snapshots in the run's own folder, its start and id
+    const QString snapshots = runFolderIn(snapshotFolder);
+    QVERIFY2(snapshots.endsWith(QLatin1Char('-') + station.value(QStringLiteral("run")).toString()), qPrintable(snapshots));
     QCOMPARE(station.value(QStringLiteral("kind")).toString(), QStringLiteral("station"));
     QCOMPARE(station.value(QStringLiteral("seq")).toInt(), 1);
     QCOMPARE(station.value(QStringLiteral("cameras")).toArray(), QJsonArray::fromStringList(cameras.keys()));
@@ -331,6 +345,79 @@ void tst_zthost::stopsAtTheFrameCount()
     QVERIFY(file.open(QIODevice::ReadOnly));
     // the results that were on their way when it stopped are counted too
     QVERIFY(file.readAll().count('\n') >= 6);
+}
+
+// A restart appends a run of its own to the results file, after a line an
+// earlier run left cut short; its snapshots go to a folder of their own:
+// nothing of the earlier run is changed.
+void tst_zthost::keepsEveryRunsRecords()
+{
+    TempWorkDir dir;
+    QVERIFY(copyDemo(dir));
+    // one small camera: two runs, quickly
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"),
+                          R"({"devices": {"area": {"id": 1, "type": 100, "width": 160, "height": 120, "format": "GRAY8"}}})"));
+    const QString results = dir.path() + QStringLiteral("/out/results.jsonl");
+    const QString snapshots = dir.path() + QStringLiteral("/out/snapshots");
+    const QStringList arguments{QStringLiteral("--workdir"), dir.path(), QStringLiteral("--frames"), QStringLiteral("6"),
+                                QStringLiteral("--seconds"), QStringLiteral("100"), QStringLiteral("--results"), results,
+                                QStringLiteral("--snapshots"), snapshots, QStringLiteral("--snapshot-every"),
+                                QStringLiteral("1")};
+    const HostRun first = runHost(arguments);
+    QVERIFY2(first.exitedWith(0), first.what().constData());
+    const QString firstFolder = runFolderIn(snapshots);
+    QVERIFY(!firstFolder.isEmpty());
+    QMap<QString, QByteArray> firstImages;
+    for (const QString& name : QDir(firstFolder).entryList(QDir::Files)) {
+        QFile image(QDir(firstFolder).filePath(name));
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        firstImages.insert(name, image.readAll());
+    }
+    QVERIFY(!firstImages.isEmpty());
+    // a line the power cut short
+    QFile file(results);
+    QVERIFY(file.open(QIODevice::Append));
+    QVERIFY(file.write(R"({"schema":1,"kind":"res)") > 0);
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const HostRun second = runHost(arguments);
+    QVERIFY2(second.exitedWith(0), second.what().constData());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QVERIFY2(after.startsWith(before + '\n'), after.left(300).constData());
+    const QList<QByteArray> cut = StationRecords::read(results);
+    QList<QByteArray> whole;
+    for (const QByteArray& line : cut) {
+        if (!line.endsWith("\"kind\":\"res"))
+            whole.append(line);
+    }
+    QCOMPARE(whole.size(), cut.size() - 1);
+    QVERIFY2(StationRecords::envelopeProblem(whole).isEmpty(), qPrintable(StationRecords::envelopeProblem(whole)));
+    const QString problems = StationRecords::schemaProblems(whole);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    const QList<QByteArray> starts = StationRecords::ofKind(whole, QStringLiteral("station"));
+    QCOMPARE(starts.size(), 2);
+    QCOMPARE(StationRecords::objectOf(starts.at(1)).value("seq").toInt(), 1);
+    const QString firstRun = StationRecords::objectOf(starts.at(0)).value("run").toString();
+    const QString secondRun = StationRecords::objectOf(starts.at(1)).value("run").toString();
+    QVERIFY(firstRun != secondRun);
+    // the second run's lines all follow its station record
+    QCOMPARE(StationRecords::objectOf(cut.at(cut.indexOf(starts.at(1)) - 1)).isEmpty(), true);
+    for (const QByteArray& line : whole.mid(whole.indexOf(starts.at(1))))
+        QCOMPARE(StationRecords::objectOf(line).value("run").toString(), secondRun);
+
+    const QStringList runs = QDir(snapshots).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QCOMPARE(runs.size(), 2);
+    QVERIFY(runs.at(0).endsWith(firstRun) && runs.at(1).endsWith(secondRun));
+    QCOMPARE(QDir(firstFolder).entryList(QDir::Files), QStringList(firstImages.keys()));
+    for (auto it = firstImages.cbegin(); it != firstImages.cend(); ++it) {
+        QFile image(QDir(firstFolder).filePath(it.key()));
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QVERIFY2(image.readAll() == it.value(), qPrintable(it.key()));
+    }
 }
 
 void tst_zthost::stopsCleanlyOnSignal_data()
@@ -514,6 +601,8 @@ void tst_zthost::writesAPartLineBesideTheResults()
         }
     }
     QVERIFY2(parts.size() >= 40, run.what().constData());
+    const QString problems = StationRecords::schemaProblems(StationRecords::read(results));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
     // every frame id of every camera in one part, and every part whole but
     // those the stop cut short
     qint64 lastWhole = INT64_MAX;
@@ -577,13 +666,13 @@ void tst_zthost::reportsFailedWrites_data()
         << QRegularExpression::escape(QStringLiteral(
                "zthost: cannot write the results to /dev/full: No space left on device; no more results are written"))
         << QStringLiteral("^results: /dev/full \\(0 lines; [1-9]\\d* results not written: No space left on device\\)$");
-    // The snapshots' file names taken by folders: no write can make them,
-    // whoever runs the test. Which images have snapshots depends on which
-    // displays a slow host was shown, so every name a short run can reach is
-    // taken.
+    // A snapshots folder so deep that the run's folder can be made in it,
+    // but no file's name fits beside: no write can make them, whoever runs
+    // the test (%DEEP% stands for it).
     QTest::newRow("a snapshot that cannot be written")
-        << QStringLiteral("--snapshots") << QStringLiteral("%DIR%/snapshots")
-        << QStringLiteral("zthost: [1-9]\\d* snapshots could not be written; the first: %DIR%/snapshots/[a-z]+-0000\\d\\d\\.png: ")
+        << QStringLiteral("--snapshots") << QStringLiteral("%DEEP%")
+        << QStringLiteral("zthost: [1-9]\\d* snapshots could not be written; the first: %DEEP%/[^/]+/[a-z]+-0000\\d\\d\\.png: "
+                          "File name too long")
         << QStringLiteral("^snapshots: .* \\(0 PNG files, .*; [1-9]\\d* could not be written\\)$");
 }
 
@@ -596,14 +685,19 @@ void tst_zthost::reportsFailedWrites()
 
     TempWorkDir dir;
     QVERIFY(copyDemo(dir));
-    for (const char* camera : {"area", "linescan"}) {
-        for (int n = 0; n < 100; ++n)
-            QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/snapshots/%1-%2.png")
-                                                   .arg(QLatin1String(camera))
-                                                   .arg(n, 6, 10, QLatin1Char('0'))));
-    }
+    // the run's folder is "20270102T031200Z-" and a UUID; a path the system
+    // takes is at most PATH_MAX - 1 long
+    const int deepest = PATH_MAX - 1 - int(sizeof("/20270102T031200Z-3f0c8a52-7a51-4b8e-9a55-0e8cf0d1b6a4")) - 4;
+    QString deep = dir.path() + QStringLiteral("/snapshots");
+    while (deep.size() + 2 <= deepest)
+        deep += QLatin1Char('/') + QString(std::min(200, deepest - int(deep.size()) - 1), QLatin1Char('d'));
+    QVERIFY(QDir().mkpath(deep));
+    // the folder made, not a PNG's name: "/area-000000.png" is 16 more
+    QVERIFY(deep.size() + 54 < PATH_MAX && deep.size() + 54 + 16 >= PATH_MAX);
     path.replace(QStringLiteral("%DIR%"), dir.path());
+    path.replace(QStringLiteral("%DEEP%"), deep);
     message.replace(QStringLiteral("%DIR%"), QRegularExpression::escape(dir.path()));
+    message.replace(QStringLiteral("%DEEP%"), QRegularExpression::escape(deep));
     const HostRun run = runHost({QStringLiteral("--workdir"), dir.path(), QStringLiteral("--frames"), QStringLiteral("6"),
                                  QStringLiteral("--seconds"), QStringLiteral("100"), QStringLiteral("--snapshot-every"),
                                  QStringLiteral("1"), option, path});
@@ -713,10 +807,12 @@ void tst_zthost::leavesWholeFilesOnAFullDisk()
     QVERIFY2(err.contains(QRegularExpression(QStringLiteral("zthost: [1-9]\\d* snapshots could not be written; the "
                                                             "first: \\S+\\.png: No space left on device"))),
              qPrintable(what));
-    const QStringList left = QDir(kept + QStringLiteral("/snapshots")).entryList(QDir::Files | QDir::Hidden);
+    const QString runFolder = runFolderIn(kept + QStringLiteral("/snapshots"));
+    QVERIFY(!runFolder.isEmpty());
+    const QStringList left = QDir(runFolder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& name : left) {
         QVERIFY2(name.endsWith(QLatin1String(".png")), qPrintable(name));
-        const QImage image(kept + QStringLiteral("/snapshots/") + name);
+        const QImage image(runFolder + QLatin1Char('/') + name);
         QVERIFY2(image.size() == QSize(160, 120), qPrintable(name));
     }
     const QRegularExpressionMatch saved =
@@ -1017,6 +1113,8 @@ void tst_zthost::writesLostTriggersApart()
     }
     QVERIFY2(lostLines > 0, run.what().constData());
     QCOMPARE(lostTriggers, lostLines);
+    const QString problems = StationRecords::schemaProblems(StationRecords::read(results));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
     QCOMPARE(summaryRow(run.out, QStringLiteral("eye")).second, resultLines);
     QVERIFY2(run.out.contains(QStringLiteral("lost: eye %1 triggers without an image, ").arg(lostLines)),
              run.what().constData());
@@ -1222,9 +1320,10 @@ void tst_zthost::snapshotsInTheCamerasColours()
                                  QStringLiteral("--seconds"), QStringLiteral("20"), QStringLiteral("--snapshots"), snapshots,
                                  QStringLiteral("--snapshot-every"), QStringLiteral("1")});
     QVERIFY2(run.exitedWith(0), run.what().constData());
-    const QStringList saved = QDir(snapshots).entryList({QStringLiteral("colour-*.png")}, QDir::Files, QDir::Name);
+    const QString folder = runFolderIn(snapshots);
+    const QStringList saved = QDir(folder).entryList({QStringLiteral("colour-*.png")}, QDir::Files, QDir::Name);
     QVERIFY2(!saved.isEmpty(), run.what().constData());
-    const QImage snapshot(QDir(snapshots).filePath(saved.first()));
+    const QImage snapshot(QDir(folder).filePath(saved.first()));
     QCOMPARE(snapshot.size(), QSize(64, 48));
     // a flat picture has no defects, so no box covers the middle
     const QRgb middle = snapshot.pixel(32, 24);

@@ -20,6 +20,11 @@ StationRecord::Run StationRecord::Run::begin(const QString& station)
     return run;
 }
 
+QString StationRecord::Run::label() const
+{
+    return started.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QLatin1Char('-') + id;
+}
+
 StationRecord StationRecord::make(Run& run, Kind kind, QJsonObject members, const QDateTime& time)
 {
     StationRecord record;

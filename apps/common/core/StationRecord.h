@@ -39,6 +39,9 @@ public:
 
         // A new run of station, starting now.
         static Run begin(const QString& station);
+        // The run as a file or folder name, in the order runs started:
+        // "20270102T031200Z-<id>".
+        QString label() const;
     };
 
     StationRecord() = default;
