@@ -323,6 +323,8 @@ void tst_line::survivesABrokerRestart()
     }
     // the newest always get through
     QVERIFY(received.contains(recorded.last()));
+    const QString problems = StationRecords::schemaProblems(StationRecords::read(results));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 void tst_line::takesCommands()
@@ -657,6 +659,10 @@ void tst_line::viewerIsAStationToo()
                               summary.first(), 10000);
     QVERIFY(line.watcher().payloads("zt/v1/status").contains("online"));
     QVERIFY(line.watcher().payloads("zt/v1/top/stats").size() >= 2);
+    // the viewer's records are a station's: its station record first
+    QCOMPARE(line.watcher().lastJson("zt/v1/station").value(QStringLiteral("program")).toString(), QStringLiteral("ztviewer"));
+    const QString problems = schemaProblemsOf(line.watcher());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
     MqttSubscriber late(line.broker(), {QStringLiteral("zt/#")});
     QVERIFY2(late.start(), qPrintable(late.error()));
