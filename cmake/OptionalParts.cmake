@@ -152,3 +152,8 @@ find_package(ZLIB QUIET)
 zt_optional_part(ZT_WITH_RECORDING "lossless recording of images and the NG image archive"
     NEEDS ZSTD_FOUND LZ4_FOUND ZLIB_FOUND
     MISSING "zstd, LZ4 and zlib (libzstd-dev, liblz4-dev, zlib1g-dev)")
+# zthost and ztviewer record (--record): the programs come with it.
+if(ZT_WITH_MQTT AND NOT ZT_WITH_RECORDING)
+    message(FATAL_ERROR "ZT_WITH_MQTT (zthost, ztviewer) needs ZT_WITH_RECORDING for their recorder: "
+                        "install libzstd-dev, liblz4-dev and zlib1g-dev, or configure with -DZT_WITH_MQTT=OFF")
+endif()

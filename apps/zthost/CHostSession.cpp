@@ -21,8 +21,10 @@ const int CommandIntervalMs = 50;
 
 CHostSession::CHostSession(const Options& options)
     : m_options(options)
+    , m_recording(options.record)
 {
     m_session.addListener(this);
+    m_session.addListener(&m_recording);
     if (m_options.line.isEnabled()) {
         m_line = std::make_unique<CLineStation>(m_options.line, QStringLiteral("zthost"));
         connect(m_line.get(), &CLineStation::notice, this, [this](const QString& text) { m_printer.event(text); });
@@ -38,6 +40,12 @@ CHostSession::CHostSession(const Options& options)
     if (m_options.history.enabled) {
         m_history = std::make_unique<CStationHistory>(m_options.history);
         m_session.addListener(m_history.get());
+        // the archive's files, told to the history from the archive's thread
+        CStationHistory* history = m_history.get();
+        m_recording.setHistoryAttach([history](auto&&... file) {
+            if (CHistoryWriter* writer = history->writer())
+                writer->attachImage(file...);
+        });
     }
     connect(&m_signals, &CSignalWatcher::stopRequested, this, [this](int signalNumber) {
         requestStop(signalNumber == SIGINT ? QStringLiteral("Ctrl+C") : QStringLiteral("SIGTERM"));
@@ -79,6 +87,8 @@ int CHostSession::run()
             m_printer.message(QStringLiteral("zthost: ") + lineFailure);
     }
     reportParts();
+    for (const QString& line : m_recording.summary())
+        m_printer.event(line);
     const bool written = reportOutputs();
     m_session.free();
     if (!written)
@@ -197,11 +207,17 @@ int CHostSession::lookAtStates()
 void CHostSession::refresh()
 {
     lookAtStates();
+    const QString ended = m_recording.takeEnd();
+    if (!ended.isEmpty())
+        m_printer.message(QStringLiteral("zthost: the recording into %1 ended: %2; the station goes on inspecting")
+                              .arg(m_options.record.recorder.folder, ended));
     QStringList extra;
     if (m_line)
         extra.append(m_line->statusText());
     if (m_history && !m_history->statusText().isEmpty())
         extra.append(m_history->statusText());
+    if (!m_recording.statusText().isEmpty())
+        extra.append(m_recording.statusText());
     m_printer.refresh(m_session.elapsedMs() / 1000.0, m_session.cameras(), extra.join(QStringLiteral(", ")));
 }
 

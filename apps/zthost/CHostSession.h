@@ -8,6 +8,7 @@
 #include "CSnapshotWriter.h"
 #include "CStationHistory.h"
 #include "CStationMetrics.h"
+#include "CStationRecorder.h"
 #include "CStatusPrinter.h"
 
 #include <QImage>
@@ -52,6 +53,7 @@ public:
         CLineStation::Options line; // the broker, when enabled
         CStationMetrics::Options metrics; // the metrics endpoint, when enabled
         CStationHistory::Options history; // the history file, on unless --history none
+        CStationRecorder::Options record; // the recording, with --record
     };
 
     explicit CHostSession(const Options& options);
@@ -100,6 +102,7 @@ private:
     CSignalWatcher m_signals;
     CResultWriter m_results;
     CSnapshotWriter m_snapshots;
+    CStationRecorder m_recording; // a listener after this one; with --record it records
     std::unique_ptr<CLineStation> m_line; // with --mqtt; outlives the session's calls
     std::unique_ptr<CStationMetrics> m_metrics; // with --metrics; the same
     std::unique_ptr<CStationHistory> m_history; // unless --history none; the same

@@ -151,6 +151,7 @@ int main(int argc, char* argv[])
     CLineStation::addOptions(parser);
     CStationMetrics::addOptions(parser);
     CStationHistory::addOptions(parser);
+    CStationRecorder::addOptions(parser);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "zthost: unexpected argument \"%s\"; see --help\n",
@@ -186,7 +187,8 @@ int main(int argc, char* argv[])
     options.partsFile = HostOptions::partsFile(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)
         || !CStationMetrics::fromParser(parser, options.metrics, &error)
-        || !CStationHistory::fromParser(parser, options.history, &error)) {
+        || !CStationHistory::fromParser(parser, options.history, &error)
+        || !CStationRecorder::fromParser(parser, options.record, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;
     }

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -95,6 +96,13 @@ CCameraTile::CCameraTile(CCameraFeed* feed, CViewerSession* session, QWidget* pa
     commands->addStretch(1);
     addButton(tr("Settings"), [this]() { editSettings(); });
     addButton(tr("Snapshot"), [this]() { saveSnapshot(); });
+    m_record = addButton(tr("Record"), [this, key](bool on) {
+        QString error;
+        if (!m_session->setRecording(key, on, &error))
+            showNotice(tr("Recording failed: %1").arg(error), true);
+        refreshStatus();
+    });
+    m_record->setCheckable(true);
     layout->addLayout(commands);
 
     auto* parameters = new QHBoxLayout;
@@ -147,6 +155,9 @@ void CCameraTile::command(bool (ICoreCtrl::*queue)(const QString&), const QStrin
 
 void CCameraTile::refreshStatus()
 {
+    // the button shows what the recorder does, which a full disk may have ended
+    const QSignalBlocker quiet(m_record);
+    m_record->setChecked(m_session->isRecording(m_feed->key()));
     const CameraRecord& record = m_feed->record();
     m_title->setText(record.showname.isEmpty() ? m_feed->key()
                                                : QStringLiteral("%1 (%2)").arg(record.showname, m_feed->key()));

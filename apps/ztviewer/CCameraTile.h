@@ -16,7 +16,8 @@ class QPushButton;
 class QSpinBox;
 
 // One camera's tile: its picture (CTileCanvas), its state and counts, the
-// queued commands, exposure and gain, its settings and a snapshot. The state
+// queued commands, exposure and gain, its settings, a snapshot and its
+// record button (CViewerSession::setRecording). The state
 // shown is the library's, read back when a command's outcome arrives, never
 // the button pressed; a failed command or a refused parameter shows the
 // camera's last message in the tile. A camera that did not reach Running at
@@ -74,6 +75,7 @@ private:
     QLabel* m_notice = nullptr;
     QSpinBox* m_exposure = nullptr;
     QSpinBox* m_gain = nullptr;
+    QPushButton* m_record = nullptr; // checked while the camera is recorded
 };
 
 #endif // CCAMERATILE_H

@@ -6,6 +6,8 @@
 #include "ICoreCtrl.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,10 +36,21 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
         m_metrics->setLine(m_line.get());
         m_session.addListener(m_metrics.get());
     }
+    m_workdir = options.workdir;
+    m_recording = std::make_unique<CStationRecorder>(options.record);
+    m_session.addListener(m_recording.get());
     // last, so that it keeps what the others emit as they stop too
     if (options.history.enabled) {
         m_history = std::make_unique<CStationHistory>(options.history);
         m_session.addListener(m_history.get());
+    }
+    if (m_history) {
+        // the archive's files, told to the history from the archive's thread
+        CStationHistory* history = m_history.get();
+        m_recording->setHistoryAttach([history](auto&&... file) {
+            if (CHistoryWriter* writer = history->writer())
+                writer->attachImage(file...);
+        });
     }
     // the run's station record names the program and its version
     QCoreApplication::setApplicationVersion(QStringLiteral(ZTVIEWER_VERSION));
@@ -73,9 +86,49 @@ QString CViewerSession::lineStatus() const
     return m_line ? m_line->statusText() : QString();
 }
 
+bool CViewerSession::setRecording(const QString& key, bool on, QString* error)
+{
+    if (!m_recording)
+        return false;
+    CRecorder* recorder = m_recording->recorder();
+    if (recorder && recorder->isRecording()) {
+        recorder->setCameraOn(key, on);
+        return true;
+    }
+    if (!on)
+        return true;
+    // the recording of --record ended, or none was asked for: a new folder each time
+    const QString folder = QDir(m_workdir).filePath(
+        QStringLiteral("out/recordings/%1-%2").arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")), key));
+    m_recording->stopRecording();
+    if (!m_recording->startRecording(folder, error))
+        return false;
+    CRecorder* started = m_recording->recorder();
+    for (const CCameraFeed* feed : m_feeds)
+        started->setCameraOn(feed->key(), feed->key() == key);
+    message(QtInfoMsg, "default", tr("recording camera %1 into %2").arg(key, folder));
+    return true;
+}
+
+bool CViewerSession::isRecording(const QString& key) const
+{
+    const CRecorder* recorder = m_recording ? m_recording->recorder() : nullptr;
+    return recorder && recorder->isRecording() && recorder->cameraOn(key);
+}
+
+QString CViewerSession::recordingStatus() const
+{
+    return m_recording ? m_recording->statusText() : QString();
+}
+
 void CViewerSession::stop()
 {
     m_session.stop();
+    if (m_recording && m_running) {
+        for (const QString& line : m_recording->summary())
+            std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    }
     if (m_line && m_running) {
         std::printf("%s\n", qPrintable(m_line->summaryText()));
         std::fflush(stdout);
@@ -189,6 +242,11 @@ void CViewerSession::message(QtMsgType type, const char*, const QString& text)
 
 void CViewerSession::drainMessages()
 {
+    const QString ended = m_recording ? m_recording->takeEnd() : QString();
+    if (!ended.isEmpty())
+        message(QtWarningMsg, "default",
+                tr("ztviewer: the recording into %1 ended: %2; the station goes on inspecting")
+                    .arg(m_recording->recorder()->options().folder, ended));
     std::deque<Pending> pending;
     int64_t dropped = 0;
     {

@@ -5,6 +5,7 @@
 #include "CLineStation.h"
 #include "CStationHistory.h"
 #include "CStationMetrics.h"
+#include "CStationRecorder.h"
 #include "MessageRouter.h"
 #include "ztMutex.h"
 
@@ -30,6 +31,7 @@ struct ViewerOptions : CCoreSession::Options
     CLineStation::Options line; // the broker, when enabled
     CStationMetrics::Options metrics; // the metrics endpoint, when enabled
     CStationHistory::Options history; // the history file, on unless --history none
+    CStationRecorder::Options record; // the recording, with --record; else the record buttons begin one
 };
 
 // The newest part as the window shows it across the tiles, and the parts so
@@ -98,6 +100,15 @@ public:
     }
     // The broker's state and the queue ("mqtt up, ..."); empty without --mqtt.
     QString lineStatus() const;
+    // A camera's record button: on begins a recording when none goes on
+    // (into the --record folder, else out/recordings/<UTC time> of the
+    // working directory, with this camera alone), or adds the camera to the
+    // one going on; off leaves the camera out of it from its next image.
+    // false, with the reason, when no recording could begin.
+    bool setRecording(const QString& key, bool on, QString* error);
+    bool isRecording(const QString& key) const;
+    // "rec 1234 images, 3 dropped", or empty when nothing records.
+    QString recordingStatus() const;
     // After stop(): with --mqtt, whether the broker was never reached (said
     // on stderr then).
     bool brokerNeverReached() const { return m_brokerNeverReached; }
@@ -144,6 +155,8 @@ private:
     std::unique_ptr<CLineStation> m_line; // with --mqtt; outlives the session's calls
     std::unique_ptr<CStationMetrics> m_metrics; // with --metrics; the same
     std::unique_ptr<CStationHistory> m_history; // unless --history none; the same
+    std::unique_ptr<CStationRecorder> m_recording; // made in start(); outlives the session's calls
+    QString m_workdir;
     // its log comes to message()
     CCoreSession m_session{*this};
     QList<CCameraFeed*> m_feeds; // children of the session, in key order

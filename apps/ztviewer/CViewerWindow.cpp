@@ -66,6 +66,9 @@ bool CViewerWindow::start(const ViewerOptions& options, QString* error)
         m_line->setObjectName(QStringLiteral("line"));
         statusBar()->addPermanentWidget(m_line);
     }
+    m_recording = new QLabel(m_session.recordingStatus(), this);
+    m_recording->setObjectName(QStringLiteral("recording"));
+    statusBar()->addPermanentWidget(m_recording);
     // The file's name and version say which library runs; the path, which
     // names this machine's folders, only in the tooltip.
     const QString version = m_session.libraryVersion();
@@ -197,6 +200,7 @@ void CViewerWindow::tick()
         m_results->flush();
         if (m_line)
             m_line->setText(m_session.lineStatus());
+        m_recording->setText(m_session.recordingStatus());
     }
     if (m_sinceChart.elapsed() >= ChartMs) {
         m_sinceChart.restart();

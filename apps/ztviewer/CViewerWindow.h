@@ -73,6 +73,7 @@ private:
     QLabel* m_message = nullptr;
     QComboBox* m_recipes = nullptr;
     QLabel* m_line = nullptr; // the broker's state, with --mqtt
+    QLabel* m_recording = nullptr; // what the recorder wrote and dropped, while it records
     QLabel* m_part = nullptr; // the newest part's verdict across the tiles, with a parts file
     QTimer m_tick;
     QElapsedTimer m_sinceStatus;

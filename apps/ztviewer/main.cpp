@@ -57,6 +57,7 @@ int main(int argc, char* argv[])
     CLineStation::addOptions(parser);
     CStationMetrics::addOptions(parser);
     CStationHistory::addOptions(parser);
+    CStationRecorder::addOptions(parser);
     HostOptions::addSeconds(parser);
     parser.addOption({QStringLiteral("screenshot"), QStringLiteral("Just before quitting, save the whole window to FILE as PNG."),
                       QStringLiteral("FILE")});
@@ -81,7 +82,8 @@ int main(int argc, char* argv[])
     options.partsFile = HostOptions::partsFile(parser);
     if (!CLineStation::fromParser(parser, options.line, &error)
         || !CStationMetrics::fromParser(parser, options.metrics, &error)
-        || !CStationHistory::fromParser(parser, options.history, &error)) {
+        || !CStationHistory::fromParser(parser, options.history, &error)
+        || !CStationRecorder::fromParser(parser, options.record, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;
     }

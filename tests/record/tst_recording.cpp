@@ -1,3 +1,4 @@
+#include "PatternImage.h"
 #include "PixelFormatInfo.h"
 #include "ztRecordingCodec.h"
 #include "ztRecordingEntry.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,34 +37,6 @@ private slots:
 };
 
 namespace {
-
-// Pixels of the format's container, rows padded as QImage pads them: smooth
-// (a ramp, which compresses) or noise (which does not).
-QImage testImage(int format, int width, int height, bool noise, quint32 seed)
-{
-    QImage image(width, height, PixelFormatInfo::containerOf(format));
-    if (image.format() == QImage::Format_Indexed8)
-        image.setColorTable(PixelFormatInfo::greyColorTable());
-    QRandomGenerator random(seed);
-    const int row = width * (image.depth() / 8);
-    for (int y = 0; y < height; ++y) {
-        uchar* line = image.scanLine(y);
-        for (int x = 0; x < row; ++x)
-            line[x] = noise ? uchar(random.generate()) : uchar((x / 16 + y / 8) & 0xff);
-    }
-    image.setText(QStringLiteral("frame"), QStringLiteral("{\"arrival_utc_us\":%1,\"bands\":1}").arg(seed));
-    return image;
-}
-
-// The image's rows without padding, as a recording stores them.
-QByteArray tightRows(const QImage& image, int* bytesPerLine)
-{
-    *bytesPerLine = image.width() * (image.depth() / 8);
-    QByteArray rows;
-    for (int y = 0; y < image.height(); ++y)
-        rows.append(reinterpret_cast<const char*>(image.constScanLine(y)), *bytesPerLine);
-    return rows;
-}
 
 ztRecordingEntry imageEntry(const QString& camera, int64_t number, int format, const QImage& image)
 {
@@ -101,7 +73,7 @@ QList<uint32_t> writeSmallRecording(const QString& folder, int count, ztRecordin
         return crcs;
     ztRecordingCodec codec;
     for (int n = 0; n < count; ++n) {
-        const QImage image = testImage(PixelFormat::GRAY8, 64, 48, n % 2 == 1, quint32(n));
+        const QImage image = patternImage(PixelFormat::GRAY8, 64, 48, n % 2 == 1, quint32(n));
         ztRecordingEntry entry = imageEntry(QStringLiteral("side"), n, PixelFormat::GRAY8, image);
         if (append(writer, codec, ztRecordingCodec::Zstd, entry, image) != ztRecordingWriter::Written)
             return crcs;
@@ -142,7 +114,7 @@ ztRecordingWriter::Outcome appendNoiseUntilEnded(ztRecordingWriter& writer, int*
     ztRecordingCodec codec;
     ztRecordingWriter::Outcome outcome = ztRecordingWriter::Written;
     for (int n = 0; n < 100 && outcome == ztRecordingWriter::Written; ++n) {
-        const QImage image = testImage(PixelFormat::GRAY8, 100, 100, true, quint32(n));
+        const QImage image = patternImage(PixelFormat::GRAY8, 100, 100, true, quint32(n));
         ztRecordingEntry entry = imageEntry(QStringLiteral("side"), n, PixelFormat::GRAY8, image);
         outcome = append(writer, codec, ztRecordingCodec::Zstd, entry, image);
         *written += outcome == ztRecordingWriter::Written ? 1 : 0;
@@ -184,8 +156,8 @@ void tst_Recording::roundTrip()
     QVERIFY(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("rec"));
     // odd widths, so that the containers' padded rows are tried
-    const QImage first = testImage(format, 37, 21, noise, 1);
-    const QImage second = testImage(format, 129, 3, noise, 2);
+    const QImage first = patternImage(format, 37, 21, noise, 1);
+    const QImage second = patternImage(format, 129, 3, noise, 2);
     {
         ztRecordingWriter writer;
         QString error;
@@ -230,8 +202,8 @@ void tst_Recording::rawWhereCompressionDoesNotPay()
 {
     ztRecordingCodec codec;
     int bpl = 0;
-    const QByteArray noise = tightRows(testImage(PixelFormat::GRAY8, 256, 256, true, 5), &bpl);
-    const QByteArray smooth = tightRows(testImage(PixelFormat::GRAY8, 256, 256, false, 5), &bpl);
+    const QByteArray noise = tightRows(patternImage(PixelFormat::GRAY8, 256, 256, true, 5), &bpl);
+    const QByteArray smooth = tightRows(patternImage(PixelFormat::GRAY8, 256, 256, false, 5), &bpl);
     QByteArray out;
     QCOMPARE(codec.compress(ztRecordingCodec::Zstd, noise.constData(), size_t(noise.size()), &out), ztRecordingCodec::Raw);
     QCOMPARE(out, noise);
@@ -422,7 +394,7 @@ void tst_Recording::documentedExampleReads()
         int n = 0;
         for (int format : {int(PixelFormat::GRAY8), int(PixelFormat::GRAY16), int(PixelFormat::RGB24)}) {
             for (bool noise : {false, true}) {
-                const QImage image = testImage(format, 33, 17, noise, quint32(n));
+                const QImage image = patternImage(format, 33, 17, noise, quint32(n));
                 ztRecordingEntry entry = imageEntry(QStringLiteral("side"), n, format, image);
                 QCOMPARE(append(writer, codec, codecs[n % 3], entry, image), ztRecordingWriter::Written);
                 int bpl = 0;

@@ -219,6 +219,7 @@ private slots:
     void listsResults();
     void inspectsAnImage();
     void savesASnapshot();
+    void recordsACameraWithItsButton();
     void exposureBrightens();
     void stopPausesTheCamera();
     void showsWhyACommandFailed_data();
@@ -480,6 +481,32 @@ void tst_ztviewer::savesASnapshot()
     QCOMPARE(saved.size(), QSize(m_cameras.value(QStringLiteral("area")).width,
                                  m_cameras.value(QStringLiteral("area")).height));
     QVERIFY(tile->notice().contains(path));
+}
+
+void tst_ztviewer::recordsACameraWithItsButton()
+{
+    QVERIFY(demoStarted());
+    QPushButton* record = m_demo->tile(QStringLiteral("area"))->findChild<QPushButton*>(QStringLiteral("Record"));
+    QVERIFY(record && record->isCheckable() && !record->isChecked());
+    m_demo->click(QStringLiteral("area"), QStringLiteral("Record"));
+    QVERIFY(record->isChecked());
+    QVERIFY(!m_demo->tile(QStringLiteral("linescan"))->findChild<QPushButton*>(QStringLiteral("Record"))->isChecked());
+    const QDir recordings(m_demoDir->path() + QStringLiteral("/out/recordings"));
+    QTRY_COMPARE_WITH_TIMEOUT(recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1, Patience);
+    const QString index = recordings.filePath(recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot).first())
+                          + QStringLiteral("/index.ztrec");
+    QVERIFY(index.contains(QStringLiteral("-area/")));
+    // the area camera's images go in, and the line-scan camera's do not
+    auto lines = [&index](const char* camera) {
+        QFile file(index);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count(QByteArray("\"camera\":\"") + camera + '"')) : 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lines("area") >= 5, Patience);
+    QCOMPARE(lines("linescan"), 0);
+    QLabel* status = m_demo->window->findChild<QLabel*>(QStringLiteral("recording"));
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("rec ")), Patience);
+    m_demo->click(QStringLiteral("area"), QStringLiteral("Record"));
+    QVERIFY(!record->isChecked());
 }
 
 void tst_ztviewer::exposureBrightens()

@@ -1,5 +1,7 @@
 #include "CImagePairing.h"
 
+#include <algorithm>
+
 namespace {
 
 // The key of the image a result was taken for; false when it does not say.
@@ -17,6 +19,7 @@ int CImagePairing::offer(const QImage& image)
     m_waiting.insert(image.cacheKey(), image);
     int dropped = 0;
     while (m_waiting.size() > m_capacity) {
+        m_newestDropped = std::max(m_newestDropped, m_waiting.firstKey());
         m_waiting.erase(m_waiting.begin());
         ++dropped;
     }
@@ -44,8 +47,15 @@ int CImagePairing::dropBefore(const QVariantMap& result)
     // Qt numbers image data in the order it is made: older images have lower keys
     int dropped = 0;
     while (!m_waiting.isEmpty() && m_waiting.firstKey() < key) {
+        m_newestDropped = std::max(m_newestDropped, m_waiting.firstKey());
         m_waiting.erase(m_waiting.begin());
         ++dropped;
     }
     return dropped;
+}
+
+bool CImagePairing::dropped(const QVariantMap& result) const
+{
+    qint64 key;
+    return imageKeyOf(result, &key) && key <= m_newestDropped && !m_waiting.contains(key);
 }

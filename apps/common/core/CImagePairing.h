@@ -36,9 +36,16 @@ public:
     // results a host that shows only the newest no longer wants; how many.
     int dropBefore(const QVariantMap& result);
     int size() const { return int(m_waiting.size()); }
+    int capacity() const { return m_capacity; }
+    // Takes effect with the next offer().
+    void setCapacity(int capacity) { m_capacity = capacity; }
+    // Whether the image result was taken for made room for newer ones
+    // before it came, rather than never being offered.
+    bool dropped(const QVariantMap& result) const;
 
 private:
     int m_capacity;
+    qint64 m_newestDropped = -1; // the cacheKey of the newest image that made room
     QMap<qint64, QImage> m_waiting; // by QImage::cacheKey()
 };
 

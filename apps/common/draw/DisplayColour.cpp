@@ -81,6 +81,34 @@ QImage DisplayColour::toRgb32(const QImage& display, int pixelFormat)
     }
 }
 
+QImage DisplayColour::toLossless(const QImage& display, int pixelFormat)
+{
+    if (display.isNull() || !inItsContainer(display, pixelFormat))
+        return QImage();
+    // a view of the same bytes in another format; it keeps display's pixels alive
+    auto view = [&display](QImage::Format format) {
+        QImage* held = new QImage(display);
+        return QImage(held->constBits(), held->width(), held->height(), held->bytesPerLine(), format,
+                      [](void* image) { delete static_cast<QImage*>(image); }, held);
+    };
+    switch (pixelFormat) {
+    case PixelFormat::GRAY8:
+        return view(QImage::Format_Grayscale8);
+    case PixelFormat::GRAY16:
+        // the camera's 16-bit values, as the machine (little-endian) holds them
+        return view(QImage::Format_Grayscale16);
+    case PixelFormat::RGB24:
+        return display;
+    case PixelFormat::BGR24:
+        return display.rgbSwapped();
+    case PixelFormat::BGR32:
+    case PixelFormat::RGB32:
+        return toRgb32(display, pixelFormat);
+    default:
+        return QImage();
+    }
+}
+
 QString DisplayColour::pixelText(const QImage& display, int pixelFormat, int x, int y)
 {
     if (!display.valid(x, y) || !inItsContainer(display, pixelFormat))

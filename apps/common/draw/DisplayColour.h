@@ -15,6 +15,13 @@ namespace DisplayColour {
 // An image in Format_RGB32; a null image for a container that does not
 // match pixelFormat. The pixels are shared when no conversion is needed.
 QImage toRgb32(const QImage& display, int pixelFormat);
+// The same pixels in a format whose PNG keeps every bit the camera sent, in
+// true colour: Format_Grayscale8 and Format_Grayscale16 for grey,
+// Format_RGB888 for 24-bit colour, Format_RGB32 for 32-bit colour (its
+// unused byte left out). A null image for a container that does not match
+// pixelFormat, and for RGB48, whose container holds only part of its pixels.
+// The pixels are shared when the container's bytes need no change.
+QImage toLossless(const QImage& display, int pixelFormat);
 // The value of the pixel at x, y as the camera sent it: "128" for grey,
 // "R 10 G 20 B 30" for colour; empty outside the image.
 QString pixelText(const QImage& display, int pixelFormat, int x, int y);
