@@ -24,6 +24,10 @@ std::atomic<int> writers{0}; // numbers the connections' names, which Qt SQL kee
 constexpr std::chrono::seconds SizeEvery{1};
 constexpr std::chrono::seconds AgeEvery{60};
 
+// A batch: what came within this time of its first record, or this many.
+constexpr std::chrono::milliseconds GatherTime{100};
+constexpr size_t GatherRecords = 2000;
+
 } // namespace
 
 CHistoryWriter::CHistoryWriter(const Settings& settings)
@@ -75,8 +79,12 @@ void CHistoryWriter::push(Item item)
     m_queue.push_back(std::move(item));
     m_queueBytes += bytes;
     trimLocked();
+    // The writer waits for the first record, then gathers for a while: it
+    // needs waking only for the first and for a full batch, not for each.
+    const bool wake = m_queue.size() == 1 || m_queue.size() == GatherRecords;
     locker.unlock();
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
 }
 
 size_t CHistoryWriter::itemBytes(const Item& item)
@@ -148,9 +156,11 @@ void CHistoryWriter::run()
             ztMutexLocker locker(m_mutex);
             if (m_failing.load(std::memory_order_relaxed))
                 m_wake.wait_for(locker, m_settings.retry, [&]() ZT_REQUIRES(m_mutex) { return m_stopping; });
-            else
-                m_wake.wait_for(locker, AgeEvery,
-                                [&]() ZT_REQUIRES(m_mutex) { return m_stopping || !m_queue.empty(); });
+            else if (m_wake.wait_for(locker, AgeEvery,
+                                     [&]() ZT_REQUIRES(m_mutex) { return m_stopping || !m_queue.empty(); }))
+                // one transaction for what comes meanwhile rather than one a record
+                m_wake.wait_for(locker, GatherTime,
+                                [&]() ZT_REQUIRES(m_mutex) { return m_stopping || m_queue.size() >= GatherRecords; });
             stopping = m_stopping;
             batch.swap(m_queue);
             m_queueBytes = 0;

@@ -18,7 +18,8 @@ class QSqlDatabase;
 // Keeps the station's records in its history file (HistoryDatabase), in a
 // thread of its own, so that the cameras never wait for the disk: add()
 // only queues the record's bytes. The thread writes what is queued in one
-// transaction at a time, as much as has come since the last, and keeps
+// transaction at a time: what came within 100 ms of the first record, or
+// 2000 records, or more when the last transaction took longer; and keeps
 // retention's limits (HistoryRetention) when the file is opened, after
 // writes once a second at most by size, and once a minute by age.
 //
