@@ -98,6 +98,7 @@ private slots:
     void frameIdMatch();
     void finishHandsOnOpenParts();
     void handedInIds();
+    void boundIdsFollowTheImages();
     void boundedOpenParts();
     void photoEyeStream_data();
     void photoEyeStream();
@@ -332,6 +333,31 @@ void tst_CPartAssembler::handedInIds()
     for (int i = 0; i < CPartAssembler::MaxIdsWaiting; ++i)
         QVERIFY(assembler.handInId(QString::number(i)));
     QVERIFY(!assembler.handInId(QStringLiteral("one too many")));
+    QCOMPARE(assembler.counts().idsDropped, 1);
+}
+
+// Ids bound to images: two parts on their way at once whose results come
+// in the other order (several workers) each take the id of their own
+// images, where queued ids would go to the part opened first.
+void tst_CPartAssembler::boundIdsFollowTheImages()
+{
+    Collected out;
+    CPartAssembler assembler(definition(PartDefinition::Match::Trigger), out.sink());
+    for (const QString& camera : Cameras) {
+        assembler.bindId(QStringLiteral("A"), camera, 10);
+        assembler.bindId(QStringLiteral("B"), camera, 11);
+    }
+    for (const QString& camera : Cameras)
+        assembler.offer(camera, resultOf(2, 2000), 11, 2010);
+    for (const QString& camera : Cameras)
+        assembler.offer(camera, resultOf(1, 1000), 10, 2020);
+    QCOMPARE(out.records.size(), 2);
+    QCOMPARE(out.records.at(0).key, 2);
+    QCOMPARE(out.records.at(0).id, QStringLiteral("B"));
+    QCOMPARE(out.records.at(1).key, 1);
+    QCOMPARE(out.records.at(1).id, QStringLiteral("A"));
+    for (int i = 0; i <= CPartAssembler::MaxIdsWaiting; ++i)
+        assembler.bindId(QString::number(i), QStringLiteral("top"), 100 + i);
     QCOMPARE(assembler.counts().idsDropped, 1);
 }
 

@@ -120,6 +120,32 @@ bool CPartAssembler::handInId(const QString& id)
     return true;
 }
 
+void CPartAssembler::bindId(const QString& id, const QString& cameraKey, int64_t imageNumber)
+{
+    const int slot = slotOf(cameraKey);
+    if (slot < 0)
+        return;
+    if (int(m_bound.size()) >= MaxIdsWaiting) {
+        ++m_counts.idsDropped;
+        m_bound.pop_front();
+    }
+    m_bound.push_back({slot, imageNumber, id});
+}
+
+void CPartAssembler::takeBoundId(Part& part, int slot, int64_t imageNumber)
+{
+    const auto bound = std::find_if(m_bound.begin(), m_bound.end(), [&](const Binding& b) {
+        return b.slot == slot && b.imageNumber == imageNumber;
+    });
+    if (bound == m_bound.end())
+        return;
+    const QString id = bound->id;
+    m_bound.erase(std::remove_if(m_bound.begin(), m_bound.end(), [&](const Binding& b) { return b.id == id; }),
+                  m_bound.end());
+    if (part.id.isEmpty())
+        part.id = id;
+}
+
 void CPartAssembler::offer(const QString& cameraKey, const QVariantMap& result, int64_t imageNumber, int64_t nowUs)
 {
     const int slot = slotOf(cameraKey);
@@ -189,6 +215,8 @@ void CPartAssembler::place(int slot, const QVariantMap& result, int64_t imageNum
     s.result = result;
     s.imageNumber = imageNumber;
     s.arrivalUs = arrivalUs;
+    if (!m_bound.empty())
+        takeBoundId(*part, slot, imageNumber);
     // the earliest of its images: the one nearest to its trigger, which a
     // late first result (a busy camera, a slow transfer) must not move
     if (part->anchorUs == NoValue || timeUs < part->anchorUs)

@@ -82,7 +82,8 @@ struct PartDefinition
 //
 // Part ids are running numbers from 1, unless an id was handed in from
 // outside (a PLC's): handInId() queues ids, and each part opened takes the
-// oldest one waiting.
+// oldest one waiting; bindId() ties an id to an image, and the part that
+// gets the image takes it.
 //
 // One thread at a time: the hosts call it from their thread only; the sink
 // is called from inside offer(), expire() and finish().
@@ -134,6 +135,15 @@ public:
     // wait in order. false when MaxIdsWaiting wait already (the id is
     // dropped and counted).
     bool handInId(const QString& id);
+    // The part that gets image imageNumber (the host's number) of the
+    // camera takes id, whichever order the results come in: for ids whose
+    // images are known when the id is (a trigger the host sent itself,
+    // several parts on their way at once, several workers). An id may be
+    // bound to an image of each of the part's cameras; the first of them
+    // that comes names the part, and the others are let go. At most
+    // MaxIdsWaiting bindings wait, the oldest let go first (counted as
+    // dropped).
+    void bindId(const QString& id, const QString& cameraKey, int64_t imageNumber);
 
     const Counts& counts() const { return m_counts; }
     int openParts() const { return int(m_open.size()); }
@@ -221,6 +231,9 @@ private:
     // null, and counted, for one whose part was handed on or has the
     // camera's slot filled already.
     Part* partFor(int slot, int64_t key, int64_t arrivalUs, int64_t nowUs);
+    // The id bound to the camera slot's image, if any, for part (unless it
+    // has one); its other bindings are let go.
+    void takeBoundId(Part& part, int slot, int64_t imageNumber);
     // One more slot of part filled: hands it on when it was the last.
     void filled(Part& part);
     // Hands on the open part at index, complete or not.
@@ -243,6 +256,14 @@ private:
     std::vector<ClockOffset> m_offsets; // by the definition's camera order
     std::deque<Remembered> m_handedOn; // the last MaxRemembered, oldest first
     std::deque<QString> m_ids;         // handed in, waiting for a part
+    // bindId's, oldest first: (camera slot, image number) and the id
+    struct Binding
+    {
+        int slot;
+        int64_t imageNumber;
+        QString id;
+    };
+    std::deque<Binding> m_bound;
     int64_t m_numbers = 0;
     int64_t m_latestUs = 0; // the latest time a caller gave, for finish()
     Counts m_counts;
