@@ -36,7 +36,7 @@ endforeach()
 # The documents, and the examples they refer to: the demo working directories,
 # the line's two stations and the smallest host and camera plug-in, built
 # against the installed tree.
-install(FILES docs/plugins.md docs/hosts.md docs/virtual-camera.md docs/cameras.md docs/install.md
+install(FILES docs/plugins.md docs/hosts.md docs/virtual-camera.md docs/cameras.md docs/install.md docs/plc.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT hosts)
 # The station records' JSON Schemas, which hosts.md explains.
 install(DIRECTORY docs/schema DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT hosts)

@@ -157,3 +157,14 @@ if(ZT_WITH_MQTT AND NOT ZT_WITH_RECORDING)
     message(FATAL_ERROR "ZT_WITH_MQTT (zthost, ztviewer) needs ZT_WITH_RECORDING for their recorder: "
                         "install libzstd-dev, liblz4-dev and zlib1g-dev, or configure with -DZT_WITH_MQTT=OFF")
 endif()
+
+# The hosts' Modbus TCP server for the line's PLC (--plc), on Qt SerialBus;
+# without it the hosts build all the same and refuse --plc, saying why. Its
+# tests play the PLC with Debian's pymodbus, bench_plc with libmodbus.
+find_package(Qt5 5.15 QUIET COMPONENTS SerialBus)
+zt_optional_part(ZT_WITH_PLC "the hosts' Modbus TCP server for the line's PLC (--plc)"
+    NEEDS Qt5SerialBus_FOUND ZT_WITH_MQTT
+    MISSING "Qt SerialBus (libqt5serialbus5-dev) and ZT_WITH_MQTT")
+if(PkgConfig_FOUND)
+    pkg_check_modules(LIBMODBUS QUIET IMPORTED_TARGET GLOBAL libmodbus)
+endif()

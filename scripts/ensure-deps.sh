@@ -85,3 +85,9 @@ ZT_ALL_PARTS+=(-DZT_WITH_LINESTORE=ON)
 ZT_NO_PARTS+=(-DZT_WITH_LINESTORE=OFF)
 ZT_ALL_PARTS+=(-DZT_WITH_RECORDING=ON)
 ZT_NO_PARTS+=(-DZT_WITH_RECORDING=OFF)
+# The hosts' Modbus TCP server for the PLC (ZT_WITH_PLC): Qt SerialBus; its
+# tests' PLC, Debian's pymodbus (whose client package imports the serial
+# asyncio module, only recommended); bench_plc's PLC, libmodbus.
+ZT_BUILD_PACKAGES+=(libqt5serialbus5-dev python3-pymodbus python3-serial-asyncio libmodbus-dev)
+ZT_ALL_PARTS+=(-DZT_WITH_PLC=ON)
+ZT_NO_PARTS+=(-DZT_WITH_PLC=OFF)

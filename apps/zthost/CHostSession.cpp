@@ -36,6 +36,10 @@ CHostSession::CHostSession(const Options& options)
         m_metrics->setLine(m_line.get());
         m_session.addListener(m_metrics.get());
     }
+    if (m_options.plc.isEnabled()) {
+        m_plc = std::make_unique<CPlcStation>(m_options.plc);
+        m_session.addListener(m_plc.get());
+    }
     // last, so that it keeps what the others emit as they stop too
     if (m_options.history.enabled) {
         m_history = std::make_unique<CStationHistory>(m_options.history);
@@ -89,6 +93,8 @@ int CHostSession::run()
     reportParts();
     for (const QString& line : m_recording.summary())
         m_printer.event(line);
+    if (m_plc)
+        m_printer.event(m_plc->summaryText());
     const bool written = reportOutputs();
     m_session.free();
     if (!written)
@@ -121,6 +127,8 @@ int CHostSession::start()
         m_printer.event(QStringLiteral("parts: %1").arg(m_session.partsFile()));
     if (m_metrics)
         m_printer.event(QStringLiteral("metrics: http://%1/metrics").arg(m_metrics->address()));
+    if (m_plc)
+        m_printer.event(QStringLiteral("plc: %1").arg(m_plc->address()));
     if (!camerasStarted())
         return ExitNoCamera;
     if (!startTriggers()) {

@@ -3,6 +3,7 @@
 
 #include "CCoreSession.h"
 #include "CLineStation.h"
+#include "CPlcStation.h"
 #include "CResultWriter.h"
 #include "CSignalWatcher.h"
 #include "CSnapshotWriter.h"
@@ -54,6 +55,7 @@ public:
         CStationMetrics::Options metrics; // the metrics endpoint, when enabled
         CStationHistory::Options history; // the history file, on unless --history none
         CStationRecorder::Options record; // the recording, with --record
+        CPlcStation::Options plc;         // the PLC's Modbus server, when enabled
     };
 
     explicit CHostSession(const Options& options);
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<CLineStation> m_line; // with --mqtt; outlives the session's calls
     std::unique_ptr<CStationMetrics> m_metrics; // with --metrics; the same
     std::unique_ptr<CStationHistory> m_history; // unless --history none; the same
+    std::unique_ptr<CPlcStation> m_plc;         // with --plc; the same
     CCoreSession m_session{m_printer};
 
     QTimer m_refreshTimer;

@@ -152,6 +152,7 @@ int main(int argc, char* argv[])
     CStationMetrics::addOptions(parser);
     CStationHistory::addOptions(parser);
     CStationRecorder::addOptions(parser);
+    CPlcStation::addOptions(parser);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "zthost: unexpected argument \"%s\"; see --help\n",
@@ -188,7 +189,8 @@ int main(int argc, char* argv[])
     if (!CLineStation::fromParser(parser, options.line, &error)
         || !CStationMetrics::fromParser(parser, options.metrics, &error)
         || !CStationHistory::fromParser(parser, options.history, &error)
-        || !CStationRecorder::fromParser(parser, options.record, &error)) {
+        || !CStationRecorder::fromParser(parser, options.record, &error)
+        || !CPlcStation::fromParser(parser, options.plc, &error)) {
         std::fprintf(stderr, "zthost: %s\n", qPrintable(error));
         return CHostSession::ExitSetup;
     }

@@ -39,6 +39,10 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
     m_workdir = options.workdir;
     m_recording = std::make_unique<CStationRecorder>(options.record);
     m_session.addListener(m_recording.get());
+    if (options.plc.isEnabled()) {
+        m_plc = std::make_unique<CPlcStation>(options.plc);
+        m_session.addListener(m_plc.get());
+    }
     // last, so that it keeps what the others emit as they stop too
     if (options.history.enabled) {
         m_history = std::make_unique<CStationHistory>(options.history);
@@ -136,6 +140,10 @@ void CViewerSession::stop()
         m_brokerNeverReached = !failure.isEmpty();
         if (m_brokerNeverReached)
             std::fprintf(stderr, "ztviewer: %s\n", qPrintable(failure));
+    }
+    if (m_plc && m_running) {
+        std::printf("%s\n", qPrintable(m_plc->summaryText()));
+        std::fflush(stdout);
     }
     if (m_history && m_running) {
         std::printf("%s\n", qPrintable(m_history->summaryText()));

@@ -4,6 +4,7 @@
 #include "CCoreSession.h"
 #include "CLineStation.h"
 #include "CStationHistory.h"
+#include "CPlcStation.h"
 #include "CStationMetrics.h"
 #include "CStationRecorder.h"
 #include "MessageRouter.h"
@@ -32,6 +33,7 @@ struct ViewerOptions : CCoreSession::Options
     CStationMetrics::Options metrics; // the metrics endpoint, when enabled
     CStationHistory::Options history; // the history file, on unless --history none
     CStationRecorder::Options record; // the recording, with --record; else the record buttons begin one
+    CPlcStation::Options plc;         // the PLC's Modbus server, when enabled
 };
 
 // The newest part as the window shows it across the tiles, and the parts so
@@ -157,6 +159,7 @@ private:
     std::unique_ptr<CStationHistory> m_history; // unless --history none; the same
     std::unique_ptr<CStationRecorder> m_recording; // made in start(); outlives the session's calls
     QString m_workdir;
+    std::unique_ptr<CPlcStation> m_plc;         // with --plc; the same
     // its log comes to message()
     CCoreSession m_session{*this};
     QList<CCameraFeed*> m_feeds; // children of the session, in key order

@@ -58,6 +58,7 @@ int main(int argc, char* argv[])
     CStationMetrics::addOptions(parser);
     CStationHistory::addOptions(parser);
     CStationRecorder::addOptions(parser);
+    CPlcStation::addOptions(parser);
     HostOptions::addSeconds(parser);
     parser.addOption({QStringLiteral("screenshot"), QStringLiteral("Just before quitting, save the whole window to FILE as PNG."),
                       QStringLiteral("FILE")});
@@ -83,7 +84,8 @@ int main(int argc, char* argv[])
     if (!CLineStation::fromParser(parser, options.line, &error)
         || !CStationMetrics::fromParser(parser, options.metrics, &error)
         || !CStationHistory::fromParser(parser, options.history, &error)
-        || !CStationRecorder::fromParser(parser, options.record, &error)) {
+        || !CStationRecorder::fromParser(parser, options.record, &error)
+        || !CPlcStation::fromParser(parser, options.plc, &error)) {
         std::fprintf(stderr, "ztviewer: %s\n", qPrintable(error));
         return ExitSetup;
     }
