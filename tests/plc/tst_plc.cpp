@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <signal.h>
@@ -50,6 +51,7 @@ private slots:
     void handshake();
     void refusesTheAddress_data();
     void refusesTheAddress();
+    void refusesAnAddressInUse();
 };
 
 void tst_plc::handshake_data()
@@ -213,6 +215,23 @@ void tst_plc::refusesTheAddress()
     HostProcess host(QStringLiteral(ZTHOST_PROGRAM), QStringList{QStringLiteral("--workdir"), dir.path()} + options);
     QVERIFY2(host.finished(30000, 1), host.what().constData());
     QVERIFY2(host.err().contains(error), host.what().constData());
+}
+
+// A port another program has: zthost says so and stops before any camera
+// runs (status 1).
+void tst_plc::refusesAnAddressInUse()
+{
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost));
+    TempWorkDir dir;
+    QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"), cameraJson({QStringLiteral("cam")})));
+    HostProcess host(QStringLiteral(ZTHOST_PROGRAM),
+                     {QStringLiteral("--workdir"), dir.path(), QStringLiteral("--plc"),
+                      QStringLiteral("modbus://127.0.0.1:%1").arg(other.serverPort())});
+    QVERIFY2(host.finished(30000, 1), host.what().constData());
+    QVERIFY2(host.err().contains(QStringLiteral("--plc: cannot listen on modbus://127.0.0.1:%1: ").arg(other.serverPort())),
+             host.what().constData());
+    QVERIFY2(!host.out().contains(QStringLiteral("state Running")), host.what().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_plc)
