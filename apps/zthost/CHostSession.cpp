@@ -44,6 +44,8 @@ CHostSession::CHostSession(const Options& options)
     if (m_options.history.enabled) {
         m_history = std::make_unique<CStationHistory>(m_options.history);
         m_session.addListener(m_history.get());
+        if (m_plc)
+            m_plc->watchHistory(m_history->writer());
         // the archive's files, told to the history from the archive's thread
         CStationHistory* history = m_history.get();
         m_recording.setHistoryAttach([history](auto&&... file) {

@@ -47,6 +47,8 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
     if (options.history.enabled) {
         m_history = std::make_unique<CStationHistory>(options.history);
         m_session.addListener(m_history.get());
+        if (m_plc)
+            m_plc->watchHistory(m_history->writer());
     }
     if (m_history) {
         // the archive's files, told to the history from the archive's thread

@@ -409,6 +409,17 @@ def scenario_recipe(port):
     check(counts(c)["triggers"] == 0 and counts(c)["ok"] + counts(c)["ng"] == 0, "counts not reset: %s" % counts(c))
 
 
+def scenario_history(port):
+    """A history file that cannot be written: the PLC sees the fault."""
+    c = client(port)
+    deadline = time.monotonic() + ANSWER_WAIT_S
+    while not inputs(c, FAULTS, 1)[0] & (1 << 4):
+        check(time.monotonic() < deadline, "no history fault: faults %d" % inputs(c, FAULTS, 1)[0])
+        time.sleep(0.05)
+    check(inputs(c, STATUS, 1)[0] & (1 << 3), "the status does not say history problem")
+    check(inputs(c, LAST_ERROR, 1)[0] == 5, "last error %d" % inputs(c, LAST_ERROR, 1)[0])
+
+
 def main():
     port = int(sys.argv[1])
     scenario = globals()["scenario_" + sys.argv[2]]

@@ -84,6 +84,10 @@ void tst_plc::handshake_data()
                                 << 60 << false << zthost;
     QTest::newRow("read-only") << QStringLiteral("readonly") << false << QStringList{QStringLiteral("--plc-read-only")}
                                << false << 60 << false << zthost;
+    QTest::newRow("history that cannot be written")
+        << QStringLiteral("history") << false
+        << QStringList{QStringLiteral("--history"), QStringLiteral("/dev/null/history.sqlite")} << false << 60 << false
+        << zthost;
     QTest::newRow("recipe and station commands") << QStringLiteral("recipe") << false << QStringList() << false << 60
                                                  << true << zthost;
 #ifdef ZTVIEWER_PROGRAM

@@ -1,6 +1,7 @@
 #include "CPlcStation.h"
 
 #include "CCameraTally.h"
+#include "CHistoryWriter.h"
 #include "CPartAssembler.h"
 #include "PartRecord.h"
 
@@ -377,9 +378,21 @@ void CPlcStation::heartbeat()
         block->setCamerasRunning(running);
         down = down || !running;
     }
+    // a camera down and a history file that cannot be written are faults
+    // while they last (publishStation() adds their bits), not latched
     if (down && !m_cameraDown)
-        fault(CameraDown);
+        m_lastError = CameraDown;
     m_cameraDown = down;
+    if (m_history) {
+        const CHistoryWriter::Counts history = m_history->counts();
+        if (history.failing && !m_historyFailing)
+            m_lastError = HistoryFault;
+        m_historyFailing = history.failing;
+        // records lost for good are latched
+        if (history.dropped > m_historyDropped)
+            fault(HistoryFault);
+        m_historyDropped = history.dropped;
+    }
     for (int b = 0; b < int(m_blocks.size()); ++b)
         publishBlock(b);
     publishStation();
@@ -420,7 +433,8 @@ int CPlcStation::indexOf(const CPlcBlock* block) const
 void CPlcStation::publishStation()
 {
     QVector<quint16> words(Stride, 0);
-    const quint16 faults = quint16(m_faults | (m_cameraDown ? CameraDownBit : 0));
+    const quint16 faults =
+        quint16(m_faults | (m_cameraDown ? CameraDownBit : 0) | (m_historyFailing ? HistoryBit : 0));
     words[Station::MapVersion] = Version;
     words[Station::Status] = quint16((m_running && !m_cameraDown ? Ready : 0) | (m_running ? Running : 0)
                                      | (faults ? Fault : 0) | (faults & HistoryBit ? HistoryProblem : 0)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class CHistoryWriter;
 class QCommandLineParser;
 
 // The station as a Modbus TCP server for the line's PLC (--plc
@@ -65,6 +66,10 @@ public:
     // One line for a host's summary: triggers, answers, what was refused.
     QString summaryText() const;
     const std::vector<std::unique_ptr<CPlcBlock>>& blocks() const { return m_blocks; }
+    // The station's history, whose trouble is the PLC's history fault: set
+    // while its file cannot be written, and when it drops records. writer
+    // stays the caller's and outlives this object's last heartbeat.
+    void watchHistory(const CHistoryWriter* writer) { m_history = writer; }
 
     // CCoreSession::Listener
     bool created(CCoreSession& session, const QStringList& warnings, QString* error) override;
@@ -101,6 +106,9 @@ private:
     quint16 m_heartbeat = 0;
     quint16 m_faults = 0;   // PlcRegisterMap::FaultBit, latched until cleared
     bool m_cameraDown = false;
+    const CHistoryWriter* m_history = nullptr;
+    bool m_historyFailing = false;
+    int64_t m_historyDropped = 0;
     bool m_running = false;
     PlcRegisterMap::FaultCode m_lastError = PlcRegisterMap::NoFault;
     quint16 m_recipe = 0;
