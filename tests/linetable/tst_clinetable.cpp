@@ -13,6 +13,13 @@ using Messages = QList<QPair<QByteArray, QByteArray>>;
 
 const QByteArray Running = R"({"state":"Running","ok":true})";
 
+// A table that took the messages, in their order.
+void feed(CLineTable& table, const QList<QPair<QByteArray, QByteArray>>& messages)
+{
+    for (const auto& message : messages)
+        table.take(message.first, message.second);
+}
+
 } // namespace
 
 class tst_clinetable : public QObject
@@ -24,6 +31,8 @@ private slots:
     void boundsWhatItShows();
     void saysWhatTheRowLimitLeftOut();
     void countsParts();
+    void showsAGoneStationsLastStates_data();
+    void showsAGoneStationsLastStates();
 };
 
 void tst_clinetable::boundsWhatItShows_data()
@@ -55,6 +64,41 @@ void tst_clinetable::boundsWhatItShows_data()
                                       "or payload than a station sends")};
 }
 
+// A station gone offline: its retained states are the last it told, shown
+// with the time of the newest record of the camera, on this clock.
+void tst_clinetable::showsAGoneStationsLastStates_data()
+{
+    QTest::addColumn<Messages>("messages");
+    QTest::addColumn<QString>("state"); // the state column; %1 the time seen
+    QTest::addColumn<QString>("seen");  // UTC
+    const QByteArray state = R"({"kind":"state","time":"2027-01-01T12:03:44.120Z","camera":"top","state":"Running","ok":true})";
+    const QByteArray stats = R"({"kind":"stats","time":"2027-01-01T12:03:45.500Z","camera":"top","results":5})";
+    QTest::newRow("online") << Messages{{"zt/s1/status", "online"}, {"zt/s1/top/state", state}} << "Running" << "";
+    QTest::newRow("offline") << Messages{{"zt/s1/status", "offline"}, {"zt/s1/top/state", state}}
+                             << "offline (last seen: Running, %1)" << "2027-01-01T12:03:44.120Z";
+    QTest::newRow("offline, counts later") << Messages{{"zt/s1/top/state", state}, {"zt/s1/top/stats", stats},
+                                                       {"zt/s1/status", "offline"}}
+                                           << "offline (last seen: Running, %1)" << "2027-01-01T12:03:45.500Z";
+    QTest::newRow("offline, a state of no time")
+        << Messages{{"zt/s1/status", "offline"}, {"zt/s1/top/state", R"({"state":"Opened","ok":false})"}}
+        << "offline (last seen: Opened (failed))" << "";
+}
+
+void tst_clinetable::showsAGoneStationsLastStates()
+{
+    QFETCH(Messages, messages);
+    QFETCH(QString, state);
+    QFETCH(QString, seen);
+    CLineTable table;
+    feed(table, messages);
+    if (!seen.isEmpty())
+        state = state.arg(QDateTime::fromString(seen, Qt::ISODateWithMs).toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+    const QStringList lines = table.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).contains(QStringLiteral(" top ")) && lines.at(1).contains(state), qPrintable(lines.at(1)));
+    QVERIFY(table.notes().isEmpty());
+}
+
 void tst_clinetable::countsParts()
 {
     CLineTable table;
@@ -80,8 +124,7 @@ void tst_clinetable::boundsWhatItShows()
     QFETCH(QStringList, notes);
 
     CLineTable table;
-    for (const auto& message : messages)
-        table.take(message.first, message.second);
+    feed(table, messages);
     const QStringList lines = table.lines();
     QCOMPARE(lines.mid(1), rows);
     QCOMPARE(table.notes(), notes);
