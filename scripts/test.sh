@@ -41,7 +41,12 @@ for entry in "${builds[@]}"; do
     IFS=: read -r name sanitize title <<<"$entry"
     dir=$root/$name
     echo "== $title"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE="$sanitize" "${ZT_ALL_PARTS[@]}"
+    # the benchmarks are no tests: the normal build keeps them compiling, the
+    # sanitizer builds make only what their tests run
+    bench=ON
+    if [[ -n $sanitize ]]; then bench=OFF; fi
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE="$sanitize" "${ZT_ALL_PARTS[@]}" \
+        -DZT_BUILD_BENCH=$bench
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 done
