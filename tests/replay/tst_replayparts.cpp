@@ -1,7 +1,8 @@
 // The cameras of one recording replayed together through zthost, with a
 // parts file: the parts the cameras saw form again as they did, matched by
-// time (no device stamps: their frames' arrival), which only the recorded
-// order and relative timing across the cameras give.
+// the trigger counts the devices gave, or by time, from the devices' stamps
+// put on the host's clock by each camera's offset, which only the recorded
+// timing across the cameras keeps.
 #include "HostProcess.h"
 #include "RecordingMaker.h"
 #include "TempWorkDir.h"
@@ -26,20 +27,44 @@ class tst_ReplayParts : public QObject
     Q_OBJECT
 
 private slots:
+    void partsFormAgain_data();
     void partsFormAgain();
 };
 
+void tst_ReplayParts::partsFormAgain_data()
+{
+    QTest::addColumn<QString>("match");
+    QTest::addColumn<int>("windowMs");
+    // the counts tell the parts apart: the window only bounds how late a
+    // camera's image may reach the host (a camera thread that lost the
+    // processor), so it is wide
+    QTest::newRow("trigger") << QStringLiteral("trigger") << 1000;
+    // parts 40 ms apart, their devices' stamps within microseconds: a window
+    // of 15 ms holds one part only
+    QTest::newRow("time") << QStringLiteral("time") << 15;
+}
+
 void tst_ReplayParts::partsFormAgain()
 {
+    QFETCH(QString, match);
+    QFETCH(int, windowMs);
     TempWorkDir dir;
-    // a part every 40 ms; its three cameras within 0.6 ms of each other, in
-    // an order of their own each time
+    // a part every 40 ms, one photo-eye triggering the three cameras: their
+    // devices, each with a clock of its own, stamp it within microseconds,
+    // and their images reach the host within 0.6 ms of each other, in an
+    // order of their own each time
     RecordingMaker maker(QStringLiteral("rec"));
     for (int part = 0; part < Parts; ++part) {
         for (int i = 0; i < 3; ++i) {
             const int camera = (part + i) % 3;
+            const QJsonObject device{{QStringLiteral("timestamp_ns"), qint64(camera + 1) * 1000000000000
+                                                                           + qint64(part) * 40000000 + i * 2000},
+                                     {QStringLiteral("trigger"), QStringLiteral("line")},
+                                     {QStringLiteral("trigger_count"), part + 1},
+                                     {QStringLiteral("frame_id"), part + 1}};
             QVERIFY(maker.add(Cameras[camera], part, PixelFormat::GRAY8, 64, 48,
-                              RecordingMaker::pattern(64, 48, 1, quint32(part)), 10000000 + part * 40000 + i * 300));
+                              RecordingMaker::pattern(64, 48, 1, quint32(part)), 10000000 + part * 40000 + i * 300,
+                              QJsonObject{{QStringLiteral("bands"), 1}, {QStringLiteral("device"), device}}));
         }
     }
     QVERIFY(maker.close());
@@ -59,13 +84,15 @@ void tst_ReplayParts::partsFormAgain()
     }
     QVERIFY(dir.writeFile(QStringLiteral("config/camera.json"),
                           QJsonDocument(QJsonObject{{QStringLiteral("devices"), devices}}).toJson()));
-    // parts 40 ms apart, their images within a ms: a window of 15 ms holds one part only
+    // the results may take their time: the first ones make every worker's
+    // algorithm object, slow under a sanitizer
     QVERIFY(dir.writeFile(QStringLiteral("config/parts.json"),
                           QJsonDocument(QJsonObject{{QStringLiteral("parts"),
                                                      QJsonObject{{QStringLiteral("name"), QStringLiteral("tray")},
                                                                  {QStringLiteral("cameras"), QJsonArray::fromStringList(Cameras)},
-                                                                 {QStringLiteral("match"), QStringLiteral("time")},
-                                                                 {QStringLiteral("window_ms"), 15}}}})
+                                                                 {QStringLiteral("match"), match},
+                                                                 {QStringLiteral("window_ms"), windowMs},
+                                                                 {QStringLiteral("result_wait_ms"), 20000}}}})
                               .toJson()));
 
     HostProcess host(QStringLiteral(ZTHOST_PROGRAM),
