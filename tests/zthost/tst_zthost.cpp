@@ -411,7 +411,14 @@ void tst_zthost::keepsEveryRunsRecords()
 
     const QStringList runs = QDir(snapshots).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     QCOMPARE(runs.size(), 2);
-    QVERIFY(runs.at(0).endsWith(firstRun) && runs.at(1).endsWith(secondRun));
+    // Each named by its start, to the second, and its id: two runs that
+    // start within the same second sort by their ids instead.
+    const int firstAt = runs.at(0).endsWith(firstRun) ? 0 : 1;
+    const QString folders = runs.join(QLatin1Char(' ')) + QStringLiteral(" for runs ") + firstRun + QLatin1Char(' ') + secondRun;
+    QVERIFY2(runs.at(firstAt).endsWith(firstRun) && runs.at(1 - firstAt).endsWith(secondRun), qPrintable(folders));
+    const int started = int(qstrlen("yyyyMMddTHHmmssZ"));
+    QVERIFY2(runs.at(firstAt).left(started) <= runs.at(1 - firstAt).left(started), qPrintable(folders));
+    QCOMPARE(QDir(snapshots).filePath(runs.at(firstAt)), firstFolder);
     QCOMPARE(QDir(firstFolder).entryList(QDir::Files), QStringList(firstImages.keys()));
     for (auto it = firstImages.cbegin(); it != firstImages.cend(); ++it) {
         QFile image(QDir(firstFolder).filePath(it.key()));
