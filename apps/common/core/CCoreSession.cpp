@@ -45,6 +45,12 @@ bool CCoreSession::start(const Options& options, QString* error)
         return fail(WorkdirFailure);
     if (!readParts(options, error))
         return fail(PartsFailure);
+    // Qt works the program's path out on the first call and keeps it
+    // without a lock: threads the listeners start (the history's SQL driver
+    // through Qt's plug-in loader) ask for it while this thread does to find
+    // the library, and two such first calls leak a copy or worse. Asked
+    // here, before any of them, it is only read afterwards.
+    QCoreApplication::applicationFilePath();
     for (Listener* listener : m_listeners) {
         if (!listener->prepare(error))
             return fail(ListenerFailure);
