@@ -121,10 +121,11 @@ zt_optional_part(ZT_WITH_ONNX "the ONNX algorithm plug-in (OpenCV DNN)"
     NEEDS ZT_WITH_ALGORITHM ZT_OPENCV_DNN_LIBRARY ZT_OPENCV_DNN_INCLUDE_DIR ZT_ONNX_TEST_NEEDS
     MISSING "OpenCV's DNN module (libopencv-dnn-dev) and ZT_WITH_ALGORITHM; for the tests Python's onnx and numpy (python3-onnx, python3-numpy)")
 
-# The line's store: ztline --store keeps every station's records in
-# PostgreSQL through Qt SQL's QPSQL driver (a plug-in of Qt's, found at run
-# time, hence looked for here by its file); its tests start a server of
-# their own from Debian's postgresql package.
+# The line's store (ztline --store, in every ztline: Qt SQL comes with Qt;
+# Qt's PostgreSQL driver QPSQL is a plug-in found at run time, and ztline
+# says when it is missing). Its tests and benchmark need that driver, found
+# here by its file, and start a server of their own from Debian's
+# postgresql package.
 find_package(Qt5 5.15 QUIET COMPONENTS Sql)
 if(TARGET Qt5::Core)
     get_target_property(zt_qt_core_library Qt5::Core LOCATION)
@@ -132,14 +133,10 @@ if(TARGET Qt5::Core)
 endif()
 find_file(ZT_QPSQL_PLUGIN libqsqlpsql.so
     HINTS "${zt_qt_library_dir}/qt5/plugins/sqldrivers" "${zt_qt_library_dir}/../plugins/sqldrivers")
-set(ZT_LINESTORE_TEST_NEEDS TRUE)
-if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
-    find_program(ZT_PG_CTL pg_ctl PATHS /usr/lib/postgresql/15/bin NO_DEFAULT_PATH)
-    set(ZT_LINESTORE_TEST_NEEDS ${ZT_PG_CTL})
-endif()
-zt_optional_part(ZT_WITH_LINESTORE "the line's store on PostgreSQL (ztline --store, ztline history)"
-    NEEDS Qt5Sql_FOUND ZT_QPSQL_PLUGIN ZT_WITH_MQTT ZT_LINESTORE_TEST_NEEDS
-    MISSING "Qt SQL and its PostgreSQL driver (libqt5sql5-psql) and ZT_WITH_MQTT; for the tests PostgreSQL 15 (postgresql)")
+find_program(ZT_PG_CTL pg_ctl PATHS /usr/lib/postgresql/15/bin NO_DEFAULT_PATH)
+zt_optional_part(ZT_WITH_LINESTORE "the tests and benchmark of the line's store (ztline --store) on a PostgreSQL server of their own"
+    NEEDS Qt5Sql_FOUND ZT_QPSQL_PLUGIN ZT_PG_CTL ZT_WITH_MQTT
+    MISSING "Qt SQL's PostgreSQL driver (libqt5sql5-psql), PostgreSQL 15 (postgresql) and ZT_WITH_MQTT")
 
 if(PkgConfig_FOUND)
     pkg_check_modules(ZSTD QUIET IMPORTED_TARGET GLOBAL libzstd)

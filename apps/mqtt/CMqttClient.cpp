@@ -50,7 +50,7 @@ void CMqttClient::setWill(const QByteArray& topic, const QByteArray& payload)
 {
     initialiseLibrary();
     if (!m_mosq)
-        m_mosq = mosquitto_new(m_clientId.constData(), true, this);
+        m_mosq = mosquitto_new(m_clientId.constData(), !m_keepSession, this);
     if (m_mosq)
         mosquitto_will_set(m_mosq, topic.constData(), int(payload.size()), payload.constData(), 1, true);
 }
@@ -64,7 +64,7 @@ bool CMqttClient::start(QString* error)
 {
     initialiseLibrary();
     if (!m_mosq)
-        m_mosq = mosquitto_new(m_clientId.constData(), true, this);
+        m_mosq = mosquitto_new(m_clientId.constData(), !m_keepSession, this);
     if (!m_mosq || !m_wake.isValid()) {
         *error = QStringLiteral("cannot create an MQTT client: out of memory or file descriptors");
         return false;
@@ -424,6 +424,10 @@ void CMqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* mes
     }
     QByteArray topic(message->topic);
     QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+    if (client->m_direct) {
+        client->m_direct(topic, payload);
+        return;
+    }
     {
         ztMutexLocker lock(client->m_mutex);
         if (int(client->m_incoming.size()) >= IncomingLimit) {

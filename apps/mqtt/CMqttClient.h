@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -87,6 +88,19 @@ public:
     void setWill(const QByteArray& topic, const QByteArray& payload);
     // Before start(): a topic filter to subscribe to on every connection.
     void addSubscription(const QByteArray& filter, int qos);
+    // Before start() and setWill(): the broker keeps this client id's
+    // session from one connection to the next (MQTT's clean session off):
+    // its subscriptions, and the QoS 1 messages that came while it was
+    // away, sent when it is back.
+    void keepSession() { m_keepSession = true; }
+    // Before start(): each received message goes to handler in
+    // libmosquitto's network thread as it comes, instead of through the
+    // owner's thread (messageReceived), whose queue of IncomingLimit drops
+    // the oldest when the owner falls behind. For a taker that is
+    // thread-safe, quick and bounded itself (the line's store); it must not
+    // call this client.
+    using DirectHandler = std::function<void(const QByteArray& topic, const QByteArray& payload)>;
+    void setDirectHandler(DirectHandler handler) { m_direct = std::move(handler); }
 
     // Starts the network thread and the first connection attempt; a broker
     // that is not there yet is tried again and again. False with the reason
@@ -152,6 +166,8 @@ private:
     const QByteArray m_clientId;
     mosquitto* m_mosq = nullptr;
     std::vector<std::pair<QByteArray, int>> m_subscriptions; // fixed before start()
+    bool m_keepSession = false;
+    DirectHandler m_direct; // fixed before start()
     bool m_started = false;
     bool m_wasConnected = false;     // as last signalled
     int64_t m_connectionsSeen = 0;   // as last signalled

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The values of one row in the insert statement.
+const int RowColumns = 11;
+
 // A column left empty is NULL, typed, as PostgreSQL wants to know a
 // parameter's type even when it has no value.
 QVariant textOrNull(const QString& text)
@@ -68,24 +71,40 @@ bool HistorySchema::create(QSqlDatabase& database, QString* error)
 
 QString HistorySchema::insertStatement()
 {
-    return QStringLiteral("INSERT INTO history (station, run, seq, time_ms, kind, camera, part, image_number, "
-                          "verdict, defects, record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                          "ON CONFLICT (station, run, seq) DO NOTHING");
+    return insertStatement(1);
 }
 
 void HistorySchema::bindRow(QSqlQuery& query, const HistoryRow& row)
 {
-    query.bindValue(0, row.station);
-    query.bindValue(1, row.run);
-    query.bindValue(2, row.seq);
-    query.bindValue(3, row.timeMs);
-    query.bindValue(4, row.kind);
-    query.bindValue(5, textOrNull(row.camera));
-    query.bindValue(6, textOrNull(row.part));
-    query.bindValue(7, row.imageNumber < 0 ? QVariant(QVariant::LongLong) : QVariant(row.imageNumber));
-    query.bindValue(8, textOrNull(row.verdict));
-    query.bindValue(9, textOrNull(row.defectsColumn()));
-    query.bindValue(10, QString::fromUtf8(row.record));
+    bindRow(query, row, 0);
+}
+
+QString HistorySchema::insertStatement(int rows)
+{
+    QString values = QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    QString all;
+    all.reserve(values.size() * rows + 2 * rows);
+    for (int i = 0; i < rows; ++i)
+        all += (i ? QStringLiteral(", ") : QString()) + values;
+    return QStringLiteral("INSERT INTO history (station, run, seq, time_ms, kind, camera, part, image_number, "
+                          "verdict, defects, record) VALUES ")
+           + all + QStringLiteral(" ON CONFLICT (station, run, seq) DO NOTHING");
+}
+
+void HistorySchema::bindRow(QSqlQuery& query, const HistoryRow& row, int index)
+{
+    const int first = index * RowColumns;
+    query.bindValue(first + 0, row.station);
+    query.bindValue(first + 1, row.run);
+    query.bindValue(first + 2, row.seq);
+    query.bindValue(first + 3, row.timeMs);
+    query.bindValue(first + 4, row.kind);
+    query.bindValue(first + 5, textOrNull(row.camera));
+    query.bindValue(first + 6, textOrNull(row.part));
+    query.bindValue(first + 7, row.imageNumber < 0 ? QVariant(QVariant::LongLong) : QVariant(row.imageNumber));
+    query.bindValue(first + 8, textOrNull(row.verdict));
+    query.bindValue(first + 9, textOrNull(row.defectsColumn()));
+    query.bindValue(first + 10, QString::fromUtf8(row.record));
 }
 
 QString HistorySchema::linkPartStatement()

@@ -39,6 +39,11 @@ QStringList statements();
 // One row; a row already there (same station, run, seq) is left as it is.
 QString insertStatement();
 void bindRow(QSqlQuery& query, const HistoryRow& row);
+// rows rows in one statement, each as above: the line's store writes its
+// batches so, a round trip and a statement for many rows. The row at index
+// (0 to rows - 1) of the statement is bound by bindRow(query, row, index).
+QString insertStatement(int rows);
+void bindRow(QSqlQuery& query, const HistoryRow& row, int index);
 
 // The results that went into a part (row, kind "part": its partImages)
 // take its id in their part column, so that a part's lookup finds them;
