@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -110,6 +112,8 @@ bool MosquittoBroker::prepare()
         QStringLiteral("log_type notice"),
         QStringLiteral("log_type information"),
     };
+    if (m_options.maxQueuedMessages != 0)
+        config << QStringLiteral("max_queued_messages %1").arg(std::max(0, m_options.maxQueuedMessages));
     if (m_options.persistent) {
         config << QStringLiteral("persistence true")
                << QStringLiteral("persistence_location %1/").arg(m_dir.path());

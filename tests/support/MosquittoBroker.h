@@ -26,6 +26,9 @@ public:
         // TLS only, with a certificate for localhost and 127.0.0.1 signed by
         // a CA of its own (caFile())
         bool tls = false;
+        // QoS 1 messages a client may have waiting in the broker, at most;
+        // 0: Mosquitto's default (1,000), -1: no bound (a benchmark's line)
+        int maxQueuedMessages = 0;
     };
 
     MosquittoBroker();
