@@ -136,6 +136,10 @@ void tst_linestore::init()
     // persistent: the store's session and what waits in it outlive a broker restart
     MosquittoBroker::Options options;
     options.persistent = true;
+    // as a line's broker is set up (docs/hosts.md): Mosquitto's default
+    // drops a client's QoS 1 messages beyond 1,000 waiting for it, which a
+    // slow ztline (a sanitizer build on a busy machine) reaches
+    options.maxQueuedMessages = -1;
     m_broker = std::make_unique<MosquittoBroker>(options);
     QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
     m_server = std::make_unique<PostgresServer>();
