@@ -224,7 +224,7 @@ void tst_line::leavesItsLastWillWhenKilled()
     };
     QTRY_VERIFY_WITH_TIMEOUT(stateOf("top") == QLatin1String("Running") && stateOf("side") == QLatin1String("Running"),
                              60000);
-    QCOMPARE(::kill(pid_t(station.pid()), SIGKILL), 0);
+    QVERIFY(station.signal(SIGKILL));
     QTRY_COMPARE_WITH_TIMEOUT(line.watcher().payloads("zt/doomed/status"), (QList<QByteArray>{"online", "offline"}), 10000);
 
     // What a line client coming later learns: the station's retained record

@@ -69,8 +69,7 @@ public:
     // SIGTERM, as a service stop, and its clean end.
     bool stop()
     {
-        // never kill(0), the whole process group, for a ztline that ended
-        return pid() > 0 && ::kill(pid_t(pid()), SIGTERM) == 0 && finished(60000);
+        return signal(SIGTERM) && finished(60000);
     }
 };
 

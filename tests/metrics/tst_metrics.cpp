@@ -126,7 +126,7 @@ void tst_metrics::scrapedByPrometheus()
     QString said;
     QVERIFY2(PrometheusServer::checkMetrics(exposition, &said), qPrintable(said + QLatin1Char('\n') + exposition));
 
-    ::kill(pid_t(host.pid()), SIGTERM);
+    QVERIFY(host.signal(SIGTERM));
     QVERIFY2(host.finished(60000, 0), host.what().constData());
 }
 

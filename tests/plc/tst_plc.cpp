@@ -155,7 +155,7 @@ void tst_plc::handshake()
     // tests' business: here it is killed with the object
     if (viewer)
         return;
-    QCOMPARE(::kill(pid_t(host.pid()), SIGTERM), 0);
+    QVERIFY(host.signal(SIGTERM));
     QVERIFY2(host.finished(30000), host.what().constData());
     QVERIFY2(host.out().contains(QStringLiteral("plc modbus://127.0.0.1:%1:").arg(port)), host.what().constData());
 

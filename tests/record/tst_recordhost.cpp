@@ -156,7 +156,7 @@ void tst_RecordHost::killedRecordingReadsToItsLastWholeImage()
     HostProcess host(QStringLiteral(ZTHOST_PROGRAM),
                      hostArguments(dir, {QStringLiteral("--seconds"), QStringLiteral("60"), QStringLiteral("--record"), folder}));
     QTRY_VERIFY_WITH_TIMEOUT(indexImages(folder) > 40, 30000);
-    QCOMPARE(::kill(pid_t(host.pid()), SIGKILL), 0);
+    QVERIFY(host.signal(SIGKILL));
     QVERIFY(!host.finished(20000)); // killed, no clean exit
 
     const Recording killed = readRecording(folder);

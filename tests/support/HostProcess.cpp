@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <signal.h>
+
 HostProcess::HostProcess(const QString& program, const QStringList& arguments)
 {
     m_process.start(program, arguments);
@@ -49,4 +51,10 @@ QList<qint64> HostProcess::mqttSummary()
     if (!match.hasMatch())
         return {};
     return {match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
+}
+
+bool HostProcess::signal(const QProcess& process, int number)
+{
+    const qint64 pid = process.processId();
+    return process.state() != QProcess::NotRunning && pid > 0 && ::kill(pid_t(pid), number) == 0;
 }

@@ -29,6 +29,11 @@ public:
     // stdout and stderr, for a failure's message.
     QByteArray what();
     qint64 pid() const { return m_process.processId(); }
+    // Sends the signal while it runs; false once it has ended.
+    bool signal(int number) const { return signal(m_process, number); }
+    // The same for any process: QProcess says pid 0 for one that ended, and
+    // kill(0, …) would signal the test's whole process group.
+    static bool signal(const QProcess& process, int number);
     // The figures of the summary's mqtt line: published, queued, dropped;
     // empty without that line.
     QList<qint64> mqttSummary();

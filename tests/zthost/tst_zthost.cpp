@@ -2,6 +2,7 @@
 // examples/demo, with the shipped library and plug-ins, judged by what a user
 // gets from it: the exit status, the output, the results file, the snapshots.
 #include "DemoCameras.h"
+#include "HostProcess.h"
 #include "NotifySocket.h"
 #include "StationRecords.h"
 #include "TempWorkDir.h"
@@ -449,7 +450,7 @@ void tst_zthost::stopsCleanlyOnSignal()
     QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromLocal8Bit(process.readAllStandardOutput()))
                                  .contains(QStringLiteral(" s  area Running")),
                              60000);
-    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    QVERIFY(HostProcess::signal(process, signalNumber));
     QVERIFY(process.waitForFinished(60000));
     out += QString::fromLocal8Bit(process.readAllStandardOutput());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -747,7 +748,7 @@ void tst_zthost::reportsResultsRemovedDuringTheRun()
                                  && QFileInfo(results).size() > 0,
                              60000);
     QVERIFY(QDir(folder).removeRecursively());
-    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY(HostProcess::signal(process, SIGTERM));
     QVERIFY(process.waitForFinished(60000));
     out += QString::fromLocal8Bit(process.readAllStandardOutput());
     const QString what = out + QStringLiteral("\nstderr:\n") + QString::fromLocal8Bit(process.readAllStandardError());
