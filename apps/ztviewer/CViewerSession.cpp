@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,10 +68,13 @@ bool CViewerSession::start(const ViewerOptions& options, QString* error)
     m_running = true;
     readStates();
     for (CCameraFeed* camera : m_feeds) {
-        if (!m_session.causeAtStart(camera->key()).isEmpty())
+        if (!m_session.causeAtStart(camera->key()).isEmpty()) {
             camera->setStartFailure(tr("%1 after the start; %2")
                                         .arg(CCameraTally::stateName(camera->state()),
                                              m_session.whyNotRunning(camera->key())));
+            keepAlarm(m_alarms.raise(QStringLiteral("camera:") + camera->key(), camera->key(),
+                                     camera->startFailure()));
+        }
     }
     return true;
 }
@@ -198,6 +202,9 @@ void CViewerSession::result(const CCoreSession::Result& result)
     CCameraFeed* camera = feed(cameraKey);
     if (!camera)
         return;
+    // images flow again: the loss is over
+    if (!m_lostStanding.isEmpty() && m_lostStanding.remove(cameraKey))
+        keepAlarm(m_alarms.clear(QStringLiteral("lost:") + cameraKey));
     camera->offerResult(result.paired.number, result.map);
 
     ResultEntry entry;
@@ -230,15 +237,61 @@ void CViewerSession::commandOutcome(const QString& cameraKey, int state, bool ok
     camera->commandDone(state, ok);
 }
 
+void CViewerSession::lost(const CCoreSession::Lost& lost)
+{
+    const QString& key = lost.camera.key();
+    const QString kind = lost.map.value(QStringLiteral("kind")).toString();
+    const QString text = tr("%1: %2 %3 lost: %4")
+                             .arg(key)
+                             .arg(lost.map.value(QStringLiteral("count")).toLongLong())
+                             .arg(kind == QLatin1String("trigger") ? tr("trigger(s)") : tr("image(s)"),
+                                  lost.map.value(QStringLiteral("reason")).toString());
+    m_lostStanding.insert(key);
+    keepAlarm(m_alarms.raise(QStringLiteral("lost:") + key, key, text));
+}
+
 void CViewerSession::readStates()
 {
     if (!m_session.core())
         return;
-    for (CCameraFeed* camera : m_feeds)
+    for (CCameraFeed* camera : m_feeds) {
         camera->setState(m_session.stateOf(camera->key()));
+        if (camera->state() == CameraState::Running)
+            keepAlarm(m_alarms.clear(QStringLiteral("camera:") + camera->key()));
+    }
 }
 
-void CViewerSession::message(QtMsgType type, const char*, const QString& text)
+void CViewerSession::checkHistory()
+{
+    const QString problem = m_history ? m_history->statusText() : QString();
+    if (problem == m_historyProblem)
+        return;
+    m_historyProblem = problem;
+    if (problem.isEmpty())
+        keepAlarm(m_alarms.clear(QStringLiteral("history")));
+    else
+        keepAlarm(m_alarms.raise(QStringLiteral("history"), QString(), problem));
+}
+
+StationRecord CViewerSession::acknowledgeAlarm(int row)
+{
+    // who runs the viewer is who stands at it
+    QString who = qEnvironmentVariable("USER");
+    if (who.isEmpty())
+        who = qEnvironmentVariable("LOGNAME", QStringLiteral("unknown"));
+    const QJsonObject members = m_alarms.acknowledge(row, who);
+    if (members.isEmpty() || !m_running)
+        return StationRecord();
+    return m_session.emitRecord(StationRecord::Alarm, members);
+}
+
+void CViewerSession::keepAlarm(const QJsonObject& members)
+{
+    if (!members.isEmpty() && m_running)
+        m_session.emitRecord(StationRecord::Alarm, members);
+}
+
+void CViewerSession::message(QtMsgType type, const char* category, const QString& text)
 {
     const QString line = MessageRouter::line(type, text);
     std::fprintf(stderr, "%s\n", qPrintable(line));
@@ -247,7 +300,7 @@ void CViewerSession::message(QtMsgType type, const char*, const QString& text)
         m_pending.pop_front();
         ++m_droppedMessages;
     }
-    m_pending.push_back(Pending{type, text});
+    m_pending.push_back(Pending{type, text, CCameraWarnings::isInformation(category, text)});
 }
 
 void CViewerSession::drainMessages()
@@ -266,10 +319,11 @@ void CViewerSession::drainMessages()
         m_droppedMessages = 0;
     }
     if (dropped > 0)
-        emit messageLogged(tr("%1 messages left out; the log on stderr holds them all").arg(dropped));
+        emit messageLogged(QtWarningMsg, tr("%1 messages left out; the log on stderr holds them all").arg(dropped),
+                           false);
     for (const Pending& p : pending) {
         ++m_messagesShown;
-        emit messageLogged(MessageRouter::line(p.type, p.text));
+        emit messageLogged(p.type, MessageRouter::line(p.type, p.text), p.information);
     }
     if (pending.empty())
         return;
@@ -278,7 +332,9 @@ void CViewerSession::drainMessages()
         // the same text again is news too when one of these lines made it
         const bool again = std::any_of(pending.begin(), pending.end(),
                                        [&last](const Pending& p) { return last.endsWith(p.text); });
-        if (!last.isEmpty() && (last != camera->lastMessage() || again))
+        if (!last.isEmpty() && (last != camera->lastMessage() || again)) {
             camera->noteMessage(last);
+            keepAlarm(m_alarms.raise(QStringLiteral("camera:") + camera->key(), camera->key(), last));
+        }
     }
 }

@@ -1,6 +1,7 @@
 #ifndef CVIEWERSESSION_H
 #define CVIEWERSESSION_H
 
+#include "CAlarmList.h"
 #include "CCoreSession.h"
 #include "CLineStation.h"
 #include "CStationHistory.h"
@@ -12,6 +13,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -64,6 +66,11 @@ struct ResultEntry
 // outcomes, and the results for the table and the chart. It is the viewer's
 // message sink too: the library's and the plug-ins' messages are logged to
 // stderr as zthost does, and the last warning about a camera reaches its feed.
+// What the operator must see and acknowledge becomes an alarm (CAlarmList):
+// a warning about a camera, cleared when it reaches Running; lost triggers or
+// images, cleared by the camera's next result; the history's trouble, cleared
+// when it writes again. Information (CCameraWarnings::isInformation) is never
+// an alarm: it is logged only.
 //
 // Host's thread only, the thread that calls start(), but for message(),
 // which any thread may call. The session owns the feeds and the controller.
@@ -122,8 +129,16 @@ public:
     void drainMessages();
     // How many messages drainMessages() has handed on.
     int64_t messagesShown() const { return m_messagesShown; }
-    // Reads every camera's state back from the library.
+    // Reads every camera's state back from the library; a camera Running
+    // clears its alarm.
     void readStates();
+    // Raises or clears the history's alarm from what it says now.
+    void checkHistory();
+    CAlarmList* alarms() { return &m_alarms; }
+    // The operator acknowledges the alarm at row, as the user running the
+    // viewer: the "alarm" record emitted for it, null when there was nothing
+    // to acknowledge.
+    StationRecord acknowledgeAlarm(int row);
     // Whether the working directory declares parts (a parts file).
     bool hasParts() const { return !m_session.parts().isEmpty(); }
     // The newest part and the counts, when a part came since the last call;
@@ -134,14 +149,16 @@ public:
 
 signals:
     void resultArrived(const ResultEntry& entry);
-    // Every message that is shown, as a log line.
-    void messageLogged(const QString& line);
+    // Every message that is shown, as a log line; information: a warning
+    // that is not one (CCameraWarnings::isInformation).
+    void messageLogged(QtMsgType type, const QString& line, bool information);
 
 private:
     struct Pending
     {
         QtMsgType type;
         QString text;
+        bool information;
     };
 
     // CCoreSession::Listener, in the host's thread.
@@ -150,6 +167,10 @@ private:
     void result(const CCoreSession::Result& result) override;
     void part(const PartRecord& record) override;
     void commandOutcome(const QString& cameraKey, int state, bool ok) override;
+    void lost(const CCoreSession::Lost& lost) override;
+
+    // Emits the record of an alarm's change, when there is one to keep.
+    void keepAlarm(const QJsonObject& members);
 
     // Messages waiting for drainMessages(); a flood keeps the newest.
     static constexpr size_t MaxPending = 256;
@@ -168,6 +189,9 @@ private:
     int64_t m_messagesShown = 0;
     PartBanner m_part;
     bool m_partChanged = false;
+    CAlarmList m_alarms;
+    QSet<QString> m_lostStanding; // cameras whose lost alarm stands: a result clears it
+    QString m_historyProblem;     // what the history's alarm says; empty while it writes
 
     // the mutex protects the two fields below
     ztMutex m_pendingMutex;

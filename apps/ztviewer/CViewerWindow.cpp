@@ -1,8 +1,10 @@
 #include "CViewerWindow.h"
 
+#include "CAlarmPanel.h"
 #include "CCameraFeed.h"
 #include "CCameraTile.h"
 #include "CDetailDialog.h"
+#include "CEngineerLog.h"
 #include "CResultsModel.h"
 #include "CTileCanvas.h"
 #include "CYieldChart.h"
@@ -22,6 +24,7 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -42,7 +45,8 @@ CViewerWindow::CViewerWindow(QWidget* parent)
 {
     setWindowTitle(tr("ztviewer"));
     connect(&m_tick, &QTimer::timeout, this, &CViewerWindow::tick);
-    connect(&m_session, &CViewerSession::messageLogged, this, &CViewerWindow::showMessage);
+    m_log = new CEngineerLog(this);
+    connect(&m_session, &CViewerSession::messageLogged, m_log, &CEngineerLog::add);
 }
 
 CViewerWindow::~CViewerWindow()
@@ -124,7 +128,8 @@ void CViewerWindow::buildTiles()
         grid->addWidget(new QLabel(m_session.noCameraText(), m_tileArea), 0, 0, Qt::AlignCenter);
 
     auto* bottom = new QSplitter(Qt::Horizontal, central);
-    auto* table = new QWidget(bottom);
+    auto* tabs = new QTabWidget(bottom);
+    auto* table = new QWidget(tabs);
     auto* tableLayout = new QVBoxLayout(table);
     tableLayout->setContentsMargins(4, 0, 4, 4);
     m_ngOnly = new QCheckBox(tr("NG only"), table);
@@ -148,10 +153,20 @@ void CViewerWindow::buildTiles()
     for (CCameraFeed* feed : feeds)
         keys.append(feed->key());
     m_chart = new CYieldChart(keys, bottom);
-    bottom->addWidget(table);
+    tabs->addTab(table, tr("Results"));
+    tabs->addTab(m_log, tr("Log"));
+    m_alarms = new CAlarmPanel(&m_session, bottom);
+    connect(m_alarms, &CAlarmPanel::acknowledged, this, [this](const StationRecord& record) {
+        showMessage(tr("Alarm acknowledged by %1: %2")
+                        .arg(record.members().value(QLatin1String("by")).toString(),
+                             record.members().value(QLatin1String("text")).toString()));
+    });
+    bottom->addWidget(m_alarms);
+    bottom->addWidget(tabs);
     bottom->addWidget(m_chart);
     bottom->setStretchFactor(0, 1);
     bottom->setStretchFactor(1, 1);
+    bottom->setStretchFactor(2, 1);
     central->addWidget(m_tileArea);
     central->addWidget(bottom);
     central->setStretchFactor(0, 2);
@@ -198,6 +213,7 @@ void CViewerWindow::tick()
         for (CCameraTile* tile : m_tiles)
             tile->refreshStatus();
         m_results->flush();
+        m_session.checkHistory();
         if (m_line)
             m_line->setText(m_session.lineStatus());
         m_recording->setText(m_session.recordingStatus());

@@ -8,8 +8,10 @@
 #include <QMainWindow>
 #include <QTimer>
 
+class CAlarmPanel;
 class CCameraFeed;
 class CCameraTile;
+class CEngineerLog;
 class CResultsModel;
 class CYieldChart;
 class QCheckBox;
@@ -18,8 +20,9 @@ class QLabel;
 class QSortFilterProxyModel;
 class QTableView;
 
-// The viewer's window: a tile per camera, the results table and the yield
-// chart. One timer at screen rate drives everything that shows: it takes in
+// The viewer's window: a tile per camera, the results table, the alarms
+// (CAlarmPanel), the engineer's log of every message (CEngineerLog) and the
+// yield chart; the status bar tells the viewer's own notices. One timer at screen rate drives everything that shows: it takes in
 // the logged messages, repaints the tiles whose shown image changed, and now
 // and then the counts, the table and the chart. A delivery from the library
 // only stores what it brings, so painting never queues behind the cameras.
@@ -44,6 +47,8 @@ public:
     QTableView* resultsView() const { return m_resultsView; }
     QCheckBox* ngOnlyBox() const { return m_ngOnly; }
     CYieldChart* yieldChart() const { return m_chart; }
+    CAlarmPanel* alarmPanel() const { return m_alarms; }
+    CEngineerLog* engineerLog() const { return m_log; }
     // The newest part's verdict across the tiles; null without a parts file.
     QLabel* partBanner() const { return m_part; }
     // Opens, or raises, the inspect dialog of a camera.
@@ -69,6 +74,8 @@ private:
     QTableView* m_resultsView = nullptr;
     QCheckBox* m_ngOnly = nullptr;
     CYieldChart* m_chart = nullptr;
+    CAlarmPanel* m_alarms = nullptr;
+    CEngineerLog* m_log = nullptr;
     QWidget* m_tileArea = nullptr;
     QLabel* m_message = nullptr;
     QComboBox* m_recipes = nullptr;

@@ -53,8 +53,8 @@ void tst_StationRecord::carriesTheEnvelope_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("name");
-    const char* const names[] = {"result", "part", "lost", "state", "stats", "reply", "error", "station"};
-    for (int kind = StationRecord::Result; kind <= StationRecord::Station; ++kind)
+    const char* const names[] = {"result", "part", "lost", "state", "stats", "reply", "error", "station", "alarm"};
+    for (int kind = StationRecord::Result; kind <= StationRecord::Alarm; ++kind)
         QTest::newRow(names[kind]) << kind << QString::fromLatin1(names[kind]);
 }
 

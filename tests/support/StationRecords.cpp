@@ -45,7 +45,7 @@ QList<QByteArray> StationRecords::ofKind(const QList<QByteArray>& records, const
 
 QString StationRecords::envelopeProblem(const QList<QByteArray>& records)
 {
-    static const QStringList kinds{"result", "part", "lost", "state", "stats", "reply", "error", "station"};
+    static const QStringList kinds{"result", "part", "lost", "state", "stats", "reply", "error", "station", "alarm"};
     static const QRegularExpression utcWithMs(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
     QHash<QString, qint64> lastSeq; // by run
     for (const QByteArray& record : records) {

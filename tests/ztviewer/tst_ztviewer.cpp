@@ -7,10 +7,13 @@
 // opened at the start: "broken", whose camera_file points nowhere, and
 // "fast", 500 images a second; and "held", whose device another application
 // holds, so that it never opens (tests/fakes/heldcam).
+#include "CAlarmList.h"
+#include "CAlarmPanel.h"
 #include "CCameraFeed.h"
 #include "CCameraTally.h"
 #include "CCameraTile.h"
 #include "CDetailDialog.h"
+#include "CEngineerLog.h"
 #include "CResultsModel.h"
 #include "CSettingsDialog.h"
 #include "CTileCanvas.h"
@@ -19,6 +22,7 @@
 #include "CZoomView.h"
 #include "DemoCameras.h"
 #include "DisplayColour.h"
+#include "StationRecords.h"
 #include "TempWorkDir.h"
 
 #include <QCheckBox>
@@ -228,6 +232,8 @@ private slots:
     void editsAndSavesTheSettings();
     void choosesARecipe();
     void memoryStaysFlatUnderAFastCamera();
+    void raisesAnAlarmOnceAcknowledgedCleared();
+    void displayBehindIsNoAlarm();
     void cleanupTestCase();
 
 private:
@@ -706,6 +712,86 @@ void tst_ztviewer::memoryStaysFlatUnderAFastCamera()
     // about 500 a second; far fewer under the sanitizers
     QVERIFY2(rate > 50, qPrintable(QString::number(rate)));
     QVERIFY(slow.paints > 0);
+}
+
+// Two warnings about a camera raise its one alarm's count by two (the camera,
+// not yet opened, has one already: its parameters could not be read); the operator,
+// as the user running the viewer, acknowledges it, which the station
+// records; the camera reaching Running clears it, and, acknowledged, it goes.
+void tst_ztviewer::raisesAnAlarmOnceAcknowledgedCleared()
+{
+    QVERIFY(demoStarted());
+    const QString key = QStringLiteral("fast");
+    CViewerSession* session = m_demo->window->session();
+    const CAlarmList* alarms = session->alarms();
+    const QString id = QStringLiteral("camera:") + key;
+    const int64_t before = alarms->rowOf(id) < 0 ? 0 : alarms->alarms().at(alarms->rowOf(id)).count;
+    for (int i = 0; i < 2; ++i) {
+        qWarning("fast: the lens is fogged");
+        session->drainMessages();
+    }
+    QVERIFY(alarms->rowOf(id) >= 0);
+    const CAlarmList::Alarm& raised = alarms->alarms().at(alarms->rowOf(id));
+    QCOMPARE(raised.count, before + 2);
+    QCOMPARE(raised.text, QStringLiteral("fast: the lens is fogged"));
+    QCOMPARE(std::count_if(alarms->alarms().begin(), alarms->alarms().end(),
+                           [key](const CAlarmList::Alarm& alarm) { return alarm.camera == key; }),
+             1);
+
+    CAlarmPanel* panel = m_demo->window->alarmPanel();
+    panel->view()->selectRow(alarms->rowOf(id));
+    QList<QByteArray> records;
+    connect(panel, &CAlarmPanel::acknowledged, this,
+            [&records](const StationRecord& record) { records.append(record.json()); });
+    QTest::mouseClick(panel->acknowledgeButton(), Qt::LeftButton);
+    QCOMPARE(records.size(), 1);
+    const QString who = qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("unknown")));
+    QCOMPARE(alarms->alarms().at(alarms->rowOf(id)).acknowledgedBy, who);
+    const QJsonObject record = StationRecords::objectOf(records.first());
+    QCOMPARE(record.value(QStringLiteral("kind")).toString(), QStringLiteral("alarm"));
+    QCOMPARE(record.value(QStringLiteral("event")).toString(), QStringLiteral("acknowledged"));
+    QCOMPARE(record.value(QStringLiteral("by")).toString(), who);
+    QCOMPARE(record.value(QStringLiteral("count")).toInt(), int(before + 2));
+    QCOMPARE(StationRecords::schemaProblems(records), QString());
+
+    m_demo->click(key, QStringLiteral("Start"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), QStringLiteral("Running"), Patience);
+    QVERIFY2(alarms->rowOf(id) == -1, qPrintable(alarms->alarms().at(alarms->rowOf(id)).text));
+    m_demo->click(key, QStringLiteral("Stop"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_demo->state(key), QStringLiteral("Paused"), Patience);
+}
+
+// The library's word that the screen repaints slower than the camera is
+// information: in the engineer's log as such, never an alarm nor a
+// camera's warning.
+void tst_ztviewer::displayBehindIsNoAlarm()
+{
+    QVERIFY(demoStarted());
+    CViewerSession* session = m_demo->window->session();
+    const QString behind = QStringLiteral("Display behind, camera area: 7 images not shown");
+    {
+        const QLoggingCategory delivery("zt.delivery");
+        qCWarning(delivery, "%s", qPrintable(behind));
+    }
+    session->drainMessages();
+    for (const CAlarmList::Alarm& alarm : session->alarms()->alarms())
+        QVERIFY2(!alarm.text.contains(QStringLiteral("Display behind")), qPrintable(alarm.text));
+    QVERIFY(!m_demo->tile(QStringLiteral("area"))->feed()->lastMessage().contains(behind));
+
+    CEngineerLog* log = m_demo->window->engineerLog();
+    const QList<QListWidgetItem*> found = log->lines()->findItems(behind, Qt::MatchContains);
+    QCOMPARE(found.size(), 1);
+    QVERIFY(!found.first()->isHidden());
+    QCOMPARE(found.first()->foreground(), QBrush());
+    // shown with the information, left out from warnings up
+    log->levelBox()->setCurrentIndex(2);
+    QVERIFY(found.first()->isHidden());
+    log->levelBox()->setCurrentIndex(1);
+    log->searchBox()->setText(QStringLiteral("DISPLAY BEHIND, camera area"));
+    // the library's own lines of the run before are found too, nothing else
+    QVERIFY(log->shownCount() >= 1);
+    QVERIFY(log->shownCount() < log->lines()->count());
+    log->searchBox()->clear();
 }
 
 void tst_ztviewer::cleanupTestCase()

@@ -86,9 +86,15 @@ void CCameraWarnings::noteLocked(const QString& key, const QString& warning)
         m_first.insert(key, warning);
 }
 
+bool CCameraWarnings::isInformation(const char* category, const QString& text)
+{
+    return qstrcmp(category, ztLogCategories::Delivery) == 0 && text.startsWith(QLatin1String("Display behind"));
+}
+
 void CCameraWarnings::message(QtMsgType type, const char* category, const QString& text)
 {
-    const bool warns = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+    const bool warns = (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+                       && !isInformation(category, text);
     const QString failed = warns ? poolFailure(category, text) : QString();
     if (warns) {
         ztMutexLocker lock(m_mutex);

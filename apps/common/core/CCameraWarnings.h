@@ -21,6 +21,9 @@
 // that images will not be inspected, with the reason (in the algorithm
 // category).
 //
+// Lines that are information though logged as warnings (isInformation) are
+// passed on and kept for none of these.
+//
 // Thread-safe: messages arrive from any thread.
 class CCameraWarnings : public MessageRouter::Sink
 {
@@ -40,6 +43,11 @@ public:
     // The cameras a line is about: the one the pool's failure line names,
     // else every camera whose key the line names. Any level.
     QStringList camerasNamedBy(const char* category, const QString& text) const;
+
+    // A warning that tells how the library works rather than what went
+    // wrong: the delivery's "Display behind" lines, images not shown because
+    // the screen repaints slower than the camera, as designed.
+    static bool isInformation(const char* category, const QString& text);
 
     void message(QtMsgType type, const char* category, const QString& text) override;
 

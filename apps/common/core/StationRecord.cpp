@@ -5,8 +5,8 @@
 
 namespace {
 
-const char* const KindNames[] = {"result", "part", "lost", "state", "stats", "reply", "error", "station"};
-static_assert(sizeof(KindNames) / sizeof(KindNames[0]) == StationRecord::Station + 1,
+const char* const KindNames[] = {"result", "part", "lost", "state", "stats", "reply", "error", "station", "alarm"};
+static_assert(sizeof(KindNames) / sizeof(KindNames[0]) == StationRecord::Alarm + 1,
               "a name for every kind of record");
 
 } // namespace
@@ -43,7 +43,7 @@ StationRecord StationRecord::make(Run& run, Kind kind, QJsonObject members, cons
 
 const char* StationRecord::kindName(Kind kind)
 {
-    return kind >= Result && kind <= Station ? KindNames[kind] : nullptr;
+    return kind >= Result && kind <= Alarm ? KindNames[kind] : nullptr;
 }
 
 QString StationRecord::timeText(const QDateTime& time)

@@ -27,7 +27,7 @@ public:
     // another meaning or type; members added do not.
     static constexpr int Schema = 1;
 
-    enum Kind { Result, Part, Lost, State, Stats, Reply, Error, Station };
+    enum Kind { Result, Part, Lost, State, Stats, Reply, Error, Station, Alarm };
 
     // One start of the station: what numbers its records. Host's thread.
     struct Run

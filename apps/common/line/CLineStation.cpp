@@ -93,6 +93,9 @@ void CLineStation::record(const StationRecord& record)
     case StationRecord::Error:
         m_link.publishError(record.json());
         break;
+    case StationRecord::Alarm:
+        // the operator's screen's own account; the station's history keeps it
+        break;
     }
 }
 
