@@ -39,7 +39,6 @@ CEngineerLog::CEngineerLog(QWidget* parent)
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(tr("Search"));
-    m_search->setClearButtonEnabled(true);
     filters->addWidget(new QLabel(tr("Show"), this));
     filters->addWidget(m_level);
     filters->addWidget(m_search, 1);

@@ -768,7 +768,7 @@ void tst_ztviewer::displayBehindIsNoAlarm()
 {
     QVERIFY(demoStarted());
     CViewerSession* session = m_demo->window->session();
-    const QString behind = QStringLiteral("Display behind, camera area: 7 images not shown");
+    const QString behind = QStringLiteral("Display behind, camera area: 987654 images not shown");
     {
         const QLoggingCategory delivery("zt.delivery");
         qCWarning(delivery, "%s", qPrintable(behind));
