@@ -41,12 +41,17 @@ for entry in "${builds[@]}"; do
     IFS=: read -r name sanitize title <<<"$entry"
     dir=$root/$name
     echo "== $title"
-    # the benchmarks are no tests: the normal build keeps them compiling, the
-    # sanitizer builds make only what their tests run
-    bench=ON
-    if [[ -n $sanitize ]]; then bench=OFF; fi
+    # The benchmarks are no tests: the normal build keeps them compiling, the
+    # sanitizer builds make only what their tests run, at -O1 with line
+    # tables only: half the compile time, and a report still names each
+    # frame's function, file and line.
+    flags=()
+    if [[ -n $sanitize ]]; then
+        flags=(-DZT_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+    fi
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE="$sanitize" "${ZT_ALL_PARTS[@]}" \
-        -DZT_BUILD_BENCH=$bench
+        "${flags[@]}"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 done
