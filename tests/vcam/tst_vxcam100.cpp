@@ -1121,29 +1121,44 @@ void tst_vxCam100::photoEyeSharedByCameras()
         QVERIFY(cam->openAndStart());
     for (auto& cam : cams)
         QTRY_VERIFY_WITH_TIMEOUT(cam->counters().images >= 30, 20000);
-    for (auto& cam : cams)
-        cam->stop();
 
     QList<TriggerGaps> gaps;
-    for (auto& cam : cams) {
-        gaps.append(triggerGapsOf(imagesOf(cam->recorder.seen(), 12), CameraFrameInfo::LineTrigger));
-        QVERIFY2(gaps.last().fault.isEmpty(), qPrintable(gaps.last().fault));
-    }
-    // the span every camera ran
-    uint64_t from = 0;
+    uint64_t from = 0; // the span every camera ran
     uint64_t to = UINT64_MAX;
-    for (const TriggerGaps& g : gaps) {
-        from = std::max(from, g.triggers.first());
-        to = std::min(to, g.triggers.last());
-    }
-    QVERIFY(to > from + 10);
-    auto within = [from, to](const QList<uint64_t>& triggers) {
+    auto look = [&] {
+        gaps.clear();
+        for (auto& cam : cams)
+            gaps.append(triggerGapsOf(imagesOf(cam->recorder.seen(), 12), CameraFrameInfo::LineTrigger));
+        from = 0;
+        to = UINT64_MAX;
+        for (const TriggerGaps& g : gaps) {
+            if (g.triggers.isEmpty()) {
+                to = UINT64_MAX;
+                return;
+            }
+            from = std::max(from, g.triggers.first());
+            to = std::min(to, g.triggers.last());
+        }
+    };
+    auto within = [&from, &to](const QList<uint64_t>& triggers) {
         QList<uint64_t> span;
         for (uint64_t n : triggers)
             if (n >= from && n <= to)
                 span.append(n);
         return span;
     };
+    // until the dropping camera has missed one of the span's triggers: a
+    // span that starts late on a busy machine may be short enough to have
+    // none; the span only grows as the cameras run on
+    QTRY_VERIFY_WITH_TIMEOUT((look(), to != UINT64_MAX && within(gaps[1].triggers).size() < within(gaps[0].triggers).size()),
+                             20000);
+    for (auto& cam : cams)
+        cam->stop();
+
+    look();
+    for (const TriggerGaps& g : gaps)
+        QVERIFY2(g.fault.isEmpty(), qPrintable(g.fault));
+    QVERIFY(to > from + 10);
     const QList<uint64_t> top = within(gaps[0].triggers);
     QCOMPARE(top.size(), int(to - from + 1));
     QCOMPARE(within(gaps[2].triggers), top);
