@@ -42,13 +42,19 @@ for entry in "${builds[@]}"; do
     dir=$root/$name
     echo "== $title"
     # The benchmarks are no tests: the normal build keeps them compiling, the
-    # sanitizer builds make only what their tests run, at -O1 with line
-    # tables only: half the compile time, and a report still names each
-    # frame's function, file and line.
+    # sanitizer builds make only what their tests run. The AddressSanitizer
+    # build compiles at -O1 with line tables only: half the compile time, and
+    # a report still names each frame's function, file and line. The
+    # ThreadSanitizer build keeps -O2 -g: at -O1 the stack frames of the
+    # tests' functions line up so that a std::mutex (which never tells the
+    # sanitizer it is gone) takes a dead one's address, and the two are
+    # reported as one lock taken in both orders.
     flags=()
     if [[ -n $sanitize ]]; then
-        flags=(-DZT_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+        flags=(-DZT_BUILD_BENCH=OFF)
+    fi
+    if [[ $sanitize == address ]]; then
+        flags+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
     fi
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE="$sanitize" "${ZT_ALL_PARTS[@]}" \
         "${flags[@]}"
