@@ -25,7 +25,7 @@
 #include "CHistoryWriter.h"
 #include "HistoryDatabase.h"
 #include "HistoryQuery.h"
-#include "HostInspectionRate.h"
+#include "HostResultRate.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -207,7 +207,7 @@ void queries(qint64 rows)
     }
     std::printf("queries (%lld rows), medians of 5 runs unless said:\n", qlonglong(rows));
     std::printf("  --part ID: 100 random parts, %.1f records each: median %.2f ms, p99 %.2f ms\n      plan: %s\n",
-                double(found) / 100, HostInspectionRate::median(lookups), percentile(lookups, 0.99),
+                double(found) / 100, HostResultRate::median(lookups), percentile(lookups, 0.99),
                 qPrintable(plan(database, {QStringLiteral("--part"), QStringLiteral("1000")}, now)));
     const QList<QPair<const char*, QStringList>> asked{
         {"a day's hourly yield", {QStringLiteral("--yield"), QStringLiteral("hour"), QStringLiteral("--since"), day,
@@ -226,7 +226,7 @@ void queries(qint64 rows)
         for (int run = 0; run < 5; ++run)
             times.push_back(queryMs(database, question.second, now, &got));
         std::printf("  %s (%s): %lld rows, %.1f ms\n      plan: %s\n", question.first,
-                    qPrintable(question.second.join(QLatin1Char(' '))), qlonglong(got), HostInspectionRate::median(times),
+                    qPrintable(question.second.join(QLatin1Char(' '))), qlonglong(got), HostResultRate::median(times),
                     qPrintable(plan(database, question.second, now)));
     }
     database = QSqlDatabase();
@@ -256,7 +256,7 @@ int main(int argc, char* argv[])
     QFile::remove(insertFile);
     queries(rows);
     const QString zthostFile = folder.filePath(QStringLiteral("bench-zthost.sqlite"));
-    HostInspectionRate::compare({QStringLiteral("--history"), QStringLiteral("none")},
+    HostResultRate::compare({QStringLiteral("--history"), QStringLiteral("none")},
                                 {QStringLiteral("--history"), zthostFile}, "the history", rounds, seconds);
     folder.removeRecursively();
     return 0;

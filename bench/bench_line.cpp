@@ -6,12 +6,12 @@
 //   at QoS 1, from the first publish to the last acknowledgement (QoS 1) or
 //   write (QoS 0). Nobody subscribes; the broker takes and acknowledges.
 // inspection rate: zthost's results per second without --mqtt and with it
-//   (QoS 1), as HostInspectionRate measures an option's cost.
+//   (QoS 1), as HostResultRate measures an option's cost.
 //
 //   bench_line [rounds, default 3] [seconds per round, default 4]
 
 #include "CMqttClient.h"
-#include "HostInspectionRate.h"
+#include "HostResultRate.h"
 #include "MosquittoBroker.h"
 
 #include <QCoreApplication>
@@ -86,7 +86,7 @@ int main(int argc, char* argv[])
     for (int qos : {0, 1})
         std::printf("  QoS %d: %8.0f results/s\n", qos, publishRate(broker, qos));
 
-    HostInspectionRate::compare({}, {QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--station"), QStringLiteral("bench")},
+    HostResultRate::compare({}, {QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--station"), QStringLiteral("bench")},
                                 "MQTT publishing", rounds, seconds);
     return 0;
 }

@@ -11,8 +11,8 @@
 //      saturated (1000 frames/s asked, the library's queue always full), with
 //      --record and without, in turns.
 //
-//   bench_record [--seconds S] [--part N]
-//   (S: each zthost run of part 3, default 8; N: only part 1, 2 or 3)
+//   bench_record [--seconds S] [--only N]
+//   (S: each zthost run of measurement 3, default 8; N: only measurement 1, 2 or 3)
 //
 // Files go only under /tmp/recorder/ and are deleted at the end.
 
@@ -368,13 +368,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_record: cannot make %s\n", Scratch);
         return 1;
     }
-    const int partAt = int(args.indexOf(QStringLiteral("--part")));
-    const int part = partAt > 0 && partAt + 1 < args.size() ? args.at(partAt + 1).toInt() : 0;
-    if (part == 0 || part == 1)
+    const int onlyAt = int(args.indexOf(QStringLiteral("--only")));
+    const int only = onlyAt > 0 && onlyAt + 1 < args.size() ? args.at(onlyAt + 1).toInt() : 0;
+    if (only == 0 || only == 1)
         measureCodecs();
-    if (part == 0 || part == 2)
+    if (only == 0 || only == 2)
         measureThroughput();
-    if (part == 0 || part == 3)
+    if (only == 0 || only == 3)
         measureInspection(seconds);
     QDir(QString::fromLatin1(Scratch)).removeRecursively();
     return 0;

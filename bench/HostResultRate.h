@@ -1,5 +1,5 @@
-#ifndef HOSTINSPECTIONRATE_H
-#define HOSTINSPECTIONRATE_H
+#ifndef HOSTRESULTRATE_H
+#define HOSTRESULTRATE_H
 
 // What an option of zthost costs its inspection rate: zthost on one virtual
 // camera that pushes far more images than two workers can inspect
@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace HostInspectionRate {
+namespace HostResultRate {
 
 inline bool writeStation(const TempWorkDir& dir)
 {
@@ -87,6 +87,6 @@ inline void compare(const QStringList& off, const QStringList& on, const char* w
                 a > 0 ? 100.0 * (a - b) / a : 0.0);
 }
 
-} // namespace HostInspectionRate
+} // namespace HostResultRate
 
-#endif // HOSTINSPECTIONRATE_H
+#endif // HOSTRESULTRATE_H
